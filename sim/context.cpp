@@ -1,0 +1,37 @@
+#include "sim/context.h"
+#include <cstring>
+
+static SimContext the_context;
+SimContext& ctx = the_context;
+
+uint32_t seed;
+Rng rng = {123456789u, 362436069u, 521288629u, 88675123u};
+
+int32_t client_width = 800, client_height = 450;
+uint32_t ui_flags;
+int32_t lineage_limit_mb = 2000;
+int32_t caret_visible = 1;
+
+void set_startup_defaults()
+{
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.width = 160;
+    ctx.height = 80;
+    ctx.overlay_flags = 1;
+    ctx.view_flags = 0x240;
+    ctx.selected_entry = -1;
+    ctx.cam_x = -164.10256410256443;
+    ctx.cam_y = -492.3076923076924;
+    ctx.zoom = 0.0609375;
+    ctx.vel_keep = 0.8;
+    ctx.push_divisor = 8.0;
+    ctx.steps_per_frame = 1;
+    ctx.step_rate = 1;
+    ctx.redraw_flags = 1;
+    rng = {123456789u, 362436069u, 521288629u, 88675123u};
+    client_width = 800;
+    client_height = 450;
+    ui_flags = 0;
+    lineage_limit_mb = 2000;
+    caret_visible = 1;
+}

@@ -1,0 +1,151 @@
+// The one context record of the program, the world's records, and the
+// process-wide globals of the simulation core.
+#pragma once
+#include <cstdint>
+
+// Agent life-cycle states; 12 and 13 appear only in archive entries.
+enum : int32_t {
+    STATE_EMPTY = 0,        // settled: never taken
+    STATE_BUILDING = 1,     // mobile: running its genome
+    STATE_SEARCH_START = 2, // mobile: picks and claims a target
+    STATE_SEARCHING = 3,    // mobile: checks its claim or claims the next
+    STATE_MOVING = 4,       // mobile: travelling for 30 steps
+    STATE_BATTLE = 5,       // mobile: fighting
+    STATE_MOVING_IN = 6,    // settled: has just won
+    STATE_PRODUCING = 7,    // settled: harvesting until it can breed
+    STATE_BREEDING = 8,     // settled: making a child
+    STATE_DIED = 9,
+    STATE_KILLED = 10,
+    STATE_EXHAUSTED = 11,   // named, never set
+    STATE_PENDING = 12,     // archive entry waiting for its agent
+    STATE_CAPTURED = 13,    // archive entry holding the agent's copy
+};
+
+constexpr uint32_t SET_ALIVE = 0x10000000u;
+constexpr int32_t CELL_SIZE = 80; // world units per cell
+constexpr int32_t SUB_SIZE = 40;  // world units per sub-position
+
+enum { HP = 0, ATK = 1, DEF = 2, AGI = 3 };
+
+// One grid square with its four sub-positions.
+struct Cell {
+    float x, y;               // world position of the left and top edges
+    int32_t settled[4];       // agent index in the settled role per sub-position
+    int32_t mobile[4];        // agent index in the mobile role per sub-position
+    int32_t settled_due[4];   // step of the next pass-C event
+    int32_t mobile_due[4];    // step of the next pass-A event
+    int32_t battle_due[4];    // step of the next pass-B event
+    int32_t neighbour[4];     // edge neighbours packed to the front, -1 after
+    double stock;             // resource, 100 everywhere
+    double flv;               // terrain level
+    double poi;               // poison
+};
+
+// One agent record; fields after `battle` are meaningful per role.
+struct Agent {
+    uint32_t id;         // own index in agents, fixed
+    uint32_t epoch;      // step of birth of the present occupant
+    int32_t cid;         // cell holding the record
+    int32_t pos;         // sub-position 0..3
+    int32_t gn;          // generation
+    uint32_t set;        // alive bit 28, founder line 24..27, species 0..23
+    int32_t state;       // STATE_*
+    int32_t battle;      // mobile: target index or -1; settled: battle phase 0..3
+    uint8_t search_dir;  // mobile: neighbour entry being searched
+    uint8_t search_sub;  // mobile: sub-position being tried
+    uint16_t pc;         // gene program counter; >= 256 when built
+    uint32_t foe_id;     // settled: claimant's id; after moving in: the beaten record
+    uint32_t foe_epoch;  // settled: claimant's epoch; after moving in: the step
+    int32_t mem;         // construction scratch / struck flag / next action step
+    int32_t bp;          // battle phase counter 0..2
+    double msp;          // energy needed per child
+    double life;
+    double sp;           // energy
+    double col;          // harvest ability
+    double poit;         // poison tolerance
+    int32_t level;
+    int32_t learn;
+    int32_t mlife;
+    int32_t nst[4];      // base HP, ATK, DEF, AGI
+    int32_t bst[4];      // battle HP, ATK, DEF, AGI
+    uint8_t fate[16];    // genome part one: the agent's own random bytes
+    uint8_t gene[256];   // genome part two: the gene program
+    int32_t fatep;       // next fate byte, kept modulo 16
+    uint32_t lag;        // step up to which life and sp are current
+};
+
+struct Archive;
+
+// The one context record. Only the main thread writes it; workers read it
+// while they run bands.
+struct SimContext {
+    // World dimensions and arrays: written by the world build.
+    int32_t width, height, cell_count, slot_count;
+    Cell* cells;
+    Agent* agents;
+    // View: written by input, the frame and the view commands.
+    int32_t colour_mode;
+    uint32_t overlay_flags;
+    int32_t hover_agent;
+    int32_t detail_level;
+    uint32_t view_flags;
+    int32_t hover_x, hover_y, hover_sub;
+    int32_t selected_entry;
+    // Mouse: written by the window procedure.
+    uint32_t mouse_buttons;
+    int16_t mouse_x, mouse_y, mouse_dx, mouse_dy;
+    // Camera: written by the step driver, camera input and camera command.
+    double cam_x, cam_y, zoom;
+    int32_t zoom_anchor_x, zoom_anchor_y;
+    uint32_t run_flags; // bit 0: births recorded in the lineage log
+    double push_x, push_y, push_zoom;
+    double vel_x, vel_y, vel_zoom;
+    double vel_keep;
+    double push_divisor;
+    // Timing: written by the main loop and the step driver.
+    int64_t perf_freq;
+    double render_ms;
+    double step_ms;
+    double frame_ms_sum;
+    // Threads: written by input, the thread command, the pool and the main loop.
+    int32_t thread_request, threads_started, threads_used;
+    // Run: written by the step driver, keys, commands and the world build.
+    int32_t steps_remaining;
+    int32_t step;
+    int32_t next_step;
+    int32_t steps_per_frame;
+    int32_t step_rate;
+    int32_t lineage_mb;
+    uint32_t step_word;
+    uint32_t redraw_flags; // bit 0: the picture must be redrawn
+    Archive* archive;
+};
+
+// view_flags bits
+constexpr uint32_t VIEW_INFO = 0x1, VIEW_PICK_VALID = 0x2, VIEW_PINNED = 0x4,
+                   VIEW_MOBILE = 0x8, VIEW_DETAIL = 0x10, VIEW_HELP = 0x20,
+                   VIEW_PROC_INFO = 0x40, VIEW_PROC_EXT = 0x80,
+                   VIEW_MARKER_LO = 0x100, VIEW_MARKER_HI = 0x200;
+
+// ui_flags bits
+constexpr uint32_t UI_HINT_HIDDEN = 0x2, UI_FULLSCREEN = 0x4,
+                   UI_CONSOLE = 0x8, UI_CARET_BLINK = 0x10;
+
+// The global reference to the one context record.
+extern SimContext& ctx;
+
+struct Rng { uint32_t x, y, z, w; };
+extern uint32_t seed; // seed of the current world
+extern Rng rng;       // xorshift128 state
+
+// Globals of the shell that the console and the headless runner also use
+// (main thread only).
+extern int32_t client_width, client_height;
+extern uint32_t ui_flags;
+extern int32_t lineage_limit_mb;
+extern int32_t caret_visible;
+
+// Start-up defaults: zero the record, then set every start-up value; also
+// resets the shell globals above and the generator to their load values.
+// Main thread, before anything else touches the record.
+void set_startup_defaults();

@@ -1,0 +1,40 @@
+// The simulation core's operations: generator and world build, gene
+// interpreter, the three passes of a step, the lineage log and the driver.
+#pragma once
+#include <cstdint>
+#include "sim/context.h"
+
+struct WorkerSlot;
+
+// --- generator and world build ---
+uint32_t rng_next();
+void reseed();        // maps seed onto rng, builds the world, stops recording
+void build_world();   // called only by reseed
+using CellFn = void (*)(Cell&, double);
+void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
+
+// --- gene interpreter ---
+void run_gene(Agent& a); // one construction event
+
+// --- the passes (band routines for dispatch) ---
+void pass_a(WorkerSlot* slot);
+void pass_b(WorkerSlot* slot);
+void pass_c(WorkerSlot* slot);
+void claim(Agent& a, Agent& t);
+void breed(Agent& p, Cell& c, WorkerSlot* slot);
+
+// --- lineage log ---
+constexpr int32_t LINEAGE_BLOCK_ENTRIES = 65536;
+constexpr uint32_t LINEAGE_BLOCK_BYTES = 1048592;
+struct LineageBlock {
+    LineageBlock* link;                            // next older block
+    uint32_t entries[LINEAGE_BLOCK_ENTRIES][4];    // child id, epoch, parent id, epoch
+    int32_t count;
+};
+void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent);
+uint32_t lineage_entries();
+int32_t lineage_blocks();
+void lineage_erase();
+
+// --- step driver ---
+void advance_frame(bool may_step);

@@ -1,0 +1,46 @@
+// The worker pool: up to three worker threads plus the main thread run the
+// bands of a pass.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct LineageBlock;
+struct WorkerSlot;
+using BandFn = void (*)(WorkerSlot*);
+
+constexpr uint32_t CMD_RUN = 4, CMD_PARK = 2;
+constexpr int MAX_WORKERS = 3;
+constexpr int SLOT_COUNT = 4;
+
+struct WorkerSlot {
+    std::atomic<uint32_t> command; // toggled by the main thread only
+    std::atomic<uint32_t> ack;     // toggled by the worker only
+    std::mutex park_lock;          // held by the main thread while parked
+    bool park_held;                // main thread's note that it holds park_lock
+    int32_t band_start, band_end;
+    int64_t t_start, t_end;
+    double busy_ms;
+    BandFn band_fn;
+    LineageBlock* lineage;         // newest block of this slot's chain
+};
+
+extern WorkerSlot worker_slots[SLOT_COUNT];
+
+// Starts missing workers, unparks those used this frame, parks the rest and
+// resets the time sums. Main thread, once per frame before the first dispatch.
+void start_workers();
+
+// Runs band_fn over 0..n-1 in bands on the used workers and the main thread;
+// returns when every band is done. Main thread only.
+void dispatch(BandFn band_fn, int32_t n);
+
+// Parks every started worker that is not parked or being parked. Main thread.
+void park_workers();
+
+// Body of each worker thread.
+void worker_main(WorkerSlot* slot);
+
+// Performance counter and its frequency (counts per second).
+int64_t perf_counter();
+int64_t perf_frequency();
