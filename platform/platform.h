@@ -1,0 +1,87 @@
+// The narrow face of the platform layer. Code above this layer never
+// includes SDL, FreeType or fontconfig headers. Two backends: SDL2 with
+// FreeType (the window program) and a null backend (no window, fixed client
+// area) for the headless runner and the tests. Main thread only.
+#pragma once
+#include <cstdint>
+
+// Virtual-key codes the shell uses (the values of the desktop key codes).
+enum : uint8_t {
+    VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+    VK_F2 = 0x71, VK_F11 = 0x7A,
+    // Letters and digits use their upper-case ASCII codes ('A'..'Z', '0'..'9').
+};
+
+// One window message, as the window procedure expects it.
+enum PlatformEventKind : int32_t {
+    EV_NONE = 0,
+    EV_CHAR,        // code: one UTF-16 code unit (control codes 1..27 included)
+    EV_KEYDOWN,     // code: virtual-key code
+    EV_KEYUP,       // code: virtual-key code
+    EV_MOUSEMOVE,   // x, y: client pixels
+    EV_BUTTONDOWN,  // code: 0 left, 1 right, 2 middle; x, y
+    EV_BUTTONUP,    // code as for EV_BUTTONDOWN; x, y
+    EV_WHEEL,       // delta: 120 per notch, positive away from the user; x, y client
+    EV_RESIZE,      // x, y: the new client width and height
+    EV_CLOSE,
+};
+
+constexpr uint32_t MOD_SHIFT = 1, MOD_CTRL = 2;
+
+struct PlatformEvent {
+    int32_t kind;
+    uint32_t code;
+    int32_t x, y;
+    int32_t delta;
+    uint32_t mods; // MOD_SHIFT, MOD_CTRL held at the time of the event
+};
+
+// Creates the window ("Morvane", the given client size, double-buffered RGBA
+// with 24 depth and 8 stencil bits, legacy OpenGL current on this thread) and
+// the 16-pixel fixed-pitch font. False when either cannot be set up.
+bool platform_open_window(int32_t client_w, int32_t client_h);
+void platform_close_window();
+
+// Takes the next pending message without blocking; false when none is pending.
+bool platform_poll_event(PlatformEvent* ev);
+
+// A 256-byte snapshot indexed by virtual-key code, bit 7 set for held keys.
+void platform_keyboard_state(uint8_t state[256]);
+
+// Shows the frame just drawn (the back buffer).
+void platform_swap();
+// Draws the last presented frame again into the back buffer and shows it.
+void platform_present_again();
+
+// The performance counter, its frequency in counts per second, and sleep.
+int64_t platform_counter();
+int64_t platform_frequency();
+void platform_sleep_ms(uint32_t ms);
+
+// Mouse capture while a button is held.
+void platform_capture_mouse(bool on);
+
+// Window placement: the outer rectangle on screen, and a change of client
+// size (and, when move is set, of the outer window's position).
+struct PlatformRect { int32_t left, top, right, bottom; };
+PlatformRect platform_window_rect();
+void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int32_t top);
+
+// Borderless full screen (on) or back to the saved window rectangle (off).
+void set_fullscreen(int on);
+
+// The font: one glyph as a 1-bit bitmap, rows padded to 32 bits, most
+// significant bit leftmost; metrics as the glyph renderer expects them.
+struct PlatformGlyph {
+    uint32_t black_box_x, black_box_y; // ink size in pixels
+    int32_t origin_x, origin_y;        // pen to the box's top left, y upwards
+    int16_t cell_inc_x, cell_inc_y;    // advance
+};
+// Returns the bitmap's byte size (0 for a glyph without ink) and fills
+// metrics; writes the bitmap into buf when buf is not null and size fits.
+uint32_t platform_glyph(uint16_t code_unit, PlatformGlyph* metrics, uint8_t* buf, uint32_t buf_size);
+// The extent of a string in the font and the font height (tmHeight).
+void platform_text_extent(const char16_t* text, int32_t n, int32_t* w, int32_t* h);
+int32_t platform_font_height();
