@@ -1,0 +1,29 @@
+// The nineteen built-in commands. Every handler takes the console that runs
+// the line, the command word as typed and the argument string (or null), may
+// cut the arguments apart in place, and returns the console's last result.
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+struct Console;
+using CommandHandler = int32_t (*)(Console* console, char16_t* word, char16_t* args);
+
+int32_t cmd_load(Console*, char16_t*, char16_t*);     // scripts
+int32_t cmd_config(Console*, char16_t*, char16_t*);   // scripts
+int32_t cmd_version(Console*, char16_t*, char16_t*);  // simulation control
+int32_t cmd_echo(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_cls(Console*, char16_t*, char16_t*);      // output lines
+int32_t cmd_hide(Console*, char16_t*, char16_t*);     // view
+int32_t cmd_seed(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_history(Console*, char16_t*, char16_t*);  // lineage history
+int32_t cmd_tag(Console*, char16_t*, char16_t*);      // tag archive
+int32_t cmd_calc(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_reset(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_step(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_stop(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_thread(Console*, char16_t*, char16_t*);   // simulation control
+int32_t cmd_color(Console*, char16_t*, char16_t*);    // view
+int32_t cmd_hoge(Console*, char16_t*, char16_t*);     // simulation control
+int32_t cmd_feel(Console*, char16_t*, char16_t*);     // view
+int32_t cmd_camera(Console*, char16_t*, char16_t*);   // view
+int32_t cmd_window(Console*, char16_t*, char16_t*);   // view
