@@ -18,3 +18,8 @@ int32_t cmd_hoge(Console*, char16_t*, char16_t*) { return 0; }
 int32_t cmd_feel(Console*, char16_t*, char16_t*) { return 0; }
 int32_t cmd_camera(Console*, char16_t*, char16_t*) { return 0; }
 int32_t cmd_window(Console*, char16_t*, char16_t*) { return 0; }
+
+#include "console/shell_ops.h"
+void reset_message() {}
+void camera_reset(int32_t) {}
+void select_entry(int32_t) {}
