@@ -2,8 +2,6 @@
 // removed from here when its real definition lands.
 #include "app/hud.h"
 #include "app/input.h"
-#include "render/frame.h"
 
 bool window_proc(const PlatformEvent& ev) { return ev.kind != EV_CLOSE; }
 void draw_hud() {}
-void render_frame() {}
