@@ -41,3 +41,5 @@ void platform_text_extent(const char16_t*, int32_t n, int32_t* w, int32_t* h)
     *h = 16;
 }
 int32_t platform_font_height() { return 16; }
+
+PlatformRect saved_window_rect;

@@ -26,6 +26,7 @@ enum PlatformEventKind : int32_t {
     EV_WHEEL,       // delta: 120 per notch, positive away from the user; x, y client
     EV_RESIZE,      // x, y: the new client width and height
     EV_CLOSE,
+    EV_PAINT,       // the window's content was lost and must be drawn again
 };
 
 constexpr uint32_t MOD_SHIFT = 1, MOD_CTRL = 2;
@@ -71,6 +72,9 @@ void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int
 
 // Borderless full screen (on) or back to the saved window rectangle (off).
 void set_fullscreen(int on);
+// The outer window rectangle at start-up, later the one that leaving full
+// screen restores.
+extern PlatformRect saved_window_rect;
 
 // The font: one glyph as a 1-bit bitmap, rows padded to 32 bits, most
 // significant bit leftmost; metrics as the glyph renderer expects them.
