@@ -1,9 +1,106 @@
-// Argument parsing shared by every command: blanks, words, keywords and
-// numbers with radix prefixes.
+// Argument parsing shared by every command: blanks, words, keywords, and
+// integers and numbers with radix prefixes.
 #include "console/console.h"
 
-char16_t* skip_blanks(char16_t* text) { return text; }
-char16_t* next_word(char16_t** pos) { return *pos; }
-bool keyword_equals(const char16_t*, const char*) { return false; }
-int32_t parse_int(const char16_t*) { return 0; }
-double parse_number(const char16_t*) { return 0; }
+// The first position at or after text that is neither a space nor a tab.
+char16_t* skip_blanks(char16_t* text)
+{
+    if (!text) return nullptr;
+    while (*text == u' ' || *text == u'\t') text++;
+    return text;
+}
+
+// Cuts the word at *pos at its first space and moves *pos to what follows.
+char16_t* next_word(char16_t** pos)
+{
+    char16_t* word = *pos;
+    if (!word) return nullptr;
+    char16_t* p = word;
+    while (*p && *p != u' ') p++;
+    if (!*p) {
+        *pos = nullptr;
+        return word;
+    }
+    *p = 0;
+    char16_t* rest = skip_blanks(p + 1);
+    *pos = *rest ? rest : nullptr;
+    return word;
+}
+
+// True when text holds exactly the ASCII keyword.
+bool keyword_equals(const char16_t* text, const char* keyword)
+{
+    if (!text || !keyword) return false;
+    while (*keyword) {
+        if (*text != static_cast<unsigned char>(*keyword)) return false;
+        text++;
+        keyword++;
+    }
+    return *text == 0;
+}
+
+// The value of a digit in any radix up to 36, or 99 for a non-digit.
+static int32_t digit_value(char16_t u)
+{
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'A' && u <= u'Z') return u - u'A' + 10;
+    if (u >= u'a' && u <= u'z') return u - u'a' + 10;
+    return 99;
+}
+
+// Reads the sign and radix prefix at *p, moves past them, and returns the
+// radix; *negative tells whether a "-" was seen.
+static int32_t read_prefix(const char16_t*& p, bool* negative)
+{
+    *negative = false;
+    if (*p == u'-') {
+        *negative = true;
+        p++;
+    }
+    if (p[0] == u'0' && p[1] >= u'b' && p[1] <= u'z') {
+        char16_t letter = p[1];
+        p += 2;
+        if (letter == u'x') return 16;
+        if (letter == u'p') return 24;
+        return letter - u'a' + 1;
+    }
+    return 10;
+}
+
+// Reads a signed integer with an optional radix prefix, wrapping in 32 bits.
+int32_t parse_int(const char16_t* text)
+{
+    if (!text) return 0;
+    const char16_t* p = text;
+    bool negative;
+    int32_t radix = read_prefix(p, &negative);
+    uint32_t value = 0;
+    for (int32_t d; (d = digit_value(*p)) < radix; p++)
+        value = value * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+    if (negative) value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+// Reads a number with an optional radix prefix and a fraction in the same
+// radix. The integer part is exact up to 2^53; fraction digits beyond what a
+// double can resolve are read and ignored.
+double parse_number(const char16_t* text)
+{
+    if (!text) return 0;
+    const char16_t* p = text;
+    bool negative;
+    int32_t radix = read_prefix(p, &negative);
+    double whole = 0;
+    for (int32_t d; (d = digit_value(*p)) < radix; p++) whole = whole * radix + d;
+    double numerator = 0, divisor = 1;
+    if (*p == u'.') {
+        p++;
+        for (int32_t d; (d = digit_value(*p)) < radix; p++) {
+            if (divisor < 9007199254740992.0) { // 2^53
+                numerator = numerator * radix + d;
+                divisor *= radix;
+            }
+        }
+    }
+    return (whole + numerator / divisor) * (negative ? -1.0 : 1.0);
+}

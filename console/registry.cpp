@@ -1,7 +1,138 @@
-// The command registry, the dispatcher and the console start-up defaults.
+// The command registry, the dispatcher that cuts a line into statements,
+// words and arguments, and the console's start-up defaults.
 #include "console/console.h"
+#include <cstdlib>
+#include <cstring>
 
-void register_command(Console*, const char*, CommandHandler) {}
-void execute_line(Console*) {}
-void console_startup() {}
-void feed_startup_line() {}
+// Links a command entry for an ASCII name in front of the console's list.
+// Main thread.
+void register_command(Console* console, const char* name, CommandHandler handler)
+{
+    if (!console || !name || !*name) return;
+    size_t n = std::strlen(name);
+    ConsoleEntry* e = static_cast<ConsoleEntry*>(std::calloc(1, sizeof(ConsoleEntry)));
+    if (!e) return;
+    e->text = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+    if (!e->text) {
+        std::free(e);
+        return;
+    }
+    for (size_t i = 0; i <= n; i++) e->text[i] = static_cast<unsigned char>(name[i]);
+    e->kind = ENTRY_COMMAND;
+    e->payload = handler;
+    e->next = console->commands;
+    if (console->commands) console->commands->prev = e;
+    console->commands = e;
+}
+
+// True when two wide strings are the same code units.
+static bool same_text(const char16_t* a, const char16_t* b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+// The first command named word on the console or its parents, or null.
+static ConsoleEntry* find_command(const Console* console, const char16_t* word)
+{
+    for (const Console* c = console; c; c = c->parent)
+        for (ConsoleEntry* e = c->commands; e; e = e->next)
+            if (e->kind == ENTRY_COMMAND && e->payload && same_text(e->text, word)) return e;
+    return nullptr;
+}
+
+// Runs the console's line statement by statement and empties it. Main thread.
+void execute_line(Console* console)
+{
+    if (!console) return;
+    char16_t* line = console->line;
+    line[CONSOLE_LINE_UNITS - 1] = 0;
+    char16_t* hash = line;
+    while (*hash && *hash != u'#') hash++;
+    bool ignored = false;
+    if (*hash == u'#') {
+        *hash = 0;
+        ignored = hash == line;
+    }
+    if (!ignored) {
+        if (!*skip_blanks(line)) {
+            new_output_line();
+        } else {
+            char16_t* next = line;
+            while (next) {
+                char16_t* statement = skip_blanks(next);
+                char16_t* end = statement;
+                while (*end && *end != u';') end++;
+                if (*end == u';') {
+                    *end = 0;
+                    next = end + 1;
+                } else {
+                    next = nullptr;
+                }
+                char16_t* word = statement;
+                char16_t* args = nullptr;
+                char16_t* space = word;
+                while (*space && *space != u' ') space++;
+                if (*space == u' ') {
+                    *space = 0;
+                    args = skip_blanks(space + 1);
+                    if (!*args) args = nullptr;
+                }
+                ConsoleEntry* e = find_command(console, word);
+                if (e) console->last_result = e->payload(console, word, args);
+            }
+        }
+    }
+    console->length = 0;
+    console->cursor = 0;
+    console->line[0] = 0;
+}
+
+// The console part of the start-up defaults. Main thread, once at start-up
+// (again in tests, which get a fresh command list each time).
+void console_startup()
+{
+    prompt_line[0] = u'>';
+    prompt_line[1] = u' ';
+    prompt_line[2] = 0;
+    prompt_length = 2;
+    prompt_cursor = 0;
+    if (!main_console) main_console = console_create(nullptr);
+    if (!main_console) std::exit(1);
+    ConsoleEntry* e = main_console->commands;
+    while (e) {
+        ConsoleEntry* next = e->next;
+        free_entry(e);
+        e = next;
+    }
+    main_console->commands = nullptr;
+    register_command(main_console, "load", cmd_load);
+    register_command(main_console, "config", cmd_config);
+    register_command(main_console, "version", cmd_version);
+    register_command(main_console, "echo", cmd_echo);
+    register_command(main_console, "cls", cmd_cls);
+    register_command(main_console, "hide", cmd_hide);
+    register_command(main_console, "seed", cmd_seed);
+    register_command(main_console, "history", cmd_history);
+    register_command(main_console, "tag", cmd_tag);
+    register_command(main_console, "calc", cmd_calc);
+    register_command(main_console, "reset", cmd_reset);
+    register_command(main_console, "step", cmd_step);
+    register_command(main_console, "stop", cmd_stop);
+    register_command(main_console, "thread", cmd_thread);
+    register_command(main_console, "color", cmd_color);
+    register_command(main_console, "hoge", cmd_hoge);
+    register_command(main_console, "feel", cmd_feel);
+    register_command(main_console, "camera", cmd_camera);
+    register_command(main_console, "window", cmd_window);
+}
+
+// Feeds the start-up line to the main console. Main thread, after the world
+// build.
+void feed_startup_line()
+{
+    feed_line(main_console, u"config init");
+}

@@ -1,7 +1,204 @@
-// Configuration scripts: run_script and the load and config commands.
+// Configuration scripts: files of console lines fed, code unit by code unit,
+// into a console of their own; and the load and config commands.
 #include "console/console.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
-int32_t run_script(Console*, const char16_t*) { return SCRIPT_NO_PATH; }
-int32_t run_script_bytes(Console*, const uint8_t*, int64_t) { return SCRIPT_OK; }
-int32_t cmd_load(Console*, char16_t*, char16_t*) { return SCRIPT_NO_PATH; }
-int32_t cmd_config(Console*, char16_t*, char16_t*) { return SCRIPT_NO_PATH; }
+namespace {
+
+enum Encoding { SINGLE_BYTE, UTF16_LE, UTF16_BE };
+
+// Scripts running now, outermost included; bounds the nesting.
+int32_t script_depth = 0;
+
+// Decides the encoding from the first chunk and where decoding starts.
+Encoding detect_encoding(const uint8_t* b, int64_t n, int64_t* start)
+{
+    *start = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        *start = 3;
+        return SINGLE_BYTE;
+    }
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        *start = 2;
+        return UTF16_LE;
+    }
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        *start = 2;
+        return UTF16_BE;
+    }
+    if (n < 2) return SINGLE_BYTE;
+    for (int64_t i = 0; i < n; i++)
+        if (b[i] == 0) return (i & 1) ? UTF16_LE : UTF16_BE;
+    return SINGLE_BYTE;
+}
+
+// Feeds the code units of bytes[from..n) to the script console. Chunks hold
+// an even number of bytes, so a UTF-16 pair never spans two of them; a final
+// odd byte is ignored.
+void feed_bytes(Console* s, Encoding enc, const uint8_t* b, int64_t from, int64_t n)
+{
+    if (enc == SINGLE_BYTE) {
+        for (int64_t i = from; i < n; i++) feed_char(s, b[i]);
+        return;
+    }
+    for (int64_t i = from; i + 1 < n; i += 2) {
+        char16_t u = enc == UTF16_LE ? static_cast<char16_t>(b[i] | (b[i + 1] << 8))
+                                     : static_cast<char16_t>((b[i] << 8) | b[i + 1]);
+        feed_char(s, u);
+    }
+}
+
+// Where a script's bytes come from: a file or a buffer in memory.
+struct Source {
+    std::FILE* file;
+    const uint8_t* bytes;
+    int64_t size;
+    int64_t offset;
+};
+
+// Reads up to want bytes into buf; returns the count delivered.
+int64_t read_chunk(Source& src, uint8_t* buf, int64_t want)
+{
+    if (src.file) return static_cast<int64_t>(std::fread(buf, 1, static_cast<size_t>(want), src.file));
+    int64_t left = src.size - src.offset;
+    int64_t n = want < left ? want : left;
+    for (int64_t i = 0; i < n; i++) buf[i] = src.bytes[src.offset + i];
+    src.offset += n;
+    return n;
+}
+
+// Runs a script's bytes on a new console under running: the first chunk
+// decides the encoding, every chunk is fed as decoded, a last line without
+// a line end still runs, and a short read stops the script.
+int32_t run_source(Console* running, Source& src)
+{
+    if (script_depth >= SCRIPT_DEPTH_MAX) return SCRIPT_TOO_DEEP;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(SCRIPT_CHUNK));
+    if (!buf) return SCRIPT_NO_MEMORY;
+    int64_t remaining = src.size;
+    int64_t want = remaining < SCRIPT_CHUNK ? remaining : SCRIPT_CHUNK;
+    if (read_chunk(src, buf, want) < want) {
+        std::free(buf);
+        return SCRIPT_OK;
+    }
+    int64_t start;
+    Encoding enc = detect_encoding(buf, want, &start);
+    Console* s = console_create(running);
+    if (!s) {
+        std::free(buf);
+        return SCRIPT_NO_MEMORY;
+    }
+    script_depth++;
+    bool complete = true;
+    for (;;) {
+        feed_bytes(s, enc, buf, start, want);
+        remaining -= want;
+        if (remaining <= 0) break;
+        want = remaining < SCRIPT_CHUNK ? remaining : SCRIPT_CHUNK;
+        start = 0;
+        if (read_chunk(src, buf, want) < want) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete && s->length > 0) feed_char(s, 10);
+    script_depth--;
+    console_free(s);
+    std::free(buf);
+    return SCRIPT_OK;
+}
+
+// UTF-8 of a UTF-16 text (unpaired surrogates become U+FFFD), up to its
+// first space.
+std::string path_utf8(const char16_t* text)
+{
+    std::string out;
+    for (const char16_t* p = text; *p && *p != u' '; p++) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            p++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Runs the script file named by args (up to its first space) on a new console
+// under running. Silent; returns a SCRIPT_* status. Main thread.
+int32_t run_script(Console* running, const char16_t* args)
+{
+    if (!args) return SCRIPT_NO_PATH;
+    std::string name = path_utf8(args);
+    if (name.empty()) return SCRIPT_MISSING;
+    std::error_code ec;
+    std::filesystem::path path(name);
+    std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) return SCRIPT_MISSING;
+    // Devices and pipes have no size and may block on open: not scripts.
+    if (!std::filesystem::is_regular_file(st)) return SCRIPT_CANNOT_OPEN;
+    if (script_depth >= SCRIPT_DEPTH_MAX) return SCRIPT_TOO_DEEP;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return SCRIPT_CANNOT_OPEN;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        std::fclose(f);
+        return SCRIPT_CANNOT_OPEN;
+    }
+    Source src{f, nullptr, static_cast<int64_t>(size), 0};
+    int32_t status = run_source(running, src);
+    std::fclose(f);
+    return status;
+}
+
+// Runs a script held in memory exactly as run_script runs a file's bytes.
+// Main thread.
+int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
+{
+    if (!bytes || size < 0) size = 0;
+    Source src{nullptr, bytes, size, 0};
+    return run_source(running, src);
+}
+
+// The load command: runs the script at the path given by the first word.
+// Main thread.
+int32_t cmd_load(Console* console, char16_t*, char16_t* args)
+{
+    return run_script(console, args);
+}
+
+// The config command: runs config/NAME.txt, NAME being the first word cut to
+// SCRIPT_CONFIG_NAME_MAX code units; returns 1 without a name. Main thread.
+int32_t cmd_config(Console* console, char16_t*, char16_t* args)
+{
+    if (!args) return SCRIPT_NO_PATH;
+    char16_t path[8 + SCRIPT_CONFIG_NAME_MAX + 5];
+    int32_t n = 0;
+    for (const char16_t* p = u"config/"; *p; p++) path[n++] = *p;
+    for (int32_t i = 0; i < SCRIPT_CONFIG_NAME_MAX && args[i] && args[i] != u' '; i++) path[n++] = args[i];
+    for (const char16_t* p = u".txt"; *p; p++) path[n++] = *p;
+    path[n] = 0;
+    return run_script(console, path);
+}
