@@ -38,3 +38,7 @@ void lineage_erase();
 
 // --- step driver ---
 void advance_frame(bool may_step);
+
+// Stops birth recording if a lineage block could not be allocated since the
+// last call (the lost births are dropped). Main thread, after a step's passes.
+void lineage_check_failure();

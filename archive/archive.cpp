@@ -1,0 +1,41 @@
+// The tag archive's cursor and the capture of newly built agents.
+#include <cstddef>
+#include <cstring>
+#include "archive/archive.h"
+
+int32_t tag_colour;
+
+// Moves the cursor past every entry that is not pending. Main thread,
+// between dispatches.
+void archive_advance_cursor()
+{
+    Archive* ar = ctx.archive;
+    if (!ar)
+        return;
+    while (ar->cursor < ar->count && ar->entries[ar->cursor].agent.state != STATE_PENDING)
+        ar->cursor++;
+}
+
+// Copies agent a, whose construction has just ended, into its entry if the
+// scan from the cursor reaches it before an entry born later; the copy is
+// marked captured. Pass A, on the band's thread.
+void archive_capture(const Agent& a)
+{
+    Archive* ar = ctx.archive;
+    if (!ar)
+        return;
+    for (int32_t i = ar->cursor; i < ar->count; i++) {
+        Agent& e = ar->entries[i].agent;
+        if (static_cast<int32_t>(e.epoch) > static_cast<int32_t>(a.epoch))
+            return;
+        if (e.id == a.id && e.epoch == a.epoch) {
+            // id and epoch are equal already; other threads may be reading
+            // them in their own scans, so only the rest of the record is written.
+            constexpr size_t from = offsetof(Agent, cid);
+            std::memcpy(reinterpret_cast<char*>(&e) + from,
+                        reinterpret_cast<const char*>(&a) + from, sizeof(Agent) - from);
+            e.state = STATE_CAPTURED;
+            return;
+        }
+    }
+}

@@ -1,0 +1,176 @@
+// Pass A: the mobile agents' side of a step: construction, target search
+// and claims, travel, and the attacker's strikes.
+#include "sim/sim.h"
+#include "sim/agent_rules.h"
+#include "sim/row_locks.h"
+#include "workers/workers.h"
+#include "archive/archive.h"
+
+// The claim key: epoch high, id low; the larger key wins a contested claim.
+static uint64_t claim_key(uint32_t epoch, uint32_t id)
+{
+    return (static_cast<uint64_t>(epoch) << 32) | id;
+}
+
+// Takes the claim on settled record t for mobile a when t is free, or when t
+// was claimed in this step by an agent with a smaller or equal key. Under t's
+// row lock; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due. Pass A.
+void claim(Agent& a, Agent& t)
+{
+    RowLock& lock = row_locks[t.cid / ctx.width];
+    row_lock_enter(lock);
+    bool take = t.battle == 0;
+    if (t.battle == 1) {
+        uint64_t diff = claim_key(a.epoch, a.id) - claim_key(t.foe_epoch, t.foe_id);
+        take = static_cast<int64_t>(diff) >= 0;
+    }
+    if (take) {
+        t.battle = 1;
+        t.foe_id = a.id;
+        t.foe_epoch = a.epoch;
+        ctx.cells[t.cid].battle_due[t.pos] = ctx.step;
+    }
+    row_lock_leave(lock);
+}
+
+// True when a's claim on t has stood; reads t's claimant under t's row lock.
+static bool claim_stood(const Agent& a, const Agent& t)
+{
+    RowLock& lock = row_locks[t.cid / ctx.width];
+    row_lock_enter(lock);
+    bool stood = t.foe_id == a.id && t.foe_epoch == a.epoch;
+    row_lock_leave(lock);
+    return stood;
+}
+
+// State 1: one construction event, or the end of construction.
+static void building(Agent& a, Cell& c)
+{
+    if (a.pc >= 256) {
+        for (int i = 0; i < 4; i++)
+            a.bst[i] = a.nst[i];
+        a.state = STATE_SEARCH_START;
+        c.mobile_due[a.pos] = ctx.next_step;
+        advance_fatep(a, 1);
+        return;
+    }
+    a.mem = 0;
+    run_gene(a);
+    c.mobile_due[a.pos] = step_add(ctx.next_step, static_cast<int32_t>((fate_word(a) >> 7) & 1u));
+    advance_fatep(a, 1);
+    life_update(a, c, elapsed_steps(a));
+    if (a.life < 0.0)
+        a.state = STATE_DIED;
+}
+
+// The settled record in sub-position a.search_sub of neighbour a.search_dir.
+static int32_t candidate(const Agent& a, const Cell& c)
+{
+    return ctx.cells[c.neighbour[a.search_dir]].settled[a.search_sub];
+}
+
+// State 2: picks a first candidate (unless it has one), claims it, and is
+// captured into the archive if listed there.
+static void search_start(Agent& a, Cell& c)
+{
+    if (a.battle == -1) {
+        uint32_t b = fate_word(a);
+        a.mem = 0;
+        a.search_dir = static_cast<uint8_t>((b >> 2) & 3u);
+        a.search_sub = static_cast<uint8_t>((b >> 4) & 3u);
+        while (c.neighbour[a.search_dir] == -1)
+            a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+        a.battle = candidate(a, c);
+    }
+    claim(a, ctx.agents[a.battle]);
+    a.state = STATE_SEARCHING;
+    c.mobile_due[a.pos] = ctx.next_step;
+    if (ctx.archive)
+        archive_capture(a);
+}
+
+// State 3: checks whether the claim stood; if not, claims the next
+// sub-position, moving to the next present neighbour after the fourth.
+static void searching(Agent& a, Cell& c)
+{
+    Agent& t = ctx.agents[a.battle];
+    if (claim_stood(a, t)) {
+        a.mem = 0;
+        a.state = STATE_MOVING;
+        advance_fatep(a, 1);
+        c.mobile_due[a.pos] = step_add(ctx.step, 30);
+    } else {
+        a.search_sub = static_cast<uint8_t>(a.search_sub + 1);
+        if (a.search_sub >= 4) {
+            a.search_sub = 0;
+            do
+                a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+            while (c.neighbour[a.search_dir] == -1);
+        }
+        a.battle = candidate(a, c);
+        claim(a, ctx.agents[a.battle]);
+        c.mobile_due[a.pos] = ctx.next_step;
+    }
+    life_update(a, c, elapsed_steps(a));
+}
+
+// State 4: the journey is over; the fight opens with full battle values.
+static void moving(Agent& a, Cell& c)
+{
+    Agent& t = ctx.agents[a.battle];
+    a.state = STATE_BATTLE;
+    for (int i = 0; i < 4; i++)
+        a.bst[i] = a.nst[i];
+    t.bp = 0;
+    for (int i = 0; i < 4; i++)
+        t.bst[i] = t.nst[i];
+    a.bp = 0;
+    t.mem = battle_delay(t, a);
+    c.mobile_due[a.pos] = battle_delay(a, t);
+}
+
+// State 5: the attacker acts; at phase 1 it strikes. Hands the defender to
+// pass B of this step.
+static void battle(Agent& a, Cell& c)
+{
+    Agent& t = ctx.agents[a.battle];
+    life_update(a, c, elapsed_steps(a));
+    if (a.bp == 1) {
+        a.sp -= 30.0;
+        int32_t damage = wrap_sub(a.bst[ATK], t.bst[DEF]);
+        if (damage < 1)
+            damage = 1;
+        t.bst[HP] = wrap_sub(t.bst[HP], damage);
+        a.mem = 1;
+        advance_fatep(a, 7);
+    }
+    a.bp = (a.bp + 1) % 3;
+    c.mobile_due[a.pos] = a.bp == 0 ? battle_delay(a, t) : step_add(ctx.step, 8);
+    ctx.cells[t.cid].battle_due[t.pos] = ctx.step;
+}
+
+// Handles the mobile agents of the slot's band whose event falls on this
+// step. Band routine of the step driver; writes the band's mobile records
+// and, through claims and fights, their targets.
+void pass_a(WorkerSlot* slot)
+{
+    const int32_t step = ctx.step;
+    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
+        Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 4; k++) {
+            if (c.mobile_due[k] != step)
+                continue;
+            Agent& a = ctx.agents[c.mobile[k]];
+            if (!(a.set & SET_ALIVE))
+                continue;
+            switch (a.state) {
+            case STATE_BUILDING: building(a, c); break;
+            case STATE_SEARCH_START: search_start(a, c); break;
+            case STATE_SEARCHING: searching(a, c); break;
+            case STATE_MOVING: moving(a, c); break;
+            case STATE_BATTLE: battle(a, c); break;
+            default: a.set = 0; break;
+            }
+        }
+    }
+}

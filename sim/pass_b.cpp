@@ -1,0 +1,90 @@
+// Pass B: the settled side of claims and fights: a claim becomes a fight,
+// the defender strikes back, and each attacker strike is judged.
+#include "sim/sim.h"
+#include "sim/agent_rules.h"
+#include "workers/workers.h"
+
+// The attacker a has beaten defender t of sub-position t.pos in cell c:
+// they swap places, a settles in, t becomes the dead mobile of a's old slot.
+static void move_in(Agent& a, Agent& t, Cell& c)
+{
+    int32_t pos = a.pos, cid = a.cid;
+    a.pos = t.pos;
+    a.cid = t.cid;
+    t.pos = pos;
+    t.cid = cid;
+    c.settled[a.pos] = static_cast<int32_t>(a.id);
+    ctx.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
+    c.settled_due[a.pos] = step_add(ctx.step, 30);
+    c.battle_due[a.pos] = step_add(ctx.step, 30);
+    advance_fatep(a, 1);
+    a.battle = 3;
+    a.state = STATE_MOVING_IN;
+    a.foe_epoch = static_cast<uint32_t>(ctx.step);
+    a.foe_id = t.id;
+    t.state = STATE_KILLED;
+    t.set = 0;
+}
+
+// A fight in progress on defender t of cell c: the defender acts on its
+// rhythm, then, if the attacker struck in this step's pass A, the outcome.
+static void fighting(Agent& t, Cell& c)
+{
+    const int32_t step = ctx.step;
+    Agent& a = ctx.agents[t.foe_id];
+    if (t.mem == step && t.state < STATE_DIED) {
+        if (t.bp == 1) {
+            int32_t damage = wrap_sub(t.bst[ATK], a.bst[DEF]);
+            if (damage < 1)
+                damage = 1;
+            a.bst[HP] = wrap_sub(a.bst[HP], damage);
+        }
+        t.bp = (t.bp + 1) % 3;
+        t.mem = t.bp == 0 ? battle_delay(t, a) : step_add(step, 8);
+        c.battle_due[t.pos] = t.mem;
+    }
+    if (a.mem == 0)
+        return;
+    a.mem = 0;
+    if (a.life < 0.0 || a.sp < 0.0) {
+        t.battle = 0;
+        a.state = STATE_DIED;
+        a.set = 0;
+    } else if (a.bst[HP] <= 0) {
+        t.battle = 0;
+        a.state = STATE_KILLED;
+        a.set = 0;
+    } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
+        move_in(a, t, c);
+    }
+}
+
+// Handles the settled records of the slot's band whose battle event falls
+// on this step, alive or not. Band routine of the step driver; writes the
+// band's settled records, their attackers and the attackers' old mobile slots.
+void pass_b(WorkerSlot* slot)
+{
+    const int32_t step = ctx.step;
+    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
+        Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 4; k++) {
+            if (c.battle_due[k] != step)
+                continue;
+            Agent& t = ctx.agents[c.settled[k]];
+            switch (t.battle) {
+            case 1:
+                t.battle = 2;
+                c.battle_due[k] = t.mem;
+                break;
+            case 2:
+                fighting(t, c);
+                break;
+            case 3:
+                t.battle = 0;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,126 @@
+// Pass C: the settled agents' upkeep, production and breeding.
+#include <cstring>
+#include "sim/sim.h"
+#include "sim/agent_rules.h"
+#include "workers/workers.h"
+
+static bool is_branch(uint8_t b) { return (b & 15) == 5 || (b & 15) == 6; }
+
+// Moves a branch's threshold off the two ends (0 becomes 1, 15 becomes 14)
+// and returns the threshold it had before.
+static int32_t unpin_branch(uint8_t& b)
+{
+    int32_t p = b >> 4;
+    int32_t np = p == 0 ? 1 : p == 15 ? 14 : p;
+    b = static_cast<uint8_t>((b & 15) | (np << 4));
+    return p;
+}
+
+// Makes a child of parent p in the free mobile record of p's sub-position in
+// cell c, with mutation of the fate bytes, one gene byte and the species
+// code; records the birth when recording is on. Pass C, on the band's thread.
+void breed(Agent& p, Cell& c, WorkerSlot* slot)
+{
+    Agent& k = ctx.agents[c.mobile[p.pos]];
+    const uint32_t word = ctx.step_word;
+    p.sp -= p.msp;
+
+    k.epoch = static_cast<uint32_t>(ctx.step);
+    k.gn = p.gn + 1;
+    k.set = p.set;
+    k.state = STATE_BUILDING;
+    k.battle = -1;
+    k.pc = 0;
+    k.life = 400.0;
+    k.mlife = 400;
+    k.sp = 100.0;
+    k.msp = 100.0;
+    k.col = 100.0;
+    k.poit = 0.0;
+    const int32_t st[4] = {100, 50, 0, 0};
+    std::memcpy(k.nst, st, sizeof st);
+    k.level = 0;
+    k.learn = 0;
+    k.lag = static_cast<uint32_t>(ctx.step);
+
+    std::memcpy(k.fate, p.fate, sizeof k.fate);
+    const int32_t kp = k.fatep & 15; // left by the record's previous occupant
+    uint32_t f = k.fate[kp];
+    uint32_t i = f ^ (word & 0xFFu);
+    if (i < 16)
+        k.fate[i] = static_cast<uint8_t>(f ^ ((word & 0xFFu) >> 1));
+
+    std::memcpy(k.gene, p.gene, sizeof k.gene);
+    uint32_t g = k.fate[kp];
+    uint32_t m = ((word >> 2) & 0xFFu) ^ g;
+    uint8_t x = static_cast<uint8_t>(((word >> 3) & 0xFFu) ^ g);
+    int32_t r = static_cast<int32_t>((g ^ word) & 15u);
+    if (m > 1 && is_branch(k.gene[m - 1])) {
+        if (r >= unpin_branch(k.gene[m - 1]))
+            m = (m + 1) & 255u;
+    } else if (m > 2 && is_branch(k.gene[m - 2])) {
+        if (r < unpin_branch(k.gene[m - 2]))
+            m = m - 1;
+    }
+    k.gene[m] ^= x;
+
+    k.fatep = (p.fatep + 1) & 15;
+    uint32_t v = fate_word(k);
+    if (((v >> 8) & 0xFFu) < 2 && (v & 31u) < 24)
+        k.set ^= 1u << (v & 31u);
+
+    c.mobile_due[k.pos] = ctx.next_step;
+    c.settled_due[p.pos] = step_add(ctx.step, 20 + fate_nibble(p));
+    advance_fatep(p, 1);
+    p.state = STATE_PRODUCING;
+    if (ctx.run_flags & 1u)
+        lineage_append(slot, k, p);
+}
+
+// Handles the living settled agents of the slot's band whose event falls on
+// this step: harvest, life drain, then moving in, producing or breeding.
+// Band routine of the step driver; touches only the band's cells and records
+// and the slot's lineage chain.
+void pass_c(WorkerSlot* slot)
+{
+    const int32_t step = ctx.step;
+    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
+        Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 4; k++) {
+            if (c.settled_due[k] != step)
+                continue;
+            Agent& s = ctx.agents[c.settled[k]];
+            if (!(s.set & SET_ALIVE))
+                continue;
+            double elapsed = elapsed_steps(s);
+            double h = (s.col - c.flv) / 100.0;
+            if (h < 0.0) h = 0.0;
+            if (h > 1.0) h = 1.0;
+            s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
+            life_update(s, c, elapsed);
+            if (s.life < 0.0)
+                s.state = STATE_DIED;
+            switch (s.state) {
+            case STATE_MOVING_IN:
+                s.state = STATE_PRODUCING;
+                c.settled_due[s.pos] = ctx.next_step;
+                break;
+            case STATE_PRODUCING:
+                if (s.msp > s.sp || (ctx.agents[c.mobile[s.pos]].set & SET_ALIVE))
+                    c.settled_due[s.pos] = step_add(step, 20 + fate_nibble(s));
+                else {
+                    s.state = STATE_BREEDING;
+                    c.settled_due[s.pos] = step_add(step, 30);
+                }
+                advance_fatep(s, 1);
+                break;
+            case STATE_BREEDING:
+                breed(s, c, slot);
+                break;
+            default:
+                s.set = 0;
+                break;
+            }
+        }
+    }
+}

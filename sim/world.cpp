@@ -1,0 +1,232 @@
+// The world build, the xorshift128 generator and the row locks.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include "sim/sim.h"
+#include "sim/row_locks.h"
+#include "archive/archive.h"
+
+RowLock* row_locks;
+
+// The dimensions and arrays as they were after the last (re)allocation.
+static struct {
+    int32_t width, height, cell_count, slot_count;
+    Cell* cells;
+    Agent* agents;
+} last_built;
+
+// One xorshift128 step; returns the new w. Touches rng. Main thread.
+uint32_t rng_next()
+{
+    uint32_t t = rng.x ^ (rng.x << 11);
+    rng.x = rng.y;
+    rng.y = rng.z;
+    rng.z = rng.w;
+    rng.w = rng.w ^ (rng.w >> 19) ^ t ^ (t >> 8);
+    return rng.w;
+}
+
+static uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+static uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+
+// Maps seed onto the generator, builds the world and stops birth recording.
+// Main thread, between frames.
+void reseed()
+{
+    rng.x = rotl32(seed, 1) ^ 123456789u;
+    rng.y = rotr32(seed, 12) ^ 362436069u;
+    rng.z = rotr32(seed, 1) ^ 521288629u;
+    rng.w = rotl32(seed, 13) ^ 88675123u;
+    for (int i = 0; i < 32; i++)
+        rng_next();
+    build_world();
+    ctx.run_flags &= ~1u;
+    ctx.redraw_flags |= 1u;
+}
+
+// Ends the process when the world cannot be allocated.
+[[noreturn]] static void world_alloc_failed(uint64_t bytes)
+{
+    std::fprintf(stderr, "morvane: cannot allocate the world (%llu bytes)\n",
+                 static_cast<unsigned long long>(bytes));
+    std::exit(1);
+}
+
+// Allocates count records of size bytes; a size beyond 32 bits counts as a failure.
+static void* alloc_world_array(int32_t count, size_t size)
+{
+    uint64_t bytes = static_cast<uint64_t>(count) * size;
+    if (bytes > 0xFFFFFFFFu)
+        world_alloc_failed(bytes);
+    void* p = std::malloc(static_cast<size_t>(bytes));
+    if (!p)
+        world_alloc_failed(bytes);
+    return p;
+}
+
+// Replaces the world arrays and row locks for the current dimensions.
+static void reallocate_world()
+{
+    std::free(ctx.cells);
+    ctx.cells = static_cast<Cell*>(alloc_world_array(ctx.cell_count, sizeof(Cell)));
+    std::free(ctx.agents);
+    ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent)));
+    delete[] row_locks;
+    row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
+    if (!row_locks)
+        world_alloc_failed(static_cast<uint64_t>(ctx.height) * sizeof(RowLock));
+    last_built.width = ctx.width;
+    last_built.height = ctx.height;
+    last_built.cell_count = ctx.cell_count;
+    last_built.slot_count = ctx.slot_count;
+    last_built.cells = ctx.cells;
+    last_built.agents = ctx.agents;
+}
+
+static void add_poison(Cell& c, double v) { c.poi += v; }
+static void add_level(Cell& c, double v) { c.flv += v; }
+
+static int32_t clamp_index(double v, int32_t hi)
+{
+    int32_t i = static_cast<int32_t>(v);
+    return i < 0 ? 0 : i > hi ? hi : i;
+}
+
+// Applies fn with value to every cell of a rectangle given in fractions of
+// the grid, edges rounded half away from zero. Touches ctx.cells. Main thread.
+void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h)
+{
+    int32_t c0 = clamp_index(std::round(x0 * ctx.width), ctx.width - 1);
+    int32_t c1 = clamp_index(std::round((x0 + w) * ctx.width), ctx.width - 1);
+    int32_t r0 = clamp_index(std::round(y0 * ctx.height), ctx.height - 1);
+    int32_t r1 = clamp_index(std::round((y0 + h) * ctx.height), ctx.height - 1);
+    for (int32_t r = r0; r <= r1; r++)
+        for (int32_t c = c0; c <= c1; c++)
+            fn(ctx.cells[r * ctx.width + c], value);
+}
+
+// Stores n random words little-endian into out (4n bytes).
+static void draw_bytes(uint8_t* out, int n)
+{
+    for (int i = 0; i < n; i++) {
+        uint32_t d = rng_next();
+        out[4 * i] = static_cast<uint8_t>(d);
+        out[4 * i + 1] = static_cast<uint8_t>(d >> 8);
+        out[4 * i + 2] = static_cast<uint8_t>(d >> 16);
+        out[4 * i + 3] = static_cast<uint8_t>(d >> 24);
+    }
+}
+
+// Places a founder of the given line in the mobile slot of sub-position 0 of
+// cell ci, drawing its set word and genome (69 draws).
+static void place_founder(int32_t ci, int32_t line)
+{
+    Cell& c = ctx.cells[ci];
+    Agent& a = ctx.agents[c.mobile[0]];
+    uint32_t d = rng_next();
+    a.set = (static_cast<uint32_t>(line) << 24) | (d & 0xFFFFFFu) | SET_ALIVE;
+    a.gn = 0;
+    a.state = STATE_BUILDING;
+    a.life = 400.0;
+    a.mlife = 400;
+    a.sp = 100.0;
+    a.msp = 100.0;
+    a.col = 100.0;
+    a.poit = 0.0;
+    const int32_t st[4] = {100, 50, 0, 0};
+    std::memcpy(a.nst, st, sizeof st);
+    std::memcpy(a.bst, st, sizeof st);
+    draw_bytes(a.fate, 4);
+    draw_bytes(a.gene, 64);
+    c.mobile_due[0] = a.fate[0] & 3;
+    a.fatep = 1;
+    a.battle = c.settled[0];
+    ctx.agents[c.settled[0]].state = STATE_DIED;
+}
+
+// Builds the world from the generator's state: arrays, cells, terrain,
+// founders, step 0 and its step word; then advances the archive cursor.
+// Called only by reseed, main thread, while no pass runs.
+void build_world()
+{
+    if (ctx.width < 4) ctx.width = 4;
+    if (ctx.width >= 1024) ctx.width = 1024;
+    if (ctx.height < 4) ctx.height = 4;
+    if (ctx.height >= 1024) ctx.height = 1024;
+    ctx.cell_count = ctx.width * ctx.height;
+    ctx.slot_count = ctx.cell_count * 8;
+    if (ctx.width != last_built.width || ctx.height != last_built.height)
+        reallocate_world();
+
+    std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
+    std::memset(static_cast<void*>(ctx.agents), 0, sizeof(Agent) * static_cast<size_t>(ctx.slot_count));
+
+    const int32_t w = ctx.width, h = ctx.height;
+    int32_t a = 0;
+    for (int32_t r = 0; r < h; r++) {
+        for (int32_t col = 0; col < w; col++) {
+            Cell& c = ctx.cells[r * w + col];
+            c.x = static_cast<float>(80 * col);
+            c.y = static_cast<float>(80 * r);
+            for (int32_t k = 0; k < 4; k++) {
+                c.settled[k] = a + 2 * k;
+                c.mobile[k] = a + 2 * k + 1;
+            }
+            for (int32_t i = 0; i < 8; i++)
+                ctx.agents[a + i].id = static_cast<uint32_t>(a + i);
+            c.stock = 100.0;
+            int32_t n = 0;
+            if (r >= 1) c.neighbour[n++] = (r - 1) * w + col;
+            if (col >= 1) c.neighbour[n++] = r * w + col - 1;
+            if (r < h - 1) c.neighbour[n++] = (r + 1) * w + col;
+            if (col < w - 1) c.neighbour[n++] = r * w + col + 1;
+            while (n < 4) c.neighbour[n++] = -1;
+            a += 8;
+        }
+    }
+
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 4; k++) {
+            Agent& s = ctx.agents[c.settled[k]];
+            s.cid = ci;
+            s.pos = k;
+            s.battle = 0;
+            s.state = STATE_EMPTY;
+            s.col = 100.0;
+            s.poit = 0.0;
+            const int32_t st[4] = {50, 50, 10, 10};
+            std::memcpy(s.nst, st, sizeof st);
+            std::memcpy(s.bst, st, sizeof st);
+            Agent& m = ctx.agents[c.mobile[k]];
+            m.cid = ci;
+            m.pos = k;
+            m.state = STATE_DIED;
+        }
+    }
+
+    for (int i = 0; i <= 9; i++)
+        fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
+    for (int n = 10; n >= 1; n--)
+        fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
+
+    int32_t s = h / 8;
+    if (s < 1) s = 1;
+    int32_t r0 = h / 2 - static_cast<int32_t>(s * 3.5);
+    if (r0 < 0) r0 = 0;
+    for (int32_t j = 0; j < 2; j++) {
+        int32_t column = j == 0 ? 2 : w - 3;
+        for (int32_t k = 0; k < 8; k++) {
+            int32_t row = r0 + k * s;
+            if (row >= h)
+                break;
+            place_founder(row * w + column, k + 8 * j);
+        }
+    }
+
+    ctx.step = 0;
+    ctx.step_word = rng_next();
+    archive_advance_cursor();
+}
