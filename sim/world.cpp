@@ -69,9 +69,9 @@ static void* alloc_world_array(int32_t count, size_t size)
 // Replaces the world arrays and row locks for the current dimensions.
 static void reallocate_world()
 {
-    std::free(ctx.cells);
+    std::free(last_built.cells);
     ctx.cells = static_cast<Cell*>(alloc_world_array(ctx.cell_count, sizeof(Cell)));
-    std::free(ctx.agents);
+    std::free(last_built.agents);
     ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent)));
     delete[] row_locks;
     row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
@@ -159,6 +159,9 @@ void build_world()
     ctx.slot_count = ctx.cell_count * 8;
     if (ctx.width != last_built.width || ctx.height != last_built.height)
         reallocate_world();
+    // The build owns the arrays; a reset of the context record must not lose them.
+    ctx.cells = last_built.cells;
+    ctx.agents = last_built.agents;
 
     std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
     std::memset(static_cast<void*>(ctx.agents), 0, sizeof(Agent) * static_cast<size_t>(ctx.slot_count));
