@@ -1,0 +1,318 @@
+// Cells and agents up close, and the tag pins.
+#include "render/agents.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "archive/archive.h"
+#include "render/layers.h"
+#include "sim/context.h"
+
+const SubcellGeometry subcell_geometry[4] = {
+    {4, 4, 38, 38, 21, 21},
+    {42, 4, 76, 38, 59, 21},
+    {4, 42, 38, 76, 21, 59},
+    {42, 42, 76, 76, 59, 59},
+};
+
+const Rgb tag_palette[TAG_PALETTE_SIZE] = {
+    {255, 0, 0},     {255, 255, 100}, {0, 200, 0},   {255, 191, 128},
+    {128, 255, 217}, {242, 128, 242}, {100, 100, 255}, {255, 179, 255},
+    {153, 229, 255}, {160, 160, 160}, {40, 40, 40},  {98, 0, 0},
+    {0, 0, 80},      {98, 0, 80},     {0, 100, 0},   {255, 255, 255},
+};
+
+namespace {
+
+constexpr double TWO_PI = 6.28318530717958;
+
+// One display list per segment count 8..64; 0 until first needed.
+uint32_t circle_lists[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
+uint32_t pin_list, pin_dot_list;
+
+// Truncates towards zero into 64 bits, saturating; NaN gives 0.
+int64_t trunc64(double v) {
+    if (v != v) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return (int64_t)v;
+}
+
+// Steps from now to a due step, limited to lo..hi (table indices).
+int32_t steps_to(int32_t due, int32_t lo, int32_t hi) {
+    int64_t t = (int64_t)due - ctx.step;
+    return (int32_t)std::clamp<int64_t>(t, lo, hi);
+}
+
+void set_colour(Rgb c, uint8_t alpha) { glColor4ub(c.r, c.g, c.b, alpha); }
+
+bool agent_in_range(int32_t index) { return index >= 0 && index < ctx.slot_count; }
+
+bool is_hovered(const Agent& a) {
+    return (ctx.overlay_flags & 2u) && (int64_t)a.id == (int64_t)ctx.hover_agent;
+}
+
+// Compiles the unit-circle fan for n segments.
+uint32_t compile_circle(int32_t n) {
+    uint32_t list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    glBegin(GL_TRIANGLE_FAN);
+    glVertex2d(0, 0);
+    for (int32_t i = 0; i <= n; i++) glVertex2d(std::cos(TWO_PI * i / n), std::sin(TWO_PI * i / n));
+    glEnd();
+    glEndList();
+    return list;
+}
+
+// Compiles a 16-segment fan of an ellipse: centre (0, cy0), rim
+// (rx·cos θ, ry·sin θ + oy).
+uint32_t compile_pin_fan(double cy0, double rx, double ry, double oy) {
+    uint32_t list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    glBegin(GL_TRIANGLE_FAN);
+    glVertex2d(0, cy0);
+    for (int32_t i = 0; i <= 16; i++) {
+        double th = i * TWO_PI / 16;
+        glVertex2d(rx * std::cos(th), ry * std::sin(th) + oy);
+    }
+    glEnd();
+    glEndList();
+    return list;
+}
+
+} // namespace
+
+Rgb scale_colour(Rgb c, double f) {
+    return Rgb{(uint8_t)(c.r * f), (uint8_t)(c.g * f), (uint8_t)(c.b * f)};
+}
+
+Rgb fade(Rgb c, int32_t k) {
+    k = std::clamp(k, 0, 256);
+    auto ch = [k](uint8_t v) { return (uint8_t)((((int32_t)v - 255) * k + 65280) >> 8); };
+    return Rgb{ch(c.r), ch(c.g), ch(c.b)};
+}
+
+int32_t fade_strength(const Agent& a) {
+    double k = a.sp * 256 / a.msp;
+    if (k != k) return 0; // 0 / 0: nothing to show
+    return (int32_t)std::clamp<int64_t>(trunc64(k), 0, 256);
+}
+
+Rgb terrain_mix(Rgb c95, const Cell& cell) {
+    int32_t tr = (int32_t)(trunc64(cell.flv * 0.6666666666666666) & 0xFF);
+    int32_t tg = (int32_t)(trunc64(cell.poi * 6.666666666666667) & 0xFF);
+    int32_t a = std::max(tr, tg);
+    return Rgb{(uint8_t)((c95.r * (256 - a) + tr * a) >> 8), (uint8_t)((c95.g * (256 - a) + tg * a) >> 8),
+               (uint8_t)((c95.b * (256 - a)) >> 8)};
+}
+
+int32_t circle_segments(double d) {
+    if (d < 8) return 8;
+    if (d < 32) return (int32_t)d;
+    if (d < 128) return 32;
+    if (d < 256) return (int32_t)(d * 0.25);
+    return 64;
+}
+
+float newcomer_inset(int32_t t) {
+    // A due step already passed counts as no time left.
+    return (float)std::clamp(t, 0, 30) / 30 * 12;
+}
+
+WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t) {
+    float s = ease30[std::clamp(t, 0, 29)] * 6;
+    const float* d = dir16[parent.fatep & 15];
+    return WorldPoint{cx + s * d[0], cy + s * d[1]};
+}
+
+bool copy_in_world(const Agent& copy) {
+    return ctx.cells && copy.cid >= 0 && copy.cid < ctx.cell_count && copy.pos >= 0 && copy.pos < 4;
+}
+
+bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out) {
+    if (!(b.set & SET_ALIVE) || b.state < STATE_BUILDING || b.state > STATE_BREEDING) return false;
+    int32_t k = b.pos & 3;
+    int32_t t = steps_to(cell.mobile_due[k], 0, 29);
+    double ox = cell.x + subcell_geometry[k].cx, oy = cell.y + subcell_geometry[k].cy;
+    const float* d = dir16[b.fatep & 15];
+    if (b.state <= STATE_SEARCHING) {
+        out->x = (float)(ox + 6 * d[0]);
+        out->y = (float)(oy + 6 * d[1]);
+        return true;
+    }
+    // Travelling or fighting: the target's place decides.
+    if (!agent_in_range(b.battle)) return false;
+    const Agent& target = ctx.agents[b.battle];
+    if (!copy_in_world(target)) return false;
+    const Cell& tc = ctx.cells[target.cid];
+    double tx = tc.x + subcell_geometry[target.pos].cx, ty = tc.y + subcell_geometry[target.pos].cy;
+    if (b.state == STATE_MOVING) {
+        double u = ease30[t];
+        double off = 6 * u + 6;
+        out->x = (float)(ox * (1 - u) + tx * u + off * d[0]);
+        out->y = (float)(oy * (1 - u) + ty * u + off * d[1]);
+        return true;
+    }
+    int32_t t8 = std::min(t, 7);
+    double m = b.bp == 1 ? 1 - ease8[t8] : b.bp == 2 ? ease8[t8] : 1;
+    out->x = (float)(tx + 12 * m * d[0]);
+    out->y = (float)(ty + 12 * m * d[1]);
+    return true;
+}
+
+void draw_circle(float x, float y, double r) {
+    int32_t n = circle_segments(r * ctx.zoom);
+    uint32_t& list = circle_lists[n - CIRCLE_MIN_SEGMENTS];
+    if (!list) list = compile_circle(n);
+    glPushMatrix();
+    glTranslatef(x, y, 0);
+    glScalef((float)r, (float)r, 1);
+    glCallList(list);
+    glPopMatrix();
+}
+
+void draw_hover_marker() {
+    float t = (float)(1 / ctx.zoom) + 1;
+    float a = -8 - t, b = 8 + t;
+    const float pts[16][2] = {
+        {-8, a}, {-8, -8}, {b, a}, {b, -8}, {b, -8}, {8, -8}, {b, b}, {8, b},
+        {8, b},  {8, 8},   {a, b}, {a, 8},  {a, 8},  {-8, 8}, {a, a}, {-8, a},
+    };
+    glColor4ub(255, 96, 96, 192);
+    glBegin(GL_TRIANGLE_STRIP);
+    for (const auto& p : pts) glVertex2f(p[0], p[1]);
+    glEnd();
+}
+
+void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
+    double l = std::clamp(life, 0.0, 400.0);
+    if (life != life) l = 0;
+    glPushMatrix();
+    glTranslatef(x, y, 0);
+    set_colour(scale_colour(c, 0.8), 255);
+    draw_circle(0, 0, 8);
+    // A core of radius 0 covers no pixel: skip its triangles.
+    if (l > 0) {
+        set_colour(c, 255);
+        draw_circle(0, 0, 8 * l / 400);
+    }
+    if (a && is_hovered(*a)) draw_hover_marker();
+    glPopMatrix();
+}
+
+void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
+    glPushMatrix();
+    glTranslatef(cell.x, cell.y, 0);
+    uint8_t s = ((col ^ row) & 1) ? 255 : 60;
+    glColor4ub(s, s, s, 40);
+    glRecti(0, 0, 80, 80);
+    for (int32_t k = 0; k < 4; k++) {
+        if (!agent_in_range(cell.settled[k])) continue;
+        const Agent& a = ctx.agents[cell.settled[k]];
+        int32_t sub = a.pos & 3;
+        const SubcellGeometry& g = subcell_geometry[sub];
+        Rgb c = agent_colour(a);
+        Rgb c95 = scale_colour(c, 0.95);
+        Rgb m = terrain_mix(c95, cell);
+        float inset = 0;
+        if (a.state == STATE_MOVING_IN) inset = newcomer_inset(steps_to(cell.settled_due[sub], INT32_MIN, INT32_MAX));
+        float x0 = g.x0 + inset, y0 = g.y0 + inset, x1 = g.x1 - inset, y1 = g.y1 - inset;
+        float ym = (3 * y1 + y0) / 4;
+        glBegin(GL_TRIANGLE_STRIP);
+        set_colour(c95, 255);
+        glVertex2f(x0, y0);
+        glVertex2f(x1, y0);
+        glVertex2f(x0, ym);
+        glVertex2f(x1, ym);
+        set_colour(m, 255);
+        glVertex2f(x0, y1);
+        glVertex2f(x1, y1);
+        glEnd();
+
+        if (!(a.set & SET_ALIVE)) {
+            if (a.state == STATE_EMPTY) {
+                glPushMatrix();
+                glTranslatef(g.cx, g.cy, 0);
+                glBegin(GL_TRIANGLE_STRIP);
+                set_colour(scale_colour(c, 0.9), 255);
+                glVertex2f(-7, -6);
+                glVertex2f(7, -6);
+                set_colour(scale_colour(c, 0.8), 255);
+                glVertex2f(0, 6);
+                glEnd();
+                if (is_hovered(a)) draw_hover_marker();
+                glPopMatrix();
+            }
+            continue;
+        }
+        if (a.state == STATE_EMPTY || a.state >= STATE_DIED || ctx.detail_level <= 2) continue;
+        Rgb f = fade(c, fade_strength(a));
+        draw_agent_disc(&a, f, g.cx, g.cy, a.life);
+        if (a.state == STATE_BREEDING) {
+            WorldPoint p = child_position(a, g.cx, g.cy, steps_to(cell.settled_due[sub], 0, 29));
+            // The child is a rim of 0.8·f fully covered by a disc of f of the
+            // same radius: drawing the disc alone gives the same pixels.
+            set_colour(f, 255);
+            draw_circle(p.x, p.y, 8);
+        }
+    }
+    glPopMatrix();
+}
+
+void draw_mobile_cell(const Cell& cell) {
+    for (int32_t k = 0; k < 4; k++) {
+        if (!agent_in_range(cell.mobile[k])) continue;
+        const Agent& b = ctx.agents[cell.mobile[k]];
+        WorldPoint p;
+        if (!mobile_position(b, cell, &p)) continue;
+        Rgb f = fade(agent_colour(b), fade_strength(b));
+        draw_agent_disc(&b, f, p.x, p.y, b.life);
+    }
+}
+
+void draw_tag_markers(const Archive* archive) {
+    if (!archive || !(ctx.view_flags & (VIEW_MARKER_LO | VIEW_MARKER_HI))) return;
+    float c = (float)(std::sqrt(ctx.zoom) * (10 / ctx.zoom));
+    float d = 2 * c, e = (float)(0.8 * d);
+    if (!pin_list) {
+        pin_list = compile_pin_fan(-0.2, 1, 0.8, -1.8);
+        pin_dot_list = compile_pin_fan(-1.8, 0.4, 0.32, -1.8);
+    }
+    int32_t last = std::clamp(std::min(archive->cursor, archive->count), 0, ARCHIVE_CAPACITY);
+    for (int32_t i = last - 1; i >= 0; i--) {
+        const ArchiveEntry& en = archive->entries[i];
+        const Agent& a = en.agent;
+        // A pending entry, or a copy from a world of another size, has no place here.
+        if (a.state == STATE_PENDING || !copy_in_world(a)) continue;
+        const Cell& cell = ctx.cells[a.cid];
+        const SubcellGeometry& g = subcell_geometry[a.pos];
+        glPushMatrix();
+        glTranslatef(cell.x, cell.y, 0);
+        float size = c;
+        if (en.selected) {
+            glColor4ub(255, 255, 255, 255);
+            glPushMatrix();
+            glTranslatef(g.cx, g.cy + 1.5f * (d - e), 0);
+            glScalef(d, d, 1);
+            glCallList(pin_list);
+            glPopMatrix();
+            size = e;
+        }
+        set_colour(tag_palette[en.colour & 15], 180);
+        glPushMatrix();
+        glTranslatef(g.cx, g.cy, 0);
+        glScalef(size, size, 1);
+        glCallList(pin_list);
+        glPopMatrix();
+        set_colour(species_colour(a), 255);
+        glPushMatrix();
+        glTranslatef(g.cx, g.cy, 0);
+        glScalef(size, size, 1);
+        glCallList(pin_dot_list);
+        glPopMatrix();
+        glPopMatrix();
+    }
+}
