@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "archive/archive.h"
+#include "render/agents.h"
 #include "render/layers.h"
+#include "render/panels.h"
 #include "sim/context.h"
 
 namespace {
@@ -121,14 +123,28 @@ void render_frame() {
     if (ctx.zoom > 0 && ctx.detail_level > 1) {
         CellRange r = visible_cells(ctx.cam_x, ctx.cam_y, ctx.zoom, client_width, client_height,
                                     ctx.width, ctx.height);
-        (void)r; // cells and agents up close are drawn here once they exist
+        for (int32_t row = r.row0; row < r.row1; row++)
+            for (int32_t col = r.col0; col < r.col1; col++)
+                draw_settled_cell(ctx.cells[row * ctx.width + col], col, row);
+        if (ctx.detail_level > 2)
+            for (int32_t row = r.row0; row < r.row1; row++)
+                for (int32_t col = r.col0; col < r.col1; col++)
+                    draw_mobile_cell(ctx.cells[row * ctx.width + col]);
     }
+    draw_tag_markers(ctx.archive);
 
     // Overlay projection: window pixels, origin at the top left.
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     if (client_width > 0 && client_height > 0) glOrtho(0, client_width, client_height, 0, 1, -1);
     glViewport(0, 0, client_width, client_height);
+
+    switch (chosen_panel()) {
+    case PANEL_TAG: draw_agent_panel(ctx.archive->entries[ctx.selected_entry].agent, ctx.selected_entry); break;
+    case PANEL_INFO: draw_info_window(); break;
+    case PANEL_HOVER: draw_agent_panel(ctx.agents[ctx.hover_agent], -1); break;
+    default: break;
+    }
 
     if (ctx.view_flags & VIEW_PROC_INFO) draw_motion_indicator();
 }
