@@ -27,3 +27,10 @@ int32_t cmd_hoge(Console*, char16_t*, char16_t*);     // simulation control
 int32_t cmd_feel(Console*, char16_t*, char16_t*);     // view
 int32_t cmd_camera(Console*, char16_t*, char16_t*);   // view
 int32_t cmd_window(Console*, char16_t*, char16_t*);   // view
+
+// The run that calc without arguments starts; reset sets it to the step
+// reached. 100,000,000 at load. Main thread.
+extern int32_t run_length;
+// A free number set by the hoge command and shown on the extended HUD line.
+// 0 at load. Main thread.
+extern int32_t hoge_value;
