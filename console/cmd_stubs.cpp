@@ -23,3 +23,6 @@ int32_t cmd_window(Console*, char16_t*, char16_t*) { return 0; }
 void reset_message() {}
 void camera_reset(int32_t) {}
 void select_entry(int32_t) {}
+
+int32_t run_length = 100000000;
+int32_t hoge_value;
