@@ -15,7 +15,6 @@ constexpr int32_t FONT_CELL_PX = 16; // requested cell height (ascent + descent)
 static FT_Library ft_library;
 static FT_Face ft_face;
 static int32_t font_height = FONT_CELL_PX;
-static int32_t font_ascent = 14;
 
 // Asks fontconfig for the best file for a pattern; true and the file path
 // when the match is a scalable or bitmap face FreeType can open.
@@ -69,12 +68,16 @@ static bool open_face(const char* path)
         }
     }
     ft_face = face;
+    // The height is the requested 16-pixel cell (ascent plus descent), as a
+    // cell-height font request gives; a bitmap-only face reports its own.
     const FT_Size_Metrics& sm = face->size->metrics;
-    font_ascent = int32_t((sm.ascender + 32) >> 6);
-    const int32_t descent = int32_t((-sm.descender + 32) >> 6);
-    font_height = font_ascent + descent;
-    if (font_height < 1)
+    if (FT_IS_SCALABLE(face)) {
         font_height = FONT_CELL_PX;
+    } else {
+        font_height = int32_t((sm.ascender + 32) >> 6) + int32_t((-sm.descender + 32) >> 6);
+        if (font_height < 1)
+            font_height = FONT_CELL_PX;
+    }
     return true;
 }
 
@@ -135,7 +138,13 @@ uint32_t platform_glyph(uint16_t code_unit, PlatformGlyph* m, uint8_t* buf, uint
     const FT_Bitmap& bm = slot->bitmap;
     m->cell_inc_x = int16_t((slot->advance.x + 32) >> 6);
     m->cell_inc_y = 0;
-    if (bm.width == 0 || bm.rows == 0) {
+    bool ink = false;
+    for (uint32_t y = 0; y < bm.rows && !ink; ++y) {
+        const uint8_t* row = bm.buffer + (bm.pitch >= 0 ? int64_t(y) * bm.pitch : int64_t(bm.rows - 1 - y) * -bm.pitch);
+        for (uint32_t i = 0; i < (bm.width + 7) / 8 && !ink; ++i)
+            ink = row[i] != 0;
+    }
+    if (!ink) {
         // A blank: no ink, only its advance.
         m->black_box_x = 1;
         m->black_box_y = 1;
