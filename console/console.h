@@ -33,8 +33,9 @@ int32_t clear_output_lines();
 // included, and returns the count written without the NUL. Conversions
 // %d %i %u %x %X %o %c %s %f %e %g %p %% with flags -+ #0, widths and
 // precisions (also *) and the length modifiers h hh l ll z j t; %s takes a
-// char16_t string, %c a char16_t. Text that does not fit is cut; returns 0 and
-// writes nothing when bound < 1, so an appending caller never moves backwards.
+// char16_t string, %c a char16_t; %lu reads an unsigned long, so pass 32-bit
+// counts cast to it. Text that does not fit is cut; returns 0 and writes
+// nothing when bound < 1, so an appending caller never moves backwards.
 int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...);
 
 // ---- Consoles and the line editor ---------------------------------------
