@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "archive/archive.h"
 #include "render/layers.h"
@@ -25,6 +26,8 @@ const Rgb tag_palette[TAG_PALETTE_SIZE] = {
     {0, 0, 80},      {98, 0, 80},     {0, 100, 0},   {255, 255, 255},
 };
 
+bool agent_batching = true;
+
 namespace {
 
 constexpr double TWO_PI = 6.28318530717958;
@@ -32,6 +35,28 @@ constexpr double TWO_PI = 6.28318530717958;
 // One display list per segment count 8..64; 0 until first needed.
 uint32_t circle_lists[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
 uint32_t pin_list, pin_dot_list;
+
+// The batched path: triangles in world units with their colours, drawn with
+// one vertex array call when the buffer fills and when the frame flushes.
+struct BatchVertex {
+    float x, y;
+    uint8_t r, g, b, a;
+};
+constexpr int32_t BATCH_VERTICES = 3 * 21846;
+BatchVertex batch[BATCH_VERTICES];
+int32_t batch_count;
+
+// Unit circles per segment count for the batched path: the rim points the
+// display lists hold, computed once.
+float circle_rims[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1][CIRCLE_MAX_SEGMENTS + 1][2];
+bool circle_rim_ready[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
+
+// The translation the batched path applies itself where the immediate path
+// pushes a matrix; the current colour likewise.
+constexpr int32_t ORIGIN_DEPTH = 8;
+float origin_x[ORIGIN_DEPTH], origin_y[ORIGIN_DEPTH];
+int32_t origin_top;
+uint8_t pen[4] = {255, 255, 255, 255};
 
 // Truncates towards zero into 64 bits, saturating; NaN gives 0.
 int64_t trunc64(double v) {
@@ -47,7 +72,102 @@ int32_t steps_to(int32_t due, int32_t lo, int32_t hi) {
     return (int32_t)std::clamp<int64_t>(t, lo, hi);
 }
 
-void set_colour(Rgb c, uint8_t alpha) { glColor4ub(c.r, c.g, c.b, alpha); }
+void colour4(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    if (agent_batching) {
+        pen[0] = r, pen[1] = g, pen[2] = b, pen[3] = a;
+    } else {
+        glColor4ub(r, g, b, a);
+    }
+}
+
+void set_colour(Rgb c, uint8_t alpha) { colour4(c.r, c.g, c.b, alpha); }
+
+// Moves the origin by (dx, dy) until the matching pop_origin.
+void push_origin(float dx, float dy) {
+    if (agent_batching) {
+        int32_t t = std::min(origin_top + 1, ORIGIN_DEPTH - 1);
+        origin_x[t] = origin_x[origin_top] + dx;
+        origin_y[t] = origin_y[origin_top] + dy;
+        origin_top = t;
+    } else {
+        glPushMatrix();
+        glTranslatef(dx, dy, 0);
+    }
+}
+
+void pop_origin() {
+    if (agent_batching) {
+        if (origin_top > 0) origin_top--;
+    } else {
+        glPopMatrix();
+    }
+}
+
+void batch_vertex(float x, float y) {
+    if (batch_count == BATCH_VERTICES) flush_agent_batch();
+    BatchVertex& v = batch[batch_count++];
+    v.x = origin_x[origin_top] + x;
+    v.y = origin_y[origin_top] + y;
+    v.r = pen[0], v.g = pen[1], v.b = pen[2], v.a = pen[3];
+}
+
+// One triangle of the batch; its three vertices go in together so a flush
+// never splits it.
+void batch_triangle(float x0, float y0, float x1, float y1, float x2, float y2) {
+    if (batch_count > BATCH_VERTICES - 3) flush_agent_batch();
+    batch_vertex(x0, y0);
+    batch_vertex(x1, y1);
+    batch_vertex(x2, y2);
+}
+
+// A triangle strip of n points, each with its own colour: the triangles GL
+// makes of the strip, in the same order.
+struct StripPoint {
+    float x, y;
+    uint8_t c[4];
+};
+void emit_strip(const StripPoint* p, int32_t n) {
+    if (!agent_batching) {
+        glBegin(GL_TRIANGLE_STRIP);
+        for (int32_t i = 0; i < n; i++) {
+            glColor4ub(p[i].c[0], p[i].c[1], p[i].c[2], p[i].c[3]);
+            glVertex2f(p[i].x, p[i].y);
+        }
+        glEnd();
+        return;
+    }
+    for (int32_t i = 0; i + 2 < n; i++) {
+        if (batch_count > BATCH_VERTICES - 3) flush_agent_batch();
+        for (int32_t j = 0; j < 3; j++) {
+            const StripPoint& q = p[i + j];
+            std::memcpy(pen, q.c, 4);
+            batch_vertex(q.x, q.y);
+        }
+    }
+}
+
+// glRecti in the current colour: the polygon's two triangles.
+void emit_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (!agent_batching) {
+        glRecti(x0, y0, x1, y1);
+        return;
+    }
+    float a = (float)x0, b = (float)y0, c = (float)x1, d = (float)y1;
+    batch_triangle(a, b, c, b, c, d);
+    batch_triangle(a, b, c, d, a, d);
+}
+
+const float (*circle_rim(int32_t n))[2] {
+    int32_t i = n - CIRCLE_MIN_SEGMENTS;
+    if (!circle_rim_ready[i]) {
+        for (int32_t k = 0; k <= n; k++) {
+            circle_rims[i][k][0] = (float)std::cos(TWO_PI * k / n);
+            circle_rims[i][k][1] = (float)std::sin(TWO_PI * k / n);
+        }
+        circle_rim_ready[i] = true;
+    }
+    return circle_rims[i];
+}
 
 bool agent_in_range(int32_t index) { return index >= 0 && index < ctx.slot_count; }
 
@@ -163,8 +283,30 @@ bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out) {
     return true;
 }
 
+void flush_agent_batch() {
+    if (batch_count == 0) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(BatchVertex), &batch[0].x);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BatchVertex), &batch[0].r);
+    glDrawArrays(GL_TRIANGLES, 0, batch_count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    batch_count = 0;
+}
+
 void draw_circle(float x, float y, double r) {
     int32_t n = circle_segments(r * ctx.zoom);
+    if (agent_batching) {
+        // The fan's triangles, each rim point scaled and moved as the list's
+        // matrix would.
+        const float (*rim)[2] = circle_rim(n);
+        float rf = (float)r;
+        for (int32_t i = 0; i < n; i++)
+            batch_triangle(x, y, x + rf * rim[i][0], y + rf * rim[i][1], x + rf * rim[i + 1][0],
+                           y + rf * rim[i + 1][1]);
+        return;
+    }
     uint32_t& list = circle_lists[n - CIRCLE_MIN_SEGMENTS];
     if (!list) list = compile_circle(n);
     glPushMatrix();
@@ -181,17 +323,15 @@ void draw_hover_marker() {
         {-8, a}, {-8, -8}, {b, a}, {b, -8}, {b, -8}, {8, -8}, {b, b}, {8, b},
         {8, b},  {8, 8},   {a, b}, {a, 8},  {a, 8},  {-8, 8}, {a, a}, {-8, a},
     };
-    glColor4ub(255, 96, 96, 192);
-    glBegin(GL_TRIANGLE_STRIP);
-    for (const auto& p : pts) glVertex2f(p[0], p[1]);
-    glEnd();
+    StripPoint strip[16];
+    for (int32_t i = 0; i < 16; i++) strip[i] = StripPoint{pts[i][0], pts[i][1], {255, 96, 96, 192}};
+    emit_strip(strip, 16);
 }
 
 void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
     double l = std::clamp(life, 0.0, 400.0);
     if (life != life) l = 0;
-    glPushMatrix();
-    glTranslatef(x, y, 0);
+    push_origin(x, y);
     set_colour(scale_colour(c, 0.8), 255);
     draw_circle(0, 0, 8);
     // A core of radius 0 covers no pixel: skip its triangles.
@@ -200,15 +340,14 @@ void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
         draw_circle(0, 0, 8 * l / 400);
     }
     if (a && is_hovered(*a)) draw_hover_marker();
-    glPopMatrix();
+    pop_origin();
 }
 
 void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
-    glPushMatrix();
-    glTranslatef(cell.x, cell.y, 0);
+    push_origin(cell.x, cell.y);
     uint8_t s = ((col ^ row) & 1) ? 255 : 60;
-    glColor4ub(s, s, s, 40);
-    glRecti(0, 0, 80, 80);
+    colour4(s, s, s, 40);
+    emit_rect(0, 0, 80, 80);
     for (int32_t k = 0; k < 4; k++) {
         if (!agent_in_range(cell.settled[k])) continue;
         const Agent& a = ctx.agents[cell.settled[k]];
@@ -221,30 +360,25 @@ void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
         if (a.state == STATE_MOVING_IN) inset = newcomer_inset(steps_to(cell.settled_due[sub], INT32_MIN, INT32_MAX));
         float x0 = g.x0 + inset, y0 = g.y0 + inset, x1 = g.x1 - inset, y1 = g.y1 - inset;
         float ym = (3 * y1 + y0) / 4;
-        glBegin(GL_TRIANGLE_STRIP);
-        set_colour(c95, 255);
-        glVertex2f(x0, y0);
-        glVertex2f(x1, y0);
-        glVertex2f(x0, ym);
-        glVertex2f(x1, ym);
-        set_colour(m, 255);
-        glVertex2f(x0, y1);
-        glVertex2f(x1, y1);
-        glEnd();
+        const StripPoint square[6] = {
+            {x0, y0, {c95.r, c95.g, c95.b, 255}}, {x1, y0, {c95.r, c95.g, c95.b, 255}},
+            {x0, ym, {c95.r, c95.g, c95.b, 255}}, {x1, ym, {c95.r, c95.g, c95.b, 255}},
+            {x0, y1, {m.r, m.g, m.b, 255}},       {x1, y1, {m.r, m.g, m.b, 255}},
+        };
+        emit_strip(square, 6);
 
         if (!(a.set & SET_ALIVE)) {
             if (a.state == STATE_EMPTY) {
-                glPushMatrix();
-                glTranslatef(g.cx, g.cy, 0);
-                glBegin(GL_TRIANGLE_STRIP);
-                set_colour(scale_colour(c, 0.9), 255);
-                glVertex2f(-7, -6);
-                glVertex2f(7, -6);
-                set_colour(scale_colour(c, 0.8), 255);
-                glVertex2f(0, 6);
-                glEnd();
+                push_origin(g.cx, g.cy);
+                Rgb c90 = scale_colour(c, 0.9), c80 = scale_colour(c, 0.8);
+                const StripPoint mark[3] = {
+                    {-7, -6, {c90.r, c90.g, c90.b, 255}},
+                    {7, -6, {c90.r, c90.g, c90.b, 255}},
+                    {0, 6, {c80.r, c80.g, c80.b, 255}},
+                };
+                emit_strip(mark, 3);
                 if (is_hovered(a)) draw_hover_marker();
-                glPopMatrix();
+                pop_origin();
             }
             continue;
         }
@@ -259,7 +393,7 @@ void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
             draw_circle(p.x, p.y, 8);
         }
     }
-    glPopMatrix();
+    pop_origin();
 }
 
 void draw_mobile_cell(const Cell& cell) {
@@ -274,6 +408,7 @@ void draw_mobile_cell(const Cell& cell) {
 }
 
 void draw_tag_markers(const Archive* archive) {
+    flush_agent_batch();
     if (!archive || !(ctx.view_flags & (VIEW_MARKER_LO | VIEW_MARKER_HI))) return;
     float c = (float)(std::sqrt(ctx.zoom) * (10 / ctx.zoom));
     float d = 2 * c, e = (float)(0.8 * d);
@@ -301,13 +436,19 @@ void draw_tag_markers(const Archive* archive) {
             glPopMatrix();
             size = e;
         }
-        set_colour(tag_palette[en.colour & 15], 180);
+        {
+            Rgb tc = tag_palette[en.colour & 15];
+            glColor4ub(tc.r, tc.g, tc.b, 180);
+        }
         glPushMatrix();
         glTranslatef(g.cx, g.cy, 0);
         glScalef(size, size, 1);
         glCallList(pin_list);
         glPopMatrix();
-        set_colour(species_colour(a), 255);
+        {
+            Rgb sc = species_colour(a);
+            glColor4ub(sc.r, sc.g, sc.b, 255);
+        }
         glPushMatrix();
         glTranslatef(g.cx, g.cy, 0);
         glScalef(size, size, 1);

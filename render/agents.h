@@ -51,6 +51,15 @@ bool copy_in_world(const Agent& copy);
 
 // ---- Drawing (main thread, GL context current, inside render_frame) ----
 
+// When set (the default) the cells, discs and hover frames are gathered as
+// triangles in world units and drawn with one vertex array call per buffer,
+// the same triangles in the same order as the immediate path, which draws
+// each shape with glBegin and the circle display lists. Main thread.
+extern bool agent_batching;
+// Draws what the batched path has gathered; render_frame calls it after the
+// cell walks. Main thread, GL context current.
+void flush_agent_batch();
+
 // A filled circle of radius r at (x, y) in the current colour, from the
 // cached unit-circle list for its segment count.
 void draw_circle(float x, float y, double r);

@@ -131,6 +131,7 @@ void render_frame() {
                 for (int32_t col = r.col0; col < r.col1; col++)
                     draw_mobile_cell(ctx.cells[row * ctx.width + col]);
     }
+    flush_agent_batch();
     draw_tag_markers(ctx.archive);
 
     // Overlay projection: window pixels, origin at the top left.
