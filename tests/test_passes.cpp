@@ -464,7 +464,8 @@ TEST(PassB, MovedInRecordIsReleasedAfterThirtySteps)
     c.settled_due[1] = 130;
     Agent& a = attacker(cell_at(4, 3), 0, STATE_SEARCHING, 90);
     a.search_dir = 2;
-    a.search_sub = 0;
+    a.search_sub = 1;
+    a.battle = static_cast<int32_t>(s.id);
     claim(a, s);
     EXPECT_EQ(s.battle, 3);
     while (ctx.step < 130) step_fixed();
