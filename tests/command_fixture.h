@@ -7,6 +7,7 @@
 #include <vector>
 #include "archive/ancestry.h"
 #include "console/console.h"
+#include "console/shell_ops.h"
 #include "sim/sim.h"
 
 // Narrows UTF-16 text for readable comparisons (non-ASCII becomes '?').
