@@ -8,6 +8,7 @@
 // Without CAM_X and CAM_Y the camera sits at the world's top left corner.
 // "immediate" times the plain immediate path instead of the batched one;
 // "compare" also draws the frame both ways and counts the pixels that differ.
+// MORVANE_BENCH_WORLD=WxH builds a world of another size.
 // Prints one line: the detail level, the cells walked, the discs drawn and
 // their triangles, the mean and best frame time in milliseconds, and the
 // mean step time.
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     int32_t steps = std::atoi(argv[4]), frames = std::max(1, std::atoi(argv[5]));
     if (!platform_open_window(client_width, client_height)) return 1;
     ctx.perf_freq = platform_frequency();
+    if (const char* w = std::getenv("MORVANE_BENCH_WORLD")) {
+        int ww = 0, wh = 0;
+        if (std::sscanf(w, "%dx%d", &ww, &wh) == 2) ctx.width = ww, ctx.height = wh;
+    }
     seed = 20261222u;
     reseed();
     double t0 = now_ms();
@@ -120,9 +125,9 @@ int main(int argc, char** argv) {
     long discs = 0, tris = 0;
     if (ctx.detail_level > 2) count_discs(r, &discs, &tris);
     long cells = (long)std::max(0, r.row1 - r.row0) * std::max(0, r.col1 - r.col0);
-    std::printf("window %dx%d zoom %.3f level %d cells %ld discs %ld disc_triangles %ld frame_ms %.2f best_ms %.2f "
+    std::printf("world %dx%d window %dx%d zoom %.3f level %d cells %ld discs %ld disc_triangles %ld frame_ms %.2f best_ms %.2f "
                 "step_ms %.2f path %s",
-                client_width, client_height, zoom, ctx.detail_level, ctx.detail_level > 1 ? cells : 0, discs, tris,
+                ctx.width, ctx.height, client_width, client_height, zoom, ctx.detail_level, ctx.detail_level > 1 ? cells : 0, discs, tris,
                 sum / frames, best, step_ms, agent_batching ? "batched" : "immediate");
     if (differing >= 0) std::printf(" differing_pixels %ld", differing);
     std::printf("\n");

@@ -332,8 +332,12 @@ void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
     double l = std::clamp(life, 0.0, 400.0);
     if (life != life) l = 0;
     push_origin(x, y);
-    set_colour(scale_colour(c, 0.8), 255);
-    draw_circle(0, 0, 8);
+    // A full core covers the rim exactly (the same circle, opaque): the rim's
+    // triangles would show no pixel.
+    if (l < 400) {
+        set_colour(scale_colour(c, 0.8), 255);
+        draw_circle(0, 0, 8);
+    }
     // A core of radius 0 covers no pixel: skip its triangles.
     if (l > 0) {
         set_colour(c, 255);
