@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <sys/resource.h>
 #include "sim/sim.h"
 #include "sim/row_locks.h"
 
@@ -232,3 +233,34 @@ TEST(World, FillRectRoundsHalvesAwayFromZeroAndClamps)
             EXPECT_EQ(ctx.cells[r * 10 + c].poi, want) << c << "," << r;
         }
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WORLD_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WORLD_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef WORLD_TEST_SANITIZED
+// Builds the largest world in 1 GiB of address space; it cannot fit.
+static void build_largest_world_in_little_memory()
+{
+    rlimit lim;
+    lim.rlim_cur = lim.rlim_max = 1u << 30;
+    setrlimit(RLIMIT_AS, &lim);
+    set_startup_defaults();
+    ctx.width = 1024;
+    ctx.height = 1024; // 8M agent records: about 3.5 GB
+    reseed();
+}
+
+// The sanitizers' allocators abort on a failed allocation instead of
+// returning null, so this runs in the plain build only.
+TEST(WorldDeathTest, FailedAllocationEndsTheProcessWithStatus1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_largest_world_in_little_memory(), testing::ExitedWithCode(1),
+                "cannot allocate the world");
+}
+#endif
