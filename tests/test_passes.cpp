@@ -364,6 +364,21 @@ TEST(PassA, SearcherMovesToTheNextPresentNeighbourAfterTheFourthSub)
     }
 }
 
+TEST(PassA, SearcherWithLifeBelowZeroKeepsSearching)
+{
+    quiet_world(6, 6);
+    Cell& c = cell_at(2, 2);
+    Agent& a = attacker(c, 0, STATE_SEARCHING, 40);
+    a.battle = ctx.cells[c.neighbour[0]].settled[0];
+    a.life = -5.0;
+    a.lag = 99;
+    step_fixed();
+    EXPECT_EQ(a.life, -6.0);
+    EXPECT_EQ(a.state, STATE_SEARCHING);
+    EXPECT_NE(a.set & SET_ALIVE, 0u);
+    EXPECT_EQ(a.search_sub, 1);
+}
+
 // --- pass B ---
 
 TEST(PassB, EmptyPlaceDefendsAndNeedsTwoStrikes)
