@@ -1,4 +1,199 @@
-// The worker pool's slots (the pool itself is still to come).
+// The worker pool: up to three worker threads that spin on their slot's
+// command word, run the bands handed to them by dispatch, and are parked on
+// their slot's park_lock while the main thread does not need them.
 #include "workers/workers.h"
 
+#include <pthread.h>
+
+#include <chrono>
+
+#include "sim/context.h"
+
 WorkerSlot worker_slots[SLOT_COUNT];
+int32_t worker_start_limit = MAX_WORKERS;
+
+// One CPU pause inside a spin loop: lets the sibling hyper-thread run and
+// saves power while the word does not change.
+static inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Steady clock in nanoseconds. Any thread.
+int64_t perf_counter()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts per second of perf_counter. Any thread.
+int64_t perf_frequency() { return 1000000000; }
+
+// Milliseconds between two counter readings, with the context's frequency.
+// Any thread, once perf_freq is set.
+static double elapsed_ms(int64_t t0, int64_t t1)
+{
+    return double(t1 - t0) / double(ctx.perf_freq) * 1000.0;
+}
+
+// Toggles request bits of a slot's command word. Main thread only.
+static void toggle_command(WorkerSlot& s, uint32_t bits)
+{
+    s.command.store(s.command.load(std::memory_order_relaxed) ^ bits,
+                    std::memory_order_release);
+}
+
+// Request bits of a slot that the worker has not yet acknowledged. Main thread.
+static uint32_t pending(const WorkerSlot& s)
+{
+    return s.command.load(std::memory_order_acquire) ^ s.ack.load(std::memory_order_acquire);
+}
+
+// Takes the slot's park_lock and asks the worker to park, unless it is parked
+// or being parked already. Main thread only.
+static void park_slot(WorkerSlot& s)
+{
+    if ((pending(s) & CMD_PARK) || s.park_held)
+        return;
+    s.park_lock.lock();
+    s.park_held = true;
+    toggle_command(s, CMD_PARK);
+}
+
+// Body of each worker thread: spin for a request, run bands, wait out parks.
+// Runs forever on its own thread.
+void worker_main(WorkerSlot* slot)
+{
+    WorkerSlot& s = *slot;
+    for (;;) {
+        uint32_t own = s.ack.load(std::memory_order_relaxed);
+        uint32_t d;
+        while ((d = own ^ s.command.load(std::memory_order_acquire)) == 0)
+            spin_pause();
+        if (d & CMD_RUN) {
+            s.t_start = perf_counter();
+            s.band_fn(slot);
+            s.t_end = perf_counter();
+            s.busy_ms += elapsed_ms(s.t_start, s.t_end);
+        }
+        if (d & CMD_PARK) {
+            s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
+            // Blocks for as long as the main thread holds the lock.
+            s.park_lock.lock();
+            s.park_lock.unlock();
+            s.ack.store(own ^ d, std::memory_order_release);
+        } else {
+            s.ack.store(own ^ d, std::memory_order_release);
+        }
+    }
+}
+
+// Thread entry: runs worker_main on the slot passed as the argument.
+static void* worker_entry(void* arg)
+{
+    worker_main(static_cast<WorkerSlot*>(arg));
+    return nullptr;
+}
+
+// Starts a detached thread running worker_main on slot s; false when the
+// system refuses one or the start limit is reached. Main thread only.
+static bool start_thread(WorkerSlot& s, int32_t index)
+{
+    if (index >= worker_start_limit)
+        return false;
+    pthread_t thread;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&thread, &attr, worker_entry, &s);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+// Starts missing workers, unparks those used this frame, parks the rest and
+// resets the time sums. Main thread, once per frame before the first dispatch.
+void start_workers()
+{
+    if (ctx.perf_freq <= 0)
+        ctx.perf_freq = perf_frequency();
+    if (ctx.threads_used > MAX_WORKERS)
+        ctx.threads_used = MAX_WORKERS;
+    if (ctx.threads_used < 0)
+        ctx.threads_used = 0;
+    while (ctx.threads_started < ctx.threads_used) {
+        WorkerSlot& s = worker_slots[ctx.threads_started];
+        s.command.store(0, std::memory_order_relaxed);
+        s.ack.store(0, std::memory_order_relaxed);
+        s.park_held = false;
+        if (!start_thread(s, ctx.threads_started)) {
+            ctx.thread_request = ctx.threads_started;
+            ctx.threads_used = ctx.threads_started;
+            break;
+        }
+        ctx.threads_started++;
+    }
+    for (int32_t i = 0; i < ctx.threads_used; i++) {
+        WorkerSlot& s = worker_slots[i];
+        if (s.park_held) {
+            s.park_held = false;
+            s.park_lock.unlock();
+        }
+        s.busy_ms = 0;
+    }
+    for (int32_t i = ctx.threads_used; i < ctx.threads_started; i++)
+        park_slot(worker_slots[i]);
+    WorkerSlot& main_slot = worker_slots[ctx.threads_started];
+    main_slot.command.store(0, std::memory_order_relaxed);
+    main_slot.ack.store(0, std::memory_order_relaxed);
+    main_slot.busy_ms = 0;
+}
+
+// Runs band_fn over 0..n-1 in 8 bands per participating thread, greedily in
+// band order on idle workers, on the main thread when all are busy; returns
+// when every band is done. Main thread only, after start_workers.
+void dispatch(BandFn band_fn, int32_t n)
+{
+    const int32_t used = ctx.threads_used;
+    const int32_t bands = 8 * used + 8;
+    WorkerSlot& main_slot = worker_slots[ctx.threads_started];
+    for (int32_t i = 0; i < bands; i++) {
+        int32_t start = int32_t(int64_t(i) * n / bands);
+        int32_t end = int32_t(int64_t(i + 1) * n / bands);
+        WorkerSlot* idle = nullptr;
+        for (int32_t k = 0; k < used; k++)
+            if (pending(worker_slots[k]) == 0) {
+                idle = &worker_slots[k];
+                break;
+            }
+        if (idle) {
+            idle->band_start = start;
+            idle->band_end = end;
+            idle->band_fn = band_fn;
+            toggle_command(*idle, CMD_RUN);
+        } else {
+            main_slot.band_start = start;
+            main_slot.band_end = end;
+            main_slot.t_start = perf_counter();
+            band_fn(&main_slot);
+            main_slot.t_end = perf_counter();
+            main_slot.busy_ms += elapsed_ms(main_slot.t_start, main_slot.t_end);
+        }
+    }
+    for (int32_t k = 0; k < used; k++)
+        while (pending(worker_slots[k]) & ~CMD_PARK)
+            spin_pause();
+}
+
+// Parks every started worker that is not parked or being parked. Main thread,
+// in frames in which nothing is dispatched.
+void park_workers()
+{
+    for (int32_t i = 0; i < ctx.threads_started; i++)
+        park_slot(worker_slots[i]);
+}

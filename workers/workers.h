@@ -27,6 +27,10 @@ struct WorkerSlot {
 
 extern WorkerSlot worker_slots[SLOT_COUNT];
 
+// Thread starts at or beyond this slot index fail as if the system had
+// refused them (MAX_WORKERS normally; lowered by tests of the failure path).
+extern int32_t worker_start_limit;
+
 // Starts missing workers, unparks those used this frame, parks the rest and
 // resets the time sums. Main thread, once per frame before the first dispatch.
 void start_workers();

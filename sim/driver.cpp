@@ -1,0 +1,61 @@
+// The step driver: once per frame, moves the camera by its smoothed
+// velocity and, when the run budget allows, advances the world by up to
+// steps_per_frame steps of the three passes dispatched on the worker pool.
+#include <algorithm>
+
+#include "archive/archive.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+// Decays the camera impulses into the velocities and moves the camera when
+// they are not negligible, keeping the zoom anchor fixed. Main thread.
+static void smooth_camera()
+{
+    const double z = ctx.zoom;
+    ctx.vel_x = ctx.vel_keep * ctx.vel_x + ctx.push_x / ctx.push_divisor;
+    ctx.vel_y = ctx.vel_keep * ctx.vel_y + ctx.push_y / ctx.push_divisor;
+    ctx.vel_zoom = ctx.vel_keep * ctx.vel_zoom + ctx.push_zoom / 400.0;
+    ctx.push_x *= 0.9;
+    ctx.push_y *= 0.9;
+    ctx.push_zoom *= 0.9;
+    if (ctx.vel_x * ctx.vel_x >= 1e-5 || ctx.vel_y * ctx.vel_y >= 1e-5 ||
+        ctx.vel_zoom * ctx.vel_zoom >= 1e-5) {
+        ctx.redraw_flags |= 1;
+        double z2 = (ctx.vel_zoom / 10.0 + 1.0) * z;
+        z2 = std::min(std::max(z2, 0.01), 20.0);
+        ctx.cam_x = ctx.cam_x + ctx.vel_x / z + ctx.zoom_anchor_x / z - ctx.zoom_anchor_x / z2;
+        ctx.cam_y = ctx.cam_y + ctx.vel_y / z + ctx.zoom_anchor_y / z - ctx.zoom_anchor_y / z2;
+        ctx.zoom = z2;
+    }
+}
+
+// One frame of the driver: camera, then up to steps_per_frame steps while
+// steps_remaining is not 0 and may_step is set, else parks the workers.
+// Main thread, once per frame after input and before drawing.
+void advance_frame(bool may_step)
+{
+    smooth_camera();
+    if (ctx.steps_remaining == 0 || !may_step) {
+        ctx.step_ms = 0;
+        park_workers();
+        return;
+    }
+    ctx.redraw_flags |= 1;
+    archive_advance_cursor();
+    start_workers();
+    const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;
+    for (int32_t i = 0; i < n && ctx.steps_remaining != 0; i++) {
+        ctx.next_step = ctx.step + 1;
+        dispatch(pass_a, ctx.cell_count);
+        dispatch(pass_b, ctx.cell_count);
+        dispatch(pass_c, ctx.cell_count);
+        lineage_check_failure();
+        ctx.step_word = rng_next();
+        ctx.steps_remaining -= 1;
+        ctx.step += 1;
+    }
+    double ms = worker_slots[ctx.threads_started].busy_ms;
+    for (int32_t k = 0; k < ctx.threads_used; k++)
+        ms += worker_slots[k].busy_ms;
+    ctx.step_ms = ms;
+}
