@@ -1,6 +1,9 @@
 // The lineage log: block chains per worker slot.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include "sim/sim.h"
 #include "workers/workers.h"
 
@@ -76,3 +79,43 @@ TEST(Lineage, RecordingStaysOnWhenNoBlockFailed)
     lineage_check_failure();
     EXPECT_EQ(ctx.run_flags, 1u);
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LINEAGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LINEAGE_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef LINEAGE_TEST_SANITIZED
+// Records births with only a few blocks' worth of address space left; exits
+// 0 when the appends that found no memory were dropped and recording stopped.
+static void record_until_memory_runs_out()
+{
+    long vm_kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmSize: %ld", &vm_kb) == 1) break;
+        std::fclose(f);
+    }
+    rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kb + 8 * 1024) * 1024;
+    setrlimit(RLIMIT_AS, &lim);
+    set_startup_defaults();
+    ctx.run_flags = 1;
+    for (uint32_t i = 0; i < 64u * 65536u; i++)
+        lineage_append(&worker_slots[0], identity(i, i), identity(0, 0));
+    int32_t blocks = lineage_blocks();
+    lineage_check_failure();
+    std::exit(ctx.run_flags == 0 && blocks > 0 && blocks < 64 &&
+              lineage_entries() == static_cast<uint32_t>(blocks) * 65536u ? 0 : 3);
+}
+
+TEST(LineageDeathTest, BlockThatCannotBeAllocatedStopsRecording)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(record_until_memory_runs_out(), testing::ExitedWithCode(0), "");
+}
+#endif
