@@ -415,6 +415,71 @@ TEST_F(InputFixture, WheelSetsTheAnchorAndTenPerNotch)
     EXPECT_DOUBLE_EQ(ctx.push_zoom, 10);
 }
 
+// ---- camera smoothing -------------------------------------------------------------
+
+// Runs the step driver's camera smoothing for n frames with the world stopped.
+void glide(int32_t n)
+{
+    ctx.steps_remaining = 0;
+    for (int32_t i = 0; i < n; ++i)
+        advance_frame(false);
+}
+
+TEST_F(InputFixture, WheelZoomKeepsTheWorldPointUnderTheCursor)
+{
+    struct Case { const char* name; int32_t x, y, delta; double zoom; };
+    const Case cases[] = {
+        {"in about a corner point", 123, 45, 360, 0.0609375},
+        {"out about the lower right", 700, 400, -240, 0.0609375},
+        {"in past the limit clamps at 20", 10, 300, 120 * 40, 19.0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ctx.zoom = c.zoom;
+        const double wx = ctx.cam_x + c.x / ctx.zoom, wy = ctx.cam_y + c.y / ctx.zoom;
+        window_proc(event(EV_WHEEL, 0, c.x, c.y, 0, c.delta));
+        glide(300);
+        if (c.delta > 0)
+            EXPECT_GT(ctx.zoom, c.zoom * 1.05) << c.name;
+        else
+            EXPECT_LT(ctx.zoom, c.zoom / 1.05) << c.name;
+        EXPECT_LE(ctx.zoom, 20.0) << c.name;
+        EXPECT_NEAR(ctx.cam_x + c.x / ctx.zoom, wx, 1e-6 * std::fabs(wx) + 1e-9) << c.name;
+        EXPECT_NEAR(ctx.cam_y + c.y / ctx.zoom, wy, 1e-6 * std::fabs(wy) + 1e-9) << c.name;
+    }
+}
+
+TEST_F(InputFixture, QAndEZoomAboutTheCentre)
+{
+    const double wx = ctx.cam_x + 400 / ctx.zoom, wy = ctx.cam_y + 225 / ctx.zoom;
+    ctx.zoom_anchor_x = 3; // a wheel anchor left over elsewhere
+    key_state['E'] = 0x80;
+    for (int32_t i = 0; i < 20; ++i) {
+        keyboard_camera();
+        advance_frame(false);
+    }
+    key_state['E'] = 0;
+    glide(300);
+    EXPECT_GT(ctx.zoom, 0.0609375 * 1.5);
+    EXPECT_NEAR(ctx.cam_x + 400 / ctx.zoom, wx, 1e-6);
+    EXPECT_NEAR(ctx.cam_y + 225 / ctx.zoom, wy, 1e-6);
+}
+
+TEST_F(InputFixture, FlingGlidesOnInTheDragDirection)
+{
+    ctx.zoom = 0.5;
+    const double x0 = ctx.cam_x, y0 = ctx.cam_y;
+    ctx.push_x = 16; // as a fling would leave it
+    ctx.push_y = -8;
+    glide(400);
+    // Impulses decaying by 0.9 into velocities kept at 0.8 and divided by 8:
+    // the camera travels 6.25 x the impulse in client pixels, less the tail
+    // below the motion threshold.
+    EXPECT_NEAR((ctx.cam_x - x0) * ctx.zoom, 6.25 * 16, 0.05);
+    EXPECT_NEAR((ctx.cam_y - y0) * ctx.zoom, 6.25 * -8, 0.05);
+    EXPECT_DOUBLE_EQ(ctx.zoom, 0.5);
+}
+
 // ---- archive navigation ---------------------------------------------------------
 
 struct ArchiveFixture : InputFixture {
@@ -506,6 +571,11 @@ TEST_F(ArchiveFixture, SelectingACapturedEntryAimsTheCameraInAimMode)
     const int32_t ax = (800 - 400) / 2 - 32, ay = 450 / 2 - 32;
     EXPECT_DOUBLE_EQ(ctx.push_x, (c.x - 100 - ax / 0.5) * 0.15 * 0.5);
     EXPECT_DOUBLE_EQ(ctx.push_y, (c.y - 50 - ay / 0.5) * 0.15 * 0.5);
+    // The glide brings the cell's corner 93.75 % of the way to (ax, ay).
+    const double sx = (c.x - ctx.cam_x) * 0.5, sy = (c.y - ctx.cam_y) * 0.5;
+    glide(400);
+    EXPECT_NEAR((c.x - ctx.cam_x) * 0.5, sx + (ax - sx) * 0.9375, 0.05);
+    EXPECT_NEAR((c.y - ctx.cam_y) * 0.5, sy + (ay - sy) * 0.9375, 0.05);
 }
 
 } // namespace
