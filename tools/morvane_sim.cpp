@@ -1,0 +1,266 @@
+// morvane-sim: the headless runner. Builds the world as start-up does, steps
+// it through the same driver and pool as the window program on a fixed number
+// of threads, and can write the resulting world as a text snapshot.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/snapshot.h"
+#include "sim/context.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+// What the command line asks for.
+struct RunnerConfig {
+    bool seed_given;
+    uint32_t seed;
+    bool width_given, height_given;
+    int32_t width, height;
+    int32_t steps;
+    int32_t threads;      // threads in all, the main thread included
+    const char* snapshot; // file name, "-" for standard output, null for none
+};
+
+// Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
+static bool parse_integer(const char* text, long long lo, long long hi, long long* out)
+{
+    if (!*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+static bool apply_seed(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, INT32_MIN, UINT32_MAX, &n))
+        return false;
+    c.seed = uint32_t(n);
+    c.seed_given = true;
+    return true;
+}
+
+static bool apply_width(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n))
+        return false;
+    c.width = int32_t(n);
+    c.width_given = true;
+    return true;
+}
+
+static bool apply_height(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n))
+        return false;
+    c.height = int32_t(n);
+    c.height_given = true;
+    return true;
+}
+
+static bool apply_steps(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, 0, INT32_MAX, &n))
+        return false;
+    c.steps = int32_t(n);
+    return true;
+}
+
+static bool apply_threads(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, 1, MAX_WORKERS + 1, &n))
+        return false;
+    c.threads = int32_t(n);
+    return true;
+}
+
+static bool apply_snapshot(RunnerConfig& c, const char* v)
+{
+    if (!*v)
+        return false;
+    c.snapshot = v;
+    return true;
+}
+
+// The option table: every option takes one value.
+struct RunnerOption {
+    const char* name;
+    const char* value;     // placeholder shown in the usage text
+    const char* expected;  // what a valid value is, for the error message
+    bool (*apply)(RunnerConfig&, const char*);
+    const char* help;
+};
+
+static const RunnerOption runner_options[] = {
+    {"--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", apply_seed,
+     "world seed (default: the performance counter)"},
+    {"--width", "W", "an integer", apply_width, "world width in cells, clamped to 4..1024 (default 160)"},
+    {"--height", "H", "an integer", apply_height, "world height in cells, clamped to 4..1024 (default 80)"},
+    {"--steps", "N", "an integer from 0 to 2147483647", apply_steps, "steps to run (default 2000)"},
+    {"--threads", "T", "an integer from 1 to 4", apply_threads,
+     "threads in all, the main thread included, 1..4 (default 1)"},
+    {"--snapshot", "FILE", "a file name or -", apply_snapshot,
+     "after the steps, write the world as text to FILE (- for standard output)"},
+};
+
+// Prints the usage text to f.
+static void print_usage(FILE* f)
+{
+    std::fprintf(f, "usage: morvane-sim [options]\n");
+    for (const RunnerOption& o : runner_options) {
+        char left[32];
+        std::snprintf(left, sizeof left, "%s %s", o.name, o.value);
+        std::fprintf(f, "  %-16s %s\n", left, o.help);
+    }
+    std::fprintf(f, "  %-16s %s\n", "--help", "show this text");
+}
+
+// Fills c from argv; on a bad option prints a message and returns 2, on
+// --help prints the usage and returns 0, otherwise returns -1.
+static int parse_options(int argc, char** argv, RunnerConfig& c)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            print_usage(stdout);
+            return 0;
+        }
+        const char* eq = std::strchr(arg, '=');
+        size_t name_len = eq ? size_t(eq - arg) : std::strlen(arg);
+        const RunnerOption* opt = nullptr;
+        for (const RunnerOption& o : runner_options)
+            if (std::strlen(o.name) == name_len && std::strncmp(o.name, arg, name_len) == 0)
+                opt = &o;
+        if (!opt) {
+            std::fprintf(stderr, "morvane-sim: unknown option '%s'\n", arg);
+            print_usage(stderr);
+            return 2;
+        }
+        const char* value;
+        if (eq) {
+            value = eq + 1;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            std::fprintf(stderr, "morvane-sim: %s needs a value (%s)\n", opt->name, opt->expected);
+            return 2;
+        }
+        if (!opt->apply(c, value)) {
+            std::fprintf(stderr, "morvane-sim: %s: '%s' is not %s\n", opt->name, value,
+                         opt->expected);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+// Builds the world as start-up does, with the size and seed asked for, and
+// sets the run budget and thread count. Main thread, once.
+static void setup_world(const RunnerConfig& c)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    if (c.width_given)
+        ctx.width = c.width;
+    if (c.height_given)
+        ctx.height = c.height;
+    seed = c.seed_given ? c.seed : uint32_t(perf_counter());
+    reseed();
+    ctx.thread_request = c.threads - 1;
+    ctx.threads_used = c.threads - 1;
+    ctx.steps_remaining = c.steps;
+    ctx.steps_per_frame = 16;
+}
+
+// Shows how far the run is, on one overwritten line of standard error.
+static void show_progress(int32_t done, int32_t total, double seconds, bool last)
+{
+    double rate = seconds > 0 ? done / seconds : 0.0;
+    std::fprintf(stderr, "\rstep %d of %d  %5.1f%%  %.1f steps/s   ", done, total,
+                 total > 0 ? 100.0 * done / total : 100.0, rate);
+    if (last)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Runs frames of the driver until the budget is spent; returns the seconds
+// the frames took. Main thread.
+static double run_frames(const RunnerConfig& c)
+{
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    const int64_t t0 = perf_counter();
+    int64_t shown = t0;
+    const int32_t first_step = ctx.step;
+    while (ctx.steps_remaining != 0) {
+        advance_frame(true);
+        if (progress) {
+            int64_t now = perf_counter();
+            if (now - shown > ctx.perf_freq / 5) {
+                show_progress(ctx.step - first_step, c.steps, double(now - t0) / ctx.perf_freq, false);
+                shown = now;
+            }
+        }
+    }
+    const int64_t t1 = perf_counter();
+    park_workers();
+    if (progress)
+        show_progress(ctx.step - first_step, c.steps, double(t1 - t0) / ctx.perf_freq, true);
+    return double(t1 - t0) / double(ctx.perf_freq);
+}
+
+// Writes the snapshot to the file named, "-" meaning standard output;
+// returns false after printing a message when it cannot be written.
+static bool save_snapshot(const char* name)
+{
+    const bool to_stdout = std::strcmp(name, "-") == 0;
+    FILE* f = to_stdout ? stdout : std::fopen(name, "wb");
+    if (!f) {
+        std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", name,
+                     std::strerror(errno));
+        return false;
+    }
+    static char buffer[1 << 20];
+    if (!to_stdout)
+        std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    write_snapshot(f);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (!to_stdout && std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "morvane-sim: error writing snapshot '%s'\n", name);
+    return ok;
+}
+
+int main(int argc, char** argv)
+{
+    RunnerConfig c = {};
+    c.steps = 2000;
+    c.threads = 1;
+    int rc = parse_options(argc, argv, c);
+    if (rc >= 0)
+        return rc;
+    if (c.snapshot && std::strcmp(c.snapshot, "-") == 0)
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+
+    setup_world(c);
+    const double seconds = run_frames(c);
+    if (c.snapshot && !save_snapshot(c.snapshot))
+        return 1;
+    std::printf("steps %d threads %d seconds %.3f steps_per_s %.1f\n", c.steps, c.threads,
+                seconds, seconds > 0 ? c.steps / seconds : 0.0);
+    std::fflush(stdout);
+    return 0;
+}
