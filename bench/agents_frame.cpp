@@ -31,20 +31,6 @@ namespace {
 
 double now_ms() { return platform_counter() * 1000.0 / platform_frequency(); }
 
-// One step of the world as the step driver makes it, all passes on this
-// thread in one band (the picture, not the step, is measured here).
-void one_step() {
-    WorkerSlot& slot = worker_slots[0];
-    slot.band_start = 0;
-    slot.band_end = ctx.cell_count;
-    ctx.next_step = ctx.step + 1;
-    pass_a(&slot);
-    pass_b(&slot);
-    pass_c(&slot);
-    ctx.step_word = rng_next();
-    ctx.step += 1;
-}
-
 // Discs and their triangles for the cells the frame walks at this zoom.
 void count_discs(const CellRange& r, long* discs, long* triangles) {
     int32_t n = circle_segments(8 * ctx.zoom);
@@ -83,9 +69,16 @@ int main(int argc, char** argv) {
     }
     seed = 20261222u;
     reseed();
+    // The run as the main loop makes it: the step driver on four threads,
+    // many steps a frame.
+    ctx.thread_request = 3;
+    ctx.threads_used = 3;
+    ctx.steps_per_frame = 50;
+    ctx.steps_remaining = steps;
     double t0 = now_ms();
-    for (int32_t i = 0; i < steps; i++) one_step();
+    while (ctx.steps_remaining > 0) advance_frame(true);
     double step_ms = steps ? (now_ms() - t0) / steps : 0;
+    advance_frame(true); // parks the workers: nothing runs while frames are timed
 
     ctx.zoom = zoom;
     ctx.cam_x = argc > 7 ? std::atof(argv[6]) : 0;
