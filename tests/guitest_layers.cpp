@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/layers.h"
+#include "sim/sim.h"
 #include "sim/context.h"
 #include "workers/workers.h"
 
@@ -230,6 +231,39 @@ TEST_F(LayerTexels, BandWritesOnlyItsRows) {
                 << "layer " << layer << " cell " << c;
         }
     layer_staging = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The layers of a live world computed in bands on three workers and the
+// main thread are byte for byte those of one band on the main thread.
+TEST(LayerDeterminism, PoolBandsMatchOneBand) {
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    seed = 42;
+    reseed();
+    ctx.steps_remaining = 400;
+    while (ctx.steps_remaining > 0) advance_frame(true);
+    build_render_tables();
+
+    const size_t bytes = (size_t)ctx.width * ctx.height * 4 * LAYER_COUNT;
+    std::vector<uint8_t> one(bytes, 0), banded(bytes, 0x5A);
+    fill_layer_rows(one.data(), 0, ctx.height);
+
+    layer_staging = banded.data();
+    ctx.thread_request = ctx.threads_used = 3;
+    start_workers();
+    dispatch(compute_colour_layers, ctx.height);
+    park_workers();
+    layer_staging = nullptr;
+    EXPECT_EQ(std::memcmp(one.data(), banded.data(), bytes), 0);
+
+    int32_t alive = 0;
+    for (int32_t c = 0; c < ctx.cell_count; c++)
+        alive += (ctx.agents[ctx.cells[c].settled[0]].set & SET_ALIVE) != 0;
+    EXPECT_GT(alive, 0) << "the world should have settled agents to colour";
 }
 
 } // namespace
