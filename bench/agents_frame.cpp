@@ -49,6 +49,32 @@ void count_discs(const CellRange& r, long* discs, long* triangles) {
     *triangles = *discs * n;
 }
 
+// Times the two cell walks alone in the world projection, each over the
+// frame's range and flushed and finished: where a level-3 frame's time goes.
+void time_walks(const CellRange& r, int32_t frames, double* settled_ms, double* mobile_ms) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(ctx.cam_x, ctx.cam_x + client_width / ctx.zoom, ctx.cam_y + client_height / ctx.zoom, ctx.cam_y, 1, -1);
+    *settled_ms = *mobile_ms = 0;
+    for (int32_t f = 0; f < frames; f++) {
+        glFinish();
+        double a = now_ms();
+        for (int32_t row = r.row0; row < r.row1; row++)
+            for (int32_t col = r.col0; col < r.col1; col++) draw_settled_cell(ctx.cells[row * ctx.width + col], col, row);
+        flush_agent_batch();
+        glFinish();
+        double b = now_ms();
+        for (int32_t row = r.row0; row < r.row1; row++)
+            for (int32_t col = r.col0; col < r.col1; col++) draw_mobile_cell(ctx.cells[row * ctx.width + col]);
+        flush_agent_batch();
+        glFinish();
+        *settled_ms += b - a;
+        *mobile_ms += now_ms() - b;
+    }
+    *settled_ms /= frames;
+    *mobile_ms /= frames;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +149,11 @@ int main(int argc, char** argv) {
                 ctx.width, ctx.height, client_width, client_height, zoom, ctx.detail_level, ctx.detail_level > 1 ? cells : 0, discs, tris,
                 sum / frames, best, step_ms, agent_batching ? "batched" : "immediate");
     if (differing >= 0) std::printf(" differing_pixels %ld", differing);
+    if (ctx.detail_level > 1) {
+        double sm, mm;
+        time_walks(r, frames, &sm, &mm);
+        std::printf(" settled_walk_ms %.2f mobile_walk_ms %.2f", sm, mm);
+    }
     std::printf("\n");
     platform_close_window();
     return 0;
