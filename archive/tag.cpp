@@ -1,0 +1,279 @@
+// The tag command: lists the archive and selects entries, adds the picked
+// agent or its recorded ancestry, erases the archive, saves it as text and
+// switches the map pins and the camera aim. Main thread only, inside command
+// dispatch (the workers are idle, so the archive may be replaced or freed).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include "archive/ancestry.h"
+#include "archive/dump.h"
+#include "console/commands.h"
+#include "console/console.h"
+#include "console/shell_ops.h"
+
+// Converts a UTF-16 path to a NUL-terminated UTF-8 string in a new heap
+// block (unpaired surrogates become U+FFFD); null when memory runs out.
+static char* utf8_path(const char16_t* text)
+{
+    size_t n = 0;
+    while (text[n])
+        n++;
+    char* out = static_cast<char*>(std::malloc(n * 3 + 1));
+    if (!out)
+        return nullptr;
+    char* o = out;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    *o = 0;
+    return out;
+}
+
+// Writes the archive's text: "loadtype tag", then per entry the agent block
+// of a captured entry or a "# lost %d" line. Each piece goes through a
+// 256-byte buffer and is written with its exact length.
+static void write_tag_text(FILE* f, const Archive& ar)
+{
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf, "loadtype tag\n");
+    std::fwrite(buf, 1, static_cast<size_t>(n), f);
+    for (int32_t i = 0; i < ar.count; i++) {
+        if (ar.entries[i].agent.state == STATE_CAPTURED) {
+            dump_agent(f, ar.entries[i].agent, i);
+        } else {
+            n = std::snprintf(buf, sizeof buf, "# lost %d\n", i);
+            std::fwrite(buf, 1, static_cast<size_t>(n), f);
+        }
+    }
+}
+
+// Saves the archive at path: the text goes to a new file beside it, which
+// replaces path only once every byte is written and flushed, so a failure
+// leaves any old file as it was. Returns 0, or a nonzero error code (errno)
+// when the file cannot be written. Main thread.
+int32_t save_tag_file(const Archive& ar, const char16_t* path)
+{
+    char* target = utf8_path(path);
+    if (!target)
+        return ENOMEM;
+    if (!*target) {
+        std::free(target);
+        return ENOENT;
+    }
+    const char* slash = std::strrchr(target, '/');
+    size_t dir_len = slash ? static_cast<size_t>(slash - target) + 1 : 0;
+    size_t tmp_size = dir_len + 64;
+    char* tmp = static_cast<char*>(std::malloc(tmp_size));
+    if (!tmp) {
+        std::free(target);
+        return ENOMEM;
+    }
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        std::memcpy(tmp, target, dir_len);
+        std::snprintf(tmp + dir_len, tmp_size - dir_len, ".morvane-tag-%ld-%d.tmp",
+                      static_cast<long>(getpid()), attempt);
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        err = fd < 0 ? errno : 0;
+        if (fd < 0 && err != EEXIST)
+            break;
+    }
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) {
+        err = errno;
+        close(fd);
+    }
+    if (f) {
+        write_tag_text(f, ar);
+        bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+        if (!ok)
+            err = errno ? errno : EIO;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno ? errno : EIO;
+        }
+        if (ok && std::rename(tmp, target) != 0) {
+            ok = false;
+            err = errno ? errno : EIO;
+        }
+        if (!ok)
+            unlink(tmp);
+    }
+    std::free(tmp);
+    std::free(target);
+    return err ? err : (f ? 0 : EIO);
+}
+
+// The marker mode held in bits 8 and 9 of view_flags (0 none, 1 new, 2 all).
+static uint32_t marker_mode() { return (ctx.view_flags >> 8) & 3u; }
+
+// True when the last pick hit an agent record of the world.
+static bool pick_valid()
+{
+    return (ctx.view_flags & VIEW_PICK_VALID) && ctx.agents && ctx.hover_agent >= 0 &&
+           ctx.hover_agent < ctx.slot_count;
+}
+
+// The tag command; see the file comment. Replies with one line starting
+// "tag"; returns 0, or an error code when a save fails. Requests a redraw.
+// Main thread.
+int32_t cmd_tag(Console*, char16_t*, char16_t* args)
+{
+    enum { SELECT, HISTORY, SET, ERASE, SAVE, SHOW, AIM } mode = SELECT;
+    int32_t value = -1;
+    const char16_t* name = nullptr;
+    char16_t* rest = args;
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        if (keyword_equals(w, "history")) {
+            mode = HISTORY;
+        } else if (keyword_equals(w, "set")) {
+            mode = SET;
+        } else if (keyword_equals(w, "color")) {
+            if (!rest)
+                break;
+            tag_colour = parse_int(next_word(&rest)) & 15;
+        } else if (keyword_equals(w, "erase")) {
+            mode = ERASE;
+        } else if (keyword_equals(w, "save")) {
+            mode = SAVE;
+            if (!rest)
+                break;
+            name = next_word(&rest);
+        } else if (keyword_equals(w, "show")) {
+            mode = SHOW;
+            value = 1;
+        } else if (keyword_equals(w, "aim")) {
+            mode = AIM;
+            value = 1;
+        } else if (mode == SHOW) {
+            if (keyword_equals(w, "off"))
+                value = 0;
+            else if (keyword_equals(w, "new"))
+                value = 1;
+            else if (keyword_equals(w, "all"))
+                value = 2;
+        } else if (mode == AIM) {
+            if (keyword_equals(w, "off"))
+                value = 0;
+        } else {
+            value = parse_int(w);
+            mode = SELECT;
+        }
+    }
+
+    char16_t* line = new_output_line();
+    int32_t pos = format_bounded(line, REPLY_BOUND, u"tag");
+    char16_t* at = line + pos;
+    int32_t result = 0;
+    Archive* ar = ctx.archive;
+    switch (mode) {
+    case SELECT:
+        if (value >= 0 && ar && ar->count > 0) {
+            select_entry(value % ar->count);
+            ctx.view_flags |= VIEW_INFO;
+            format_bounded(at, REPLY_BOUND, u" select %d", ctx.selected_entry);
+        } else {
+            format_bounded(at, REPLY_BOUND, u" %lu entry",
+                           static_cast<unsigned long>(ar ? ar->count : 0));
+        }
+        break;
+    case HISTORY:
+        if (pick_valid()) {
+            int32_t added = add_ancestry(ctx.agents[ctx.hover_agent]);
+            if (added < 0)
+                added = 0; // out of memory: the archive is left as it was
+            tag_colour = (tag_colour + 1) & 15;
+            if (marker_mode() == 0)
+                ctx.view_flags |= VIEW_MARKER_HI;
+            format_bounded(at, REPLY_BOUND, u" add %d entr%s. (sum %d)", added,
+                           added == 1 ? u"y" : u"ies", ctx.archive ? ctx.archive->count : 0);
+        } else {
+            format_bounded(at, REPLY_BOUND, u" please select agent.");
+        }
+        break;
+    case SET:
+        if (pick_valid()) {
+            if (!ar)
+                ar = ctx.archive = archive_create();
+            if (!ar) {
+                format_bounded(at, REPLY_BOUND, u" %lu entry", 0ul);
+                break;
+            }
+            if (ar->count < ARCHIVE_CAPACITY) {
+                ArchiveEntry& e = ar->entries[ar->count];
+                e.agent = ctx.agents[ctx.hover_agent];
+                e.agent.state = STATE_CAPTURED;
+                e.colour = e.selected = 0;
+                e.parent_id = e.parent_epoch = 0;
+                ar->count++;
+            }
+            ctx.view_flags |= VIEW_INFO;
+            select_entry(ar->count - 1);
+            format_bounded(at, REPLY_BOUND, u" set (%lu entr%s)",
+                           static_cast<unsigned long>(ar->count), ar->count == 1 ? u"y" : u"ies");
+        } else {
+            format_bounded(at, REPLY_BOUND, u" please select agent.");
+        }
+        break;
+    case ERASE:
+        if (ar && ctx.selected_entry < 0 && ctx.steps_remaining == 0) {
+            archive_free(ar);
+            ctx.archive = nullptr;
+            format_bounded(at, REPLY_BOUND, u" erase");
+        } else if (ar) {
+            if (ctx.selected_entry >= 0 && ctx.selected_entry < ar->count)
+                ar->entries[ctx.selected_entry].selected = 0;
+            ctx.selected_entry = -1;
+            ctx.steps_remaining = 0;
+            format_bounded(at, REPLY_BOUND, u" erase canceled. please retry.");
+        } else {
+            format_bounded(at, REPLY_BOUND, u" erase");
+        }
+        break;
+    case SAVE:
+        if (ar && name) {
+            result = save_tag_file(*ar, name);
+            if (result == 0)
+                format_bounded(at, REPLY_BOUND, u" save");
+        }
+        break;
+    case SHOW:
+        ctx.view_flags = (ctx.view_flags & ~(VIEW_MARKER_LO | VIEW_MARKER_HI)) |
+                         (static_cast<uint32_t>(value & 3) << 8);
+        format_bounded(at, REPLY_BOUND, u" show %s",
+                       value == 0 ? u"off" : (value == 1 ? u"new" : u"all"));
+        break;
+    case AIM:
+        ctx.view_flags = (ctx.view_flags & ~VIEW_MARKER_HI) | ((value & 1) ? VIEW_MARKER_HI : 0);
+        format_bounded(at, REPLY_BOUND, u" aim %s", (value & 1) ? u"on" : u"off");
+        break;
+    }
+    ctx.redraw_flags |= 1;
+    return result;
+}
