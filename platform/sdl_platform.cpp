@@ -300,8 +300,26 @@ static PlatformRect outer_rect(int32_t x, int32_t y, int32_t w, int32_t h)
 
 bool platform_open_window(int32_t client_w, int32_t client_h)
 {
+    const char* x_display = std::getenv("DISPLAY");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if ((!x_display || !*x_display) && (!wayland_display || !*wayland_display)) {
+        std::fprintf(stderr, "morvane: cannot open the display: DISPLAY is not set\n");
+        return false;
+    }
+    // Only the window systems the environment names are tried, so a failure
+    // reports the display that was asked for.
+    if (!wayland_display || !*wayland_display)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "morvane: cannot open the display: %s\n", SDL_GetError());
+        std::fprintf(stderr, "morvane: cannot open the display %s: %s\n", x_display ? x_display : "", SDL_GetError());
+        return false;
+    }
+    // SDL falls back to drivers that show nothing when no display is
+    // reachable; a window nobody can see is no window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        std::fprintf(stderr, "morvane: cannot open the display: no window system is reachable\n");
+        SDL_Quit();
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);

@@ -4,6 +4,7 @@
 #include "platform/null_platform.h"
 #include "render/text.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
 
 TEST(TextureSlot, PowerOfTwoSizesAndReuse)
@@ -25,6 +26,7 @@ TEST(TextureSlot, PowerOfTwoSizesAndReuse)
         EXPECT_EQ(slot.tex_height, c.th) << c.name;
         EXPECT_NE(slot.staging, nullptr) << c.name;
     }
+    std::free(slot.staging);
 }
 
 TEST(TextureSlot, NextPowerOfTwo)
