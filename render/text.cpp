@@ -4,7 +4,6 @@
 #include <cstring>
 
 Glyph* glyph_cache[GLYPH_CACHE_SIZE];
-TextureSlot glyph_texture;
 
 // Ends the process when memory for text runs out: there is no way to go on
 // drawing without it.
@@ -123,13 +122,13 @@ GlyphQuad glyph_quad(const Glyph& g, int32_t x, int32_t y, int32_t tex_w, int32_
 
 int32_t draw_glyph(uint16_t code_unit, int32_t x, int32_t y, bool measure_only)
 {
-    const Glyph* g = lookup_glyph(code_unit);
+    Glyph* g = lookup_glyph(code_unit);
     if (!measure_only && g->bitmap_bytes != 0 && g->pixels) {
         const int32_t bw = int32_t(g->metrics.black_box_x), bh = int32_t(g->metrics.black_box_y);
-        ensure_texture(glyph_texture, bw, bh);
+        if (ensure_texture(g->texture, bw, bh))
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, bw, bh, GL_RGBA, GL_UNSIGNED_BYTE, g->pixels);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, bw, bh, GL_RGBA, GL_UNSIGNED_BYTE, g->pixels);
-        const GlyphQuad q = glyph_quad(*g, x, y, glyph_texture.tex_width, glyph_texture.tex_height);
+        const GlyphQuad q = glyph_quad(*g, x, y, g->texture.tex_width, g->texture.tex_height);
         glBegin(GL_QUADS);
         glTexCoord2d(0.0, 0.0);
         glVertex2i(q.left, q.top);

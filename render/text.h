@@ -6,13 +6,6 @@
 #include <cstdint>
 #include "platform/platform.h"
 
-// One rasterised code unit; owned by glyph_cache, never freed.
-struct Glyph {
-    PlatformGlyph metrics;  // black box, origin (y upwards), cell increment
-    uint32_t bitmap_bytes;  // byte size of the 1-bit bitmap; 0 for a blank
-    uint8_t* pixels;        // black box w x h RGBA, rows top down; null for a blank
-};
-
 // A power-of-two texture with its host-side buffer.
 struct TextureSlot {
     int32_t tex_width, tex_height; // texels, powers of two; 0 before first use
@@ -20,9 +13,19 @@ struct TextureSlot {
     uint8_t* staging;              // tex_width x tex_height x 4 bytes
 };
 
+// One rasterised code unit; owned by glyph_cache, never freed.
+struct Glyph {
+    PlatformGlyph metrics;  // black box, origin (y upwards), cell increment
+    uint32_t bitmap_bytes;  // byte size of the 1-bit bitmap; 0 for a blank
+    uint8_t* pixels;        // black box w x h RGBA, rows top down; null for a blank
+    // The glyph's own texture, uploaded when it is first drawn. Refilling one
+    // shared texture for every glyph makes a software renderer finish all
+    // drawing queued so far each time, which costs far more than the texels.
+    TextureSlot texture;
+};
+
 constexpr int32_t GLYPH_CACHE_SIZE = 65536;
 extern Glyph* glyph_cache[GLYPH_CACHE_SIZE]; // one entry per UTF-16 code unit
-extern TextureSlot glyph_texture;            // scratch texture refilled per glyph
 
 // Smallest power of two not less than v (v >= 1). Pure.
 int32_t next_power_of_two(int32_t v);

@@ -81,8 +81,8 @@ TEST(GlyphCache, MakesGlyphFromFontOnceAndMeasures)
     EXPECT_EQ(draw_glyph(u'X', 25, 22, false), 10);
     EXPECT_EQ(null_font_rasterised(u'X'), 1u) << "rasterised once for the life of the cache";
     EXPECT_EQ(glyph_cache[u'X'], g);
-    EXPECT_EQ(glyph_texture.tex_width, 16);
-    EXPECT_EQ(glyph_texture.tex_height, 16);
+    EXPECT_EQ(g->texture.tex_width, 16) << "the next powers of two of 9 x 13";
+    EXPECT_EQ(g->texture.tex_height, 16);
 }
 
 TEST(GlyphCache, BlankAndNegativeAdvance)
