@@ -22,16 +22,17 @@ namespace {
 constexpr int32_t WARMUP_FRAMES = 20, TIMED_FRAMES = 200;
 constexpr int32_t WORLD_STEPS = 500;
 
-struct Timing { double median_ms, mean_ms, with_swap_ms; };
+struct Timing { double median_ms, mean_ms, frame_only_ms, with_swap_ms; };
 
 // Renders frames at the current camera and returns the render time per frame.
 Timing time_frames() {
     std::vector<double> render(TIMED_FRAMES);
-    double swap_sum = 0;
+    double swap_sum = 0, frame_sum = 0;
     const double to_ms = 1000.0 / (double)ctx.perf_freq;
     for (int32_t i = 0; i < WARMUP_FRAMES + TIMED_FRAMES; i++) {
         int64_t r0 = platform_counter();
         render_frame();
+        int64_t f1 = platform_counter();
         draw_hud();
         int64_t w1 = platform_counter();
         glFlush();
@@ -40,13 +41,14 @@ Timing time_frames() {
         park_workers();
         if (i >= WARMUP_FRAMES) {
             render[i - WARMUP_FRAMES] = (double)(w1 - r0) * to_ms;
+            frame_sum += (double)(f1 - r0) * to_ms;
             swap_sum += (double)(s1 - r0) * to_ms;
         }
     }
     double sum = 0;
     for (double v : render) sum += v;
     std::sort(render.begin(), render.end());
-    return {render[TIMED_FRAMES / 2], sum / TIMED_FRAMES, swap_sum / TIMED_FRAMES};
+    return {render[TIMED_FRAMES / 2], sum / TIMED_FRAMES, frame_sum / TIMED_FRAMES, swap_sum / TIMED_FRAMES};
 }
 
 } // namespace
@@ -86,9 +88,9 @@ int main() {
         ctx.cam_y = v.cam_y;
         ctx.thread_request = ctx.threads_used = v.threads;
         Timing t = time_frames();
-        printf("bench_frame: %s (detail %d), %d worker threads: render %.3f ms median, %.3f ms mean; "
-               "%.3f ms with flush and swap\n",
-               v.name, ctx.detail_level, v.threads, t.median_ms, t.mean_ms, t.with_swap_ms);
+        printf("bench_frame: %s (detail %d), %d worker threads: render %.3f ms median, %.3f ms mean "
+               "(frame composition %.3f ms, the rest the HUD); %.3f ms with flush and swap\n",
+               v.name, ctx.detail_level, v.threads, t.median_ms, t.mean_ms, t.frame_only_ms, t.with_swap_ms);
     }
     platform_close_window();
     return 0;
