@@ -1,6 +1,9 @@
 // morvane-sim: the headless runner. Builds the world as start-up does, steps
 // it through the same driver and pool as the window program on a fixed number
-// of threads, and can write the resulting world as a text snapshot.
+// of threads, and can write the resulting world as a text snapshot. With
+// --script it plays a console session instead: config/init.txt as at
+// start-up, then each script in turn with the run it starts, and prints
+// every console line at the end.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "archive/snapshot.h"
+#include "console/console.h"
 #include "sim/context.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -21,9 +25,14 @@ struct RunnerConfig {
     bool width_given, height_given;
     int32_t width, height;
     int32_t steps;
+    bool steps_given;
     int32_t threads;      // threads in all, the main thread included
     const char* snapshot; // file name, "-" for standard output, null for none
+    const char* scripts[64]; // --script files, in the order given
+    int32_t script_count;
 };
+
+constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
 static bool parse_integer(const char* text, long long lo, long long hi, long long* out)
@@ -75,6 +84,7 @@ static bool apply_steps(RunnerConfig& c, const char* v)
     if (!parse_integer(v, 0, INT32_MAX, &n))
         return false;
     c.steps = int32_t(n);
+    c.steps_given = true;
     return true;
 }
 
@@ -92,6 +102,15 @@ static bool apply_snapshot(RunnerConfig& c, const char* v)
     if (!*v)
         return false;
     c.snapshot = v;
+    return true;
+}
+
+// A script path is cut at its first space by the console, as load cuts it.
+static bool apply_script(RunnerConfig& c, const char* v)
+{
+    if (!*v || std::strchr(v, ' ') || c.script_count >= RUNNER_SCRIPTS_MAX)
+        return false;
+    c.scripts[c.script_count++] = v;
     return true;
 }
 
@@ -114,6 +133,9 @@ static const RunnerOption runner_options[] = {
      "threads in all, the main thread included, 1..4 (default 1)"},
     {"--snapshot", "FILE", "a file name or -", apply_snapshot,
      "after the steps, write the world as text to FILE (- for standard output)"},
+    {"--script", "FILE", "a file name without spaces (at most 64 scripts)", apply_script,
+     "run FILE on the console after config/init.txt, then the run it starts "
+     "(repeatable; --steps then caps the steps made in all)"},
 };
 
 // Prints the usage text to f.
@@ -172,6 +194,7 @@ static int parse_options(int argc, char** argv, RunnerConfig& c)
 static void setup_world(const RunnerConfig& c)
 {
     set_startup_defaults();
+    console_startup();
     ctx.perf_freq = perf_frequency();
     if (c.width_given)
         ctx.width = c.width;
@@ -181,7 +204,8 @@ static void setup_world(const RunnerConfig& c)
     reseed();
     ctx.thread_request = c.threads - 1;
     ctx.threads_used = c.threads - 1;
-    ctx.steps_remaining = c.steps;
+    if (c.script_count == 0)
+        ctx.steps_remaining = c.steps;
     ctx.steps_per_frame = 16;
 }
 
@@ -221,6 +245,95 @@ static double run_frames(const RunnerConfig& c)
     return double(t1 - t0) / double(ctx.perf_freq);
 }
 
+// UTF-16 path from a UTF-8 argument; a byte that is not UTF-8 becomes U+FFFD.
+static void widen_path(const char* s, char16_t* out, size_t cap)
+{
+    size_t n = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p && n + 2 < cap) {
+        uint32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (c >= 0x80 && more == 0) c = 0xFFFD;
+        else if (more) c &= 0x3F >> more;
+        for (; more > 0; more--) {
+            if ((*p & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = (c << 6) | (*p++ & 0x3F);
+        }
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            out[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[n++] = char16_t(c > 0xFFFF ? 0xFFFD : c);
+        }
+    }
+    out[n] = 0;
+}
+
+// Plays the console session: the start-up line, then each script followed by
+// frames until its run ends or the --steps cap is reached. Returns the
+// seconds the frames took and adds the steps made to *made. Main thread.
+static double run_session(const RunnerConfig& c, int32_t* made)
+{
+    feed_startup_line();
+    double seconds = 0;
+    for (int32_t i = 0; i < c.script_count; i++) {
+        static char16_t path[4096];
+        widen_path(c.scripts[i], path, sizeof path / sizeof path[0]);
+        int32_t status = run_script(main_console, path);
+        if (status == SCRIPT_MISSING || status == SCRIPT_CANNOT_OPEN)
+            std::fprintf(stderr, "morvane-sim: cannot read script '%s'\n", c.scripts[i]);
+        const int64_t t0 = perf_counter();
+        while (ctx.steps_remaining != 0 && !(c.steps_given && *made >= c.steps)) {
+            const int32_t per_frame = ctx.steps_per_frame;
+            const int32_t left = c.steps - *made;
+            if (c.steps_given && (per_frame < 1 ? 1 : per_frame) > left)
+                ctx.steps_per_frame = left;
+            const int32_t before = ctx.step;
+            advance_frame(true);
+            ctx.steps_per_frame = per_frame;
+            *made += ctx.step - before;
+        }
+        park_workers();
+        seconds += double(perf_counter() - t0) / double(ctx.perf_freq);
+    }
+    return seconds;
+}
+
+// Writes every console output line, oldest first, as UTF-8 lines.
+static void print_output_lines(FILE* f)
+{
+    for (const OutputLine* l = output_oldest; l; l = l->prev) {
+        for (const char16_t* p = l->text; *p; p++) {
+            uint32_t c = *p;
+            if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+                p++;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD;
+            }
+            if (c < 0x80) {
+                std::fputc(int(c), f);
+            } else if (c < 0x800) {
+                std::fputc(int(0xC0 | (c >> 6)), f);
+                std::fputc(int(0x80 | (c & 0x3F)), f);
+            } else if (c < 0x10000) {
+                std::fputc(int(0xE0 | (c >> 12)), f);
+                std::fputc(int(0x80 | ((c >> 6) & 0x3F)), f);
+                std::fputc(int(0x80 | (c & 0x3F)), f);
+            } else {
+                std::fputc(int(0xF0 | (c >> 18)), f);
+                std::fputc(int(0x80 | ((c >> 12) & 0x3F)), f);
+                std::fputc(int(0x80 | ((c >> 6) & 0x3F)), f);
+                std::fputc(int(0x80 | (c & 0x3F)), f);
+            }
+        }
+        std::fputc('\n', f);
+    }
+}
+
 // Writes the snapshot to the file named, "-" meaning standard output;
 // returns false after printing a message when it cannot be written.
 static bool save_snapshot(const char* name)
@@ -256,11 +369,14 @@ int main(int argc, char** argv)
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
 
     setup_world(c);
-    const double seconds = run_frames(c);
+    int32_t made = c.steps;
+    const double seconds = c.script_count > 0 ? (made = 0, run_session(c, &made)) : run_frames(c);
     if (c.snapshot && !save_snapshot(c.snapshot))
         return 1;
-    std::printf("steps %d threads %d seconds %.3f steps_per_s %.1f\n", c.steps, c.threads,
-                seconds, seconds > 0 ? c.steps / seconds : 0.0);
+    if (c.script_count > 0)
+        print_output_lines(stdout);
+    std::printf("steps %d threads %d seconds %.3f steps_per_s %.1f\n", made, c.threads,
+                seconds, seconds > 0 ? made / seconds : 0.0);
     std::fflush(stdout);
     return 0;
 }

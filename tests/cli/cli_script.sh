@@ -1,0 +1,82 @@
+#!/bin/bash
+# The headless runner plays console sessions: config/init.txt first, then each
+# --script in turn with the run it starts, every console line on standard
+# output (oldest first, UTF-8) before the timing line.
+set -euo pipefail
+BUILD=$1
+SIM=$(cd "$BUILD" && pwd)/morvane-sim
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# expect NAME EXPECTED-FILE ACTUAL-FILE
+expect() {
+  diff -u "$2" "$3" >&2 || fail "$1"
+}
+
+# A session of two scripts; the second has CR LF line ends, so each of its
+# lines is followed by a blank line. No config/init.txt: the start-up line
+# prints nothing.
+printf 'seed 0x2a\ncalc 100\n' > first.txt
+printf 'stop\r\nreset\r\necho done # comment\r\n' > second.txt
+"$SIM" --threads 2 --script first.txt --script second.txt > out.txt 2> err.txt
+cat > want.txt <<'WANT'
+reset seed 0000002a
+calc 100
+stop at 100
+
+reset at 100 seed 0000002a
+
+done 
+
+steps 100 threads 2 seconds
+WANT
+sed 's/ seconds .*/ seconds/' out.txt > got.txt
+expect "two scripts" want.txt got.txt
+[ ! -s err.txt ] || fail "unexpected messages: $(cat err.txt)"
+
+# config/init.txt runs first; --steps caps the steps made in all, whatever
+# the scripts ask for; a script run from a script runs in place.
+mkdir config
+printf 'echo init ran\n' > config/init.txt
+printf 'echo inner\n' > inner.txt
+printf 'calc 1000\nload inner.txt\n' > long.txt
+printf 'calc 500\nstop' > more.txt
+"$SIM" --seed 7 --steps 40 --script long.txt --script more.txt > out.txt
+cat > want.txt <<'WANT'
+init ran
+calc 1000
+inner
+calc 500
+stop at 40
+steps 40 threads 1 seconds
+WANT
+sed 's/ seconds .*/ seconds/' out.txt > got.txt
+expect "init script and step cap" want.txt got.txt
+
+# Encodings: UTF-16 little-endian with a mark, big-endian without; text
+# outside ASCII comes out as UTF-8.
+rm config/init.txt
+printf '\xff\xfee\x00c\x00h\x00o\x00 \x00B\x66\n\x00' > le.txt
+printf '\x00e\x00c\x00h\x00o\x00 \x00b\x00e' > be.txt
+"$SIM" --script le.txt --script be.txt > out.txt
+printf '時\nbe\n' > want.txt
+head -n 2 out.txt > got.txt
+expect "UTF-16 scripts" want.txt got.txt
+
+# A script that runs itself stops at the nesting limit; a missing script is
+# reported on standard error and the session goes on.
+printf 'echo level\nload self.txt\n' > self.txt
+"$SIM" --script missing.txt --script self.txt > out.txt 2> err.txt
+[ "$(grep -c '^level$' out.txt)" = 16 ] || fail "self-running script: $(grep -c '^level$' out.txt) levels"
+grep -q "missing.txt" err.txt || fail "missing script not reported"
+tail -n 1 out.txt | grep -q '^steps 0 threads 1 seconds' || fail "timing line: $(tail -n 1 out.txt)"
+
+# Bad option values are refused.
+if "$SIM" --script "a b" > /dev/null 2>&1; then fail "a script path with a space was accepted"; fi
+
+# Without --script the runner keeps its plain run: no console lines.
+"$SIM" --seed 1 --steps 20 > out.txt
+[ "$(wc -l < out.txt)" = 1 ] || fail "plain run printed console lines"
+echo "cli_script: ok"
