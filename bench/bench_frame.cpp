@@ -22,16 +22,20 @@ namespace {
 constexpr int32_t WARMUP_FRAMES = 20, TIMED_FRAMES = 200;
 constexpr int32_t WORLD_STEPS = 500;
 
-struct Timing { double median_ms, mean_ms, frame_only_ms, with_swap_ms; };
+struct Timing { double median_ms, mean_ms, frame_only_ms, with_swap_ms; }; // frame_only_ms: mean
 
 // Renders frames at the current camera and returns the render time per frame.
-Timing time_frames() {
+// With finish, the composition's GL work is completed before the HUD starts,
+// so the two parts are timed apart (the software renderer otherwise does the
+// world's rasterising wherever it next has to wait).
+Timing time_frames(bool finish) {
     std::vector<double> render(TIMED_FRAMES);
     double swap_sum = 0, frame_sum = 0;
     const double to_ms = 1000.0 / (double)ctx.perf_freq;
     for (int32_t i = 0; i < WARMUP_FRAMES + TIMED_FRAMES; i++) {
         int64_t r0 = platform_counter();
         render_frame();
+        if (finish) glFinish();
         int64_t f1 = platform_counter();
         draw_hud();
         int64_t w1 = platform_counter();
@@ -87,10 +91,13 @@ int main() {
         ctx.cam_x = v.cam_x;
         ctx.cam_y = v.cam_y;
         ctx.thread_request = ctx.threads_used = v.threads;
-        Timing t = time_frames();
-        printf("bench_frame: %s (detail %d), %d worker threads: render %.3f ms median, %.3f ms mean "
-               "(frame composition %.3f ms, the rest the HUD); %.3f ms with flush and swap\n",
-               v.name, ctx.detail_level, v.threads, t.median_ms, t.mean_ms, t.frame_only_ms, t.with_swap_ms);
+        Timing t = time_frames(false);
+        Timing f = time_frames(true);
+        printf("bench_frame: %s (detail %d), %d worker threads: render %.3f ms median, %.3f ms mean, "
+               "%.3f ms with flush and swap; finishing the composition first: composition %.3f ms, "
+               "HUD %.3f ms\n",
+               v.name, ctx.detail_level, v.threads, t.median_ms, t.mean_ms, t.with_swap_ms, f.frame_only_ms,
+               f.mean_ms - f.frame_only_ms);
     }
     platform_close_window();
     return 0;
