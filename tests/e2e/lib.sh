@@ -215,10 +215,15 @@ e2e_wait_pixel() {
     done
 }
 
-# e2e_wait_change X Y: captures until the pixel differs from its value now.
+# e2e_wait_change X Y [BEFORE]: captures until the pixel differs from BEFORE
+# ("R G B", taken before the action that should change it), or from its
+# value now when BEFORE is not given.
 e2e_wait_change() {
-    e2e_capture >/dev/null || e2e_fail "capture failed"
-    local before; before=$(e2e_pixel "$1" "$2")
+    local before=${3-}
+    if [ -z "$before" ]; then
+        e2e_capture >/dev/null || e2e_fail "capture failed"
+        before=$(e2e_pixel "$1" "$2")
+    fi
     local deadline=$((SECONDS + E2E_TIMEOUT)) got
     while :; do
         e2e_capture >/dev/null && got=$(e2e_pixel "$1" "$2") && [ "$got" != "$before" ] && return 0
