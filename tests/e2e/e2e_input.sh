@@ -52,10 +52,10 @@ PY
 px() { python3 "$PX" "$(e2e_capture)" "$@"; }
 shot() { python3 "$PX" "$1" "${@:2}"; }
 
-# wait_still: captures until two shots a moment apart are identical,
-# so the camera's glide has ended.
+# wait_still [SECONDS]: captures until two shots a moment apart are
+# identical, so the camera's glide or a run has ended.
 wait_still() {
-    local deadline=$((SECONDS + E2E_TIMEOUT)) a b
+    local deadline=$((SECONDS + ${1:-$E2E_TIMEOUT})) a b
     a=$(px hash 0 0 800 450)
     while :; do
         sleep 0.3
@@ -63,6 +63,14 @@ wait_still() {
         [ "$a" = "$b" ] && return 0
         [ $SECONDS -ge $deadline ] && e2e_fail "the picture did not come to rest"
         a=$b
+    done
+}
+# wait_box_end ROW X: waits until the row's box ends at x X.
+wait_box_end() {
+    local deadline=$((SECONDS + E2E_TIMEOUT)) got
+    until got=$(box_end "$1") && [ "$got" -eq "$2" ]; do
+        [ $SECONDS -ge $deadline ] && e2e_fail "the box of row $1 ends at x $got, expected $2"
+        sleep 0.1
     done
 }
 # row_y R: a y inside text row R's box (rows are 17 pixels apart, baseline 17 R + 5).
@@ -134,17 +142,12 @@ e2e_wait_pixel 4 "$(row_y 2)" $BOX
 e2e_type "cls"
 e2e_key Return
 # With no output lines the input row is row 2, right under the info line.
-sleep 0.3
+e2e_wait_pixel 4 "$(row_y 3)" $BG
 expect_box 2
-expect_no_box 3
 e2e_type "echo hello"
 # The input row shows the prompt and the text: "> echo hello" is 12 glyphs,
-# 96 pixels, so its box ends at x 101; the caret bar lies at the end.
-deadline=$((SECONDS + E2E_TIMEOUT))
-until [ "$(box_end 2)" -eq 101 ]; do
-    [ $SECONDS -ge $deadline ] && e2e_fail "the input row box ends at $(box_end 2), expected 101"
-    sleep 0.1
-done
+# 96 pixels, so its box ends at x 101.
+wait_box_end 2 101
 e2e_key Return
 e2e_wait_pixel 4 "$(row_y 3)" $BOX
 # The reply "hello" (40 pixels) in row 2, the empty prompt "> " in row 3.
@@ -159,7 +162,7 @@ set -- $c
 [ "$1" -ge 225 ] || e2e_fail "no caret after the prompt ($c)"
 # Keys typed in the console are not view keys: the help stayed hidden.
 e2e_type "?"
-sleep 0.3
+wait_box_end 3 29
 expect_no_box 5
 e2e_key BackSpace
 e2e_key F2
@@ -168,16 +171,17 @@ e2e_wait_pixel 4 "$(row_y 2)" $BG
 # --- o rebuilds the fixed world: p runs to step 3000, and the picture there
 # is the same after every o and differs from the first world's.
 e2e_key $(printf 'k %.0s' $(seq 30))   # allow up to 31 steps per frame
-run_to_3000() { e2e_key p; sleep 0.5; wait_still; px hash 0 30 800 450; }
-first=$(run_to_3000)
+# run_to_3000: runs with p until the run ends; RUN_HASH is the world's picture.
+run_to_3000() { e2e_key p; sleep 0.5; wait_still 120; RUN_HASH=$(px hash 0 30 800 450); }
+run_to_3000; first=$RUN_HASH
 e2e_key o
 wait_still
 start=$(px hash 0 30 800 450)
-fixed_a=$(run_to_3000)
+run_to_3000; fixed_a=$RUN_HASH
 e2e_key o
 wait_still
 [ "$(px hash 0 30 800 450)" = "$start" ] || e2e_fail "o did not rebuild the same world"
-fixed_b=$(run_to_3000)
+run_to_3000; fixed_b=$RUN_HASH
 [ "$fixed_a" = "$fixed_b" ] || e2e_fail "the fixed world differs at step 3000 after a second o"
 [ "$fixed_a" != "$start" ] || e2e_fail "the world did not change while running"
 [ "$fixed_a" != "$first" ] || e2e_fail "o gave the same world as seed 1234"
