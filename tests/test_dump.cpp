@@ -1,0 +1,116 @@
+// The agent text dump: the exact bytes of a block.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/dump.h"
+
+namespace {
+
+// The bytes dump_agent writes for a, numbered `number`.
+std::string dumped(const Agent& a, int32_t number)
+{
+    FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    dump_agent(f, a, number);
+    std::string s(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(s.data(), 1, s.size(), f), s.size());
+    std::fclose(f);
+    return s;
+}
+
+TEST(Dump, WholeBlockOfALivingAgent)
+{
+    Agent a;
+    std::memset(&a, 0, sizeof a);
+    a.id = 7;
+    a.epoch = 1234;
+    a.cid = 3;
+    a.pos = 2;
+    a.gn = 5;
+    a.set = SET_ALIVE | 5;
+    a.state = STATE_PRODUCING; // left out of the block, like dir, sub and pc
+    a.battle = -1;
+    a.search_dir = 3;
+    a.pc = 300;
+    a.foe_id = 0xdeadbeef;
+    a.foe_epoch = 42;
+    a.mem = -2;
+    a.bp = 1;
+    a.msp = 100.0;
+    a.life = 1.0;
+    a.sp = 400.0;
+    a.col = 0.5;
+    a.poit = -2.25;
+    a.level = 12;
+    a.learn = 3;
+    a.mlife = 420;
+    const int32_t nst[4] = {50, 50, 10, 10}, bst[4] = {48, 50, 10, 10};
+    std::memcpy(a.nst, nst, sizeof nst);
+    std::memcpy(a.bst, bst, sizeof bst);
+    for (int i = 0; i < 16; i++)
+        a.fate[i] = uint8_t(i);
+    for (int i = 0; i < 256; i++)
+        a.gene[i] = uint8_t(255 - i);
+    a.fatep = 4;
+    a.lag = 123;
+
+    std::string want =
+        "agent 9 <<<\n"
+        "id 7 epoch 1234\n"
+        "cid 3 pos 2\n"
+        "gn 5 set 10000005\n"
+        "battle ffffffff deadbeef 0000002a\n"
+        "mem fffffffe bp 1\n"
+        "msp 00000000 40590000 # 100.000\n"
+        "life 00000000 3ff00000 #  1.000\n"
+        "sp 00000000 40790000 # 400.000\n"
+        "col 00000000 3fe00000 #  0.500\n"
+        "poit 00000000 c0020000 # -2.250\n"
+        "level 12 learn 3 mlife 420\n"
+        "nst 50 50 10 10\n"
+        "bst 48 50 10 10\n"
+        "fate   0 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n";
+    for (int k = 0; k < 256; k += 16) {
+        char line[80];
+        std::snprintf(line, sizeof line, "gene %3d", k);
+        want += line;
+        for (int i = k; i < k + 16; i++) {
+            std::snprintf(line, sizeof line, " %02x", 255 - i);
+            want += line;
+        }
+        want += "\n";
+    }
+    want += "fatep 4 lag 0000007b\n"
+            ">>>\n\n";
+    std::string got = dumped(a, 9);
+    EXPECT_EQ(got, want);
+    size_t newlines = 0;
+    for (char ch : got) {
+        EXPECT_NE(ch, '\r');
+        newlines += ch == '\n';
+    }
+    EXPECT_EQ(newlines, 34u); // 33 formats, the last ending in an empty line
+    EXPECT_NE(got.find("gene 240 0f 0e"), std::string::npos);
+}
+
+TEST(Dump, UnsignedFieldsPrintAsSigned32BitValues)
+{
+    Agent a;
+    std::memset(&a, 0, sizeof a);
+    a.id = 0x80000000u;
+    a.epoch = 0xffffffffu;
+    a.mem = 0x12ab;
+    a.lag = 0xffffffffu;
+    a.msp = -0.0;
+    std::string got = dumped(a, -1);
+    EXPECT_EQ(got.rfind("agent -1 <<<\nid -2147483648 epoch -1\n", 0), 0u) << got;
+    EXPECT_NE(got.find("\nmem 000012ab bp 0\n"), std::string::npos);
+    EXPECT_NE(got.find("\nmsp 00000000 80000000 # -0.000\n"), std::string::npos);
+    EXPECT_NE(got.find("\nfatep 0 lag ffffffff\n>>>\n\n"), std::string::npos);
+}
+
+} // namespace

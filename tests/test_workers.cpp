@@ -1,0 +1,246 @@
+// The worker pool: how dispatch cuts a pass into bands and hands them out,
+// parking and unparking, a refused thread start, and exit with live workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "sim/context.h"
+#include "workers/workers.h"
+
+namespace {
+
+// One band as a band routine saw it.
+struct BandRecord {
+    WorkerSlot* slot;
+    int32_t start, end;
+};
+
+constexpr int32_t MAX_RECORDS = 64;
+BandRecord records[MAX_RECORDS];
+std::atomic<int32_t> record_count;
+
+// Band routine that notes which slot ran which band. Any thread.
+void record_band(WorkerSlot* s)
+{
+    int32_t i = record_count.fetch_add(1);
+    if (i < MAX_RECORDS)
+        records[i] = {s, s->band_start, s->band_end};
+}
+
+std::atomic<bool> release_workers;
+
+// Band routine for the hand-out order: bands on workers wait until the main
+// thread has run one, so every worker is busy when the main thread steps in.
+void hold_workers_band(WorkerSlot* s)
+{
+    record_band(s);
+    if (s == &worker_slots[ctx.threads_started])
+        release_workers.store(true);
+    else
+        while (!release_workers.load())
+            ;
+}
+
+// Brings the context to start-up values without forgetting threads started
+// by an earlier test in this process. Main thread.
+void fresh_context(int32_t threads_used)
+{
+    int32_t started = ctx.threads_started;
+    set_startup_defaults();
+    ctx.threads_started = started;
+    ctx.perf_freq = perf_frequency();
+    ctx.thread_request = threads_used;
+    ctx.threads_used = threads_used;
+    record_count = 0;
+}
+
+// start_workers, then waits until every used worker has finished being
+// unparked: a worker still acknowledging its release cannot be parked again
+// until it has, so tests of parking start from settled workers. Main thread.
+void start_and_settle()
+{
+    start_workers();
+    for (int32_t k = 0; k < ctx.threads_used; k++)
+        while (worker_slots[k].command.load() != worker_slots[k].ack.load())
+            ;
+}
+
+// The (start, end) pairs recorded, in band order.
+std::vector<std::pair<int32_t, int32_t>> sorted_bands()
+{
+    std::vector<std::pair<int32_t, int32_t>> v;
+    for (int32_t i = 0; i < std::min(record_count.load(), MAX_RECORDS); i++)
+        v.push_back({records[i].start, records[i].end});
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Workers, MainThreadAloneRunsEightBandsInOrder)
+{
+    fresh_context(0);
+    start_workers();
+    dispatch(record_band, 10);
+    ASSERT_EQ(record_count.load(), 8);
+    const std::pair<int32_t, int32_t> want[8] = {{0, 1}, {1, 2}, {2, 3}, {3, 5},
+                                                 {5, 6}, {6, 7}, {7, 8}, {8, 10}};
+    for (int32_t i = 0; i < 8; i++) {
+        EXPECT_EQ(records[i].slot, &worker_slots[ctx.threads_started]) << "band " << i;
+        EXPECT_EQ(records[i].start, want[i].first) << "band " << i;
+        EXPECT_EQ(records[i].end, want[i].second) << "band " << i;
+    }
+}
+
+TEST(Workers, BandSplitCoversEveryIndexOnce)
+{
+    struct Case {
+        const char* name;
+        int32_t threads_used, n, bands;
+    };
+    const Case cases[] = {
+        {"default world, three workers", 3, 12800, 32},
+        {"fewer indices than bands", 3, 5, 32},
+        {"one worker", 1, 1000, 16},
+        {"two workers, uneven", 2, 12345, 24},
+        {"nothing to do", 2, 0, 24},
+    };
+    for (const Case& c : cases) {
+        fresh_context(c.threads_used);
+        start_workers();
+        dispatch(record_band, c.n);
+        ASSERT_EQ(record_count.load(), c.bands) << c.name;
+        auto v = sorted_bands();
+        for (int32_t i = 0; i < c.bands; i++) {
+            EXPECT_EQ(v[i].first, i * c.n / c.bands) << c.name << " band " << i;
+            EXPECT_EQ(v[i].second, (i + 1) * c.n / c.bands) << c.name << " band " << i;
+        }
+    }
+    fresh_context(3);
+    start_workers();
+    dispatch(record_band, 12800);
+    for (auto& b : sorted_bands())
+        EXPECT_EQ(b.second - b.first, 400);
+    park_workers();
+}
+
+TEST(Workers, IdleWorkersGetBandsInOrderAndMainOnlyWhenAllBusy)
+{
+    fresh_context(3);
+    start_and_settle();
+    release_workers = false;
+    dispatch(hold_workers_band, 3200);
+    ASSERT_EQ(record_count.load(), 32);
+    // Bands 0..2 went to workers 0..2; band 3 found them all busy.
+    std::vector<BandRecord> by_start(records, records + 32);
+    std::sort(by_start.begin(), by_start.end(),
+              [](const BandRecord& a, const BandRecord& b) { return a.start < b.start; });
+    for (int32_t k = 0; k < 3; k++)
+        EXPECT_EQ(by_start[k].slot, &worker_slots[k]) << "band " << k;
+    EXPECT_EQ(by_start[3].slot, &worker_slots[ctx.threads_started]);
+    park_workers();
+}
+
+TEST(Workers, ParkingFollowsThreadsUsed)
+{
+    fresh_context(3);
+    start_and_settle();
+    EXPECT_EQ(ctx.threads_started, 3);
+    for (int32_t k = 0; k < 3; k++)
+        EXPECT_FALSE(worker_slots[k].park_held) << k;
+
+    // Lowering to one worker parks workers 1 and 2 at the next start.
+    ctx.threads_used = 1;
+    start_workers();
+    EXPECT_FALSE(worker_slots[0].park_held);
+    EXPECT_TRUE(worker_slots[1].park_held);
+    EXPECT_TRUE(worker_slots[2].park_held);
+    for (int32_t k = 1; k < 3; k++)
+        EXPECT_TRUE((worker_slots[k].command.load() ^ worker_slots[k].ack.load()) & CMD_PARK);
+    record_count = 0;
+    dispatch(record_band, 100);
+    EXPECT_EQ(record_count.load(), 16);
+    for (int32_t i = 0; i < 16; i++)
+        EXPECT_TRUE(records[i].slot == &worker_slots[0] || records[i].slot == &worker_slots[3]);
+
+    // A parked worker reaches the lock and stays there: only the park bit
+    // is left pending.
+    for (int32_t k = 1; k < 3; k++)
+        while ((worker_slots[k].command.load() ^ worker_slots[k].ack.load()) != CMD_PARK)
+            ;
+
+    // Parking everything, twice, takes each lock once.
+    park_workers();
+    park_workers();
+    for (int32_t k = 0; k < 3; k++)
+        EXPECT_TRUE(worker_slots[k].park_held) << k;
+
+    // Raising again releases them without new threads.
+    ctx.threads_used = 3;
+    start_and_settle();
+    EXPECT_EQ(ctx.threads_started, 3);
+    for (int32_t k = 0; k < 3; k++)
+        EXPECT_FALSE(worker_slots[k].park_held) << k;
+    record_count = 0;
+    dispatch(record_band, 100);
+    EXPECT_EQ(record_count.load(), 32);
+    EXPECT_EQ(sorted_bands().back().second, 100);
+    park_workers();
+}
+
+TEST(Workers, ThreadsUsedAboveThreeIsCapped)
+{
+    fresh_context(0);
+    ctx.threads_used = 7;
+    start_workers();
+    EXPECT_EQ(ctx.threads_used, 3);
+    EXPECT_EQ(ctx.threads_started, 3);
+    park_workers();
+}
+
+// The next two run in a fresh process, since started threads never stop.
+class WorkersProcess : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(WorkersProcess, RefusedThreadStartLowersRequestAndUse)
+{
+    auto body = [] {
+        fresh_context(2);
+        start_workers();
+        if (ctx.threads_started != 2)
+            std::exit(3);
+        worker_start_limit = 2;
+        ctx.thread_request = 3;
+        ctx.threads_used = 3;
+        start_workers();
+        if (ctx.threads_started != 2 || ctx.thread_request != 2 || ctx.threads_used != 2)
+            std::exit(4);
+        // The frame goes on with the workers it has.
+        record_count = 0;
+        dispatch(record_band, 240);
+        if (record_count.load() != 24)
+            std::exit(5);
+        std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WorkersProcess, ExitWithSpinningAndParkedWorkersEndsCleanly)
+{
+    auto body = [] {
+        fresh_context(3);
+        start_workers();
+        dispatch(record_band, 1000);
+        ctx.threads_used = 1; // workers 1 and 2 parked, worker 0 spinning
+        start_workers();
+        dispatch(record_band, 1000);
+        std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
