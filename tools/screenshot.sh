@@ -1,6 +1,7 @@
 #!/bin/bash
 # Saves docs/screenshot.png: the window on the default world, from a real
-# run under Xvfb (fixed seed, a few seconds of running, the help overlay on).
+# run under Xvfb: a fixed seed, run for half a minute at up to 10 steps a
+# frame, so the founder lines have spread.
 # Usage: tools/screenshot.sh [BUILD_DIR]   (default: build)
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build}
@@ -8,8 +9,8 @@ BUILD=${1:-$SRC/build}
 source "$SRC/tests/e2e/lib.sh"
 E2E_TIMEOUT=60
 e2e_init "$BUILD" "$SRC"
-e2e_start_app "seed 0x25e5c131; step 4; calc"
-sleep "${SCREENSHOT_WAIT:-8}"
+e2e_start_app "seed 0x25e5c131; step 10; calc"
+sleep 30
 e2e_mouse_move 790 440
 sleep 0.5
 mkdir -p "$SRC/docs"

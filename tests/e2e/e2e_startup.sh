@@ -22,6 +22,11 @@ size=$(e2e_client_size)
 for p in "2 2" "797 447" "400 10" "400 440" "3 225" "796 225"; do
     e2e_wait_pixel $p 153 153 255
 done
+# Inside the world the picture is something else than the clear colour.
+e2e_capture >/dev/null
+got=$(e2e_pixel 400 225)
+e2e_match "$got" 153 153 255 && e2e_fail "the world does not show at the centre ($got)"
+
 e2e_close_window
 e2e_wait_exit 0
 e2e_pass
