@@ -30,8 +30,9 @@ static uint8_t* last_frame;
 static int32_t last_frame_w, last_frame_h, last_frame_capacity;
 static bool last_frame_valid;
 
-// Queues one message; a full queue drops it (the queue is drained before
-// the next SDL event is read, so it holds two at most).
+// Queues one message; a full queue drops it. The queue is drained before the
+// next SDL event is read, so it holds what one event gives: two messages for
+// a key, one per code unit for a piece of typed text.
 static void push_event(const PlatformEvent& ev)
 {
     if (pending_count == PENDING_MAX)

@@ -6,7 +6,7 @@ PKGS="cmake make g++ clang libclang-rt-14-dev pkg-config
  libgtest-dev libgmock-dev libbenchmark-dev
  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
  libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
- xvfb xauth xdotool x11-utils imagemagick"
+ xvfb xauth xdotool x11-utils imagemagick python3"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
