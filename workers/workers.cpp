@@ -197,3 +197,23 @@ void park_workers()
     for (int32_t i = 0; i < ctx.threads_started; i++)
         park_slot(worker_slots[i]);
 }
+
+#if defined(__SANITIZE_THREAD__)
+#define WORKERS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WORKERS_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef WORKERS_UNDER_TSAN
+// The main thread holds several park locks at once across frames, taken and
+// released in whatever order threads_used changes, so ThreadSanitizer's
+// lock-order graph sees cycles among them. They cannot deadlock: only the
+// main thread ever holds a park lock for longer than an instant, and a worker
+// takes its own one while holding nothing. Only those cycles are excused.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:park_slot\n";
+}
+#endif

@@ -1,0 +1,188 @@
+// The property that holds the simulation together: a seed gives the same
+// world whatever the number of threads, and every record keeps the cell and
+// agent invariants on the way.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/snapshot.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define DETERMINISM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DETERMINISM_UNDER_TSAN 1
+#endif
+#endif
+
+// The default world, or a smaller one where ThreadSanitizer slows every
+// memory access; both see every kind of event within 2,000 steps.
+#ifdef DETERMINISM_UNDER_TSAN
+constexpr int32_t WORLD_W = 64, WORLD_H = 32;
+#else
+constexpr int32_t WORLD_W = 160, WORLD_H = 80;
+#endif
+constexpr int32_t STEPS = 2000;
+
+// FNV-1a over every byte written to it, and the byte count.
+struct SnapshotDigest {
+    uint64_t hash = 1469598103934665603ull;
+    uint64_t bytes = 0;
+    bool operator==(const SnapshotDigest&) const = default;
+};
+
+ssize_t digest_write(void* cookie, const char* buf, size_t n)
+{
+    SnapshotDigest& d = *static_cast<SnapshotDigest*>(cookie);
+    uint64_t h = d.hash;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
+    d.hash = h;
+    d.bytes += n;
+    return ssize_t(n);
+}
+
+// The digest of the snapshot of the present world. Main thread.
+SnapshotDigest snapshot_digest()
+{
+    SnapshotDigest d;
+    cookie_io_functions_t io = {nullptr, digest_write, nullptr, nullptr};
+    FILE* f = fopencookie(&d, "w", io);
+    EXPECT_NE(f, nullptr);
+    static char buffer[1 << 16];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    write_snapshot(f);
+    std::fclose(f);
+    return d;
+}
+
+// Builds the world of seed s and runs it for STEPS steps on `threads`
+// threads in all, recording births, as the headless runner does. Keeps the
+// threads that earlier runs of this process started. Main thread.
+void run_world(uint32_t s, int32_t threads)
+{
+    int32_t started = ctx.threads_started;
+    lineage_erase();
+    set_startup_defaults();
+    ctx.threads_started = started;
+    ctx.perf_freq = perf_frequency();
+    ctx.width = WORLD_W;
+    ctx.height = WORLD_H;
+    seed = s;
+    reseed();
+    ctx.run_flags |= 1;
+    ctx.thread_request = ctx.threads_used = threads - 1;
+    ctx.steps_remaining = STEPS;
+    ctx.steps_per_frame = 16;
+    while (ctx.steps_remaining != 0)
+        advance_frame(true);
+    advance_frame(true); // a frame without steps parks the workers
+}
+
+// The first broken invariant of the cells and agents, or "" when all hold.
+std::string broken_invariant()
+{
+    std::vector<uint8_t> named(size_t(ctx.slot_count), 0);
+    char msg[160];
+    for (int32_t c = 0; c < ctx.cell_count; c++) {
+        const Cell& cell = ctx.cells[c];
+        for (int32_t k = 0; k < 4; k++) {
+            const int32_t roles[2] = {cell.settled[k], cell.mobile[k]};
+            for (int32_t r = 0; r < 2; r++) {
+                int32_t i = roles[r];
+                if (i < 0 || i >= ctx.slot_count) {
+                    std::snprintf(msg, sizeof msg, "cell %d sub %d names record %d", c, k, i);
+                    return msg;
+                }
+                const Agent& a = ctx.agents[i];
+                if (a.cid != c || a.pos != k) {
+                    std::snprintf(msg, sizeof msg, "record %d at cell %d sub %d says %d/%d", i,
+                                  c, k, a.cid, a.pos);
+                    return msg;
+                }
+                if (named[size_t(i)]++) {
+                    std::snprintf(msg, sizeof msg, "record %d named twice", i);
+                    return msg;
+                }
+                const bool alive = (a.set & SET_ALIVE) != 0;
+                const bool settled = r == 0;
+                bool state_ok = !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
+                                                   : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) ||
+                                                         a.state == STATE_DIED);
+                if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok) {
+                    std::snprintf(msg, sizeof msg, "record %d (%s) has set %08x in state %d", i,
+                                  settled ? "settled" : "mobile", a.set, a.state);
+                    return msg;
+                }
+            }
+        }
+    }
+    for (int32_t i = 0; i < ctx.slot_count; i++) {
+        const Agent& a = ctx.agents[i];
+        if (a.id != uint32_t(i) || !named[size_t(i)] || a.fatep < 0 || a.fatep > 15 ||
+            a.state < 0 || a.state > STATE_EXHAUSTED) {
+            std::snprintf(msg, sizeof msg, "record %d: id %u named %d fatep %d state %d", i,
+                          a.id, named[size_t(i)], a.fatep, a.state);
+            return msg;
+        }
+    }
+    return "";
+}
+
+// Counts the records that hold a living agent.
+int32_t living()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < ctx.slot_count; i++)
+        n += (ctx.agents[i].set & SET_ALIVE) != 0;
+    return n;
+}
+
+class Determinism : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Determinism, SnapshotIsTheSameOnOneToFourThreads)
+{
+    const uint32_t s = GetParam();
+    // Four threads first, then fewer and more, so that runs also begin with
+    // workers left parked or spinning by the run before.
+    const int32_t order[4] = {1, 4, 2, 3};
+    SnapshotDigest reference;
+    std::vector<Agent> reference_agents;
+    uint32_t reference_births = 0;
+    for (int32_t threads : order) {
+        run_world(s, threads);
+        ASSERT_EQ(ctx.step, STEPS);
+        std::string broken = broken_invariant();
+        EXPECT_EQ(broken, "") << "seed " << s << ", " << threads << " threads";
+        SnapshotDigest d = snapshot_digest();
+        if (threads == 1) {
+            reference = d;
+            reference_agents.assign(ctx.agents, ctx.agents + ctx.slot_count);
+            reference_births = lineage_entries();
+            EXPECT_GT(living(), ctx.cell_count / 8) << "the world should still be alive";
+            EXPECT_GT(reference_births, 1000u);
+            continue;
+        }
+        EXPECT_EQ(lineage_entries(), reference_births) << threads << " threads";
+        if (d == reference)
+            continue;
+        int32_t first = -1;
+        for (int32_t i = 0; i < ctx.slot_count && first < 0; i++)
+            if (std::memcmp(&reference_agents[size_t(i)], &ctx.agents[i], sizeof(Agent)) != 0)
+                first = i;
+        ADD_FAILURE() << "seed " << s << ": snapshot on " << threads
+                      << " threads differs from one thread; first differing record " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Determinism,
+                         ::testing::Values(0x25e5c131u, 1u, 0xdeadbeefu));
+
+} // namespace
