@@ -2,7 +2,9 @@
 # The platform layer under the real program: F11 full screen over the whole
 # display and back to the saved rectangle, Ctrl+L arriving as control code
 # 12, and the re-presented picture while the world steps once every seven
-# frames (it must stay the last picture, never black).
+# frames (it must stay the last picture, never black), and typed text in
+# the console: non-ASCII characters arrive as UTF-16 code units, text typed
+# with Alt held does not.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2"
 e2e_start_app "step -5; calc"
@@ -40,6 +42,42 @@ e2e_capture >/dev/null
 before=$(e2e_pixel 5 37)
 e2e_key ctrl+l
 e2e_wait_change 5 37 "$before"
+
+# Console rows with the HUD line in row 1: after "cls" the input line is in
+# row 2; after one more command the reply is in row 2 and the input line in
+# row 3. A row's grey box reaches x = text width + 6, so x = 20 is inside
+# the box of a two-unit-wide reply ("ab", or one full-width "あ") and outside
+# the box of "a". The world is stopped, so what lies behind stays the same.
+BOX_ON_CLEAR="117 117 148"   # the grey box over the clear colour
+e2e_type "stop"; e2e_key Return
+e2e_wait_pixel 5 57 $BOX_ON_CLEAR
+e2e_type "cls"; e2e_key Return
+e2e_wait_pixel 5 57 153 153 255
+e2e_capture >/dev/null
+empty2=$(e2e_pixel 40 40)
+
+# echo_reply TEXT [ALT_KEY]: runs "echo TEXT" (pressing Alt+ALT_KEY after
+# the text), sets REPLY_PX to pixel (20, 40) of the reply row and clears
+# the console again.
+echo_reply() {
+    e2e_type "echo $1"
+    [ -n "${2-}" ] && e2e_key "alt+$2"
+    e2e_wait_change 40 40 "$empty2"
+    e2e_key Return
+    e2e_wait_pixel 5 57 $BOX_ON_CLEAR
+    e2e_wait_pixel 40 40 $empty2
+    e2e_capture >/dev/null
+    REPLY_PX=$(e2e_pixel 20 40)
+    e2e_type "cls"; e2e_key Return
+    e2e_wait_pixel 5 57 153 153 255
+}
+echo_reply "a"; one=$REPLY_PX
+echo_reply "ab"; two=$REPLY_PX
+[ "$one" != "$two" ] || e2e_fail "a reply of two units looks like one of one unit ($one)"
+echo_reply "a" b
+[ "$REPLY_PX" = "$one" ] || e2e_fail "Alt+b typed a character ($REPLY_PX, expected $one)"
+echo_reply "あ"
+[ "$REPLY_PX" = "$two" ] || e2e_fail "あ did not arrive as one full-width unit ($REPLY_PX, expected $two)"
 
 e2e_close_window
 e2e_wait_exit 0
