@@ -171,10 +171,6 @@ const float (*circle_rim(int32_t n))[2] {
 
 bool agent_in_range(int32_t index) { return index >= 0 && index < ctx.slot_count; }
 
-bool is_hovered(const Agent& a) {
-    return (ctx.overlay_flags & 2u) && (int64_t)a.id == (int64_t)ctx.hover_agent;
-}
-
 // Compiles the unit-circle fan for n segments.
 uint32_t compile_circle(int32_t n) {
     uint32_t list = glGenLists(1);
@@ -246,6 +242,10 @@ WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t) {
     float s = ease30[std::clamp(t, 0, 29)] * 6;
     const float* d = dir16[parent.fatep & 15];
     return WorldPoint{cx + s * d[0], cy + s * d[1]};
+}
+
+bool hover_frame_shown(const Agent& a) {
+    return (ctx.overlay_flags & 2u) && (int64_t)a.id == (int64_t)ctx.hover_agent;
 }
 
 bool copy_in_world(const Agent& copy) {
@@ -343,7 +343,7 @@ void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
         set_colour(c, 255);
         draw_circle(0, 0, 8 * l / 400);
     }
-    if (a && is_hovered(*a)) draw_hover_marker();
+    if (a && hover_frame_shown(*a)) draw_hover_marker();
     pop_origin();
 }
 
@@ -381,7 +381,7 @@ void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
                     {0, 6, {c80.r, c80.g, c80.b, 255}},
                 };
                 emit_strip(mark, 3);
-                if (is_hovered(a)) draw_hover_marker();
+                if (hover_frame_shown(a)) draw_hover_marker();
                 pop_origin();
             }
             continue;

@@ -46,6 +46,9 @@ WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t);
 // alive, a state outside 1..8, or a target or cell that is not in the world).
 // Reads ctx.cells, ctx.agents and ctx.step.
 bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out);
+// True when the hover frame goes around record a: the info window shows a
+// valid hover (bit 1 of overlay_flags) and a is the hovered record.
+bool hover_frame_shown(const Agent& a);
 // True when an archived copy's cid and pos name a place in the current world.
 bool copy_in_world(const Agent& copy);
 

@@ -209,6 +209,22 @@ TEST_F(AgentWorld, MobileNotDrawn) {
     }
 }
 
+TEST_F(AgentWorld, HoverFrameOnlyAroundTheHoveredRecord) {
+    const struct { const char* name; uint32_t overlay; int32_t hover, id; bool want; } cases[] = {
+        {"shown and hovered", 3, 5, 5, true},
+        {"another record", 3, 5, 6, false},
+        {"info window or hover not valid", 1, 5, 5, false},
+        {"no hover at all", 2, -1, 5, false},
+    };
+    for (const auto& c : cases) {
+        ctx.overlay_flags = c.overlay;
+        ctx.hover_agent = c.hover;
+        Agent a{};
+        a.id = (uint32_t)c.id;
+        EXPECT_EQ(hover_frame_shown(a), c.want) << c.name;
+    }
+}
+
 TEST_F(AgentWorld, CopyInWorld) {
     const struct { int32_t cid, pos; bool want; } cases[] = {
         {0, 0, true}, {1, 3, true}, {2, 0, false}, {-1, 0, false}, {0, 4, false}, {1, -1, false},

@@ -5,7 +5,8 @@
 # agent's saved record); b opens the agent panel whose gene map matches the
 # genome the tag save file holds; tag set puts a pin on the agent (once a
 # step has passed it); Ctrl+Z
-# walks the archive and the panel follows the selected entry.
+# walks the archive and the panel follows the selected entry; x alone shows
+# the narrow info window; a taller window keeps the panel on the bottom edge.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2"
 
@@ -149,6 +150,14 @@ if cmd == 'info':
     cam_x, cam_y, zoom = (float(v) for v in sys.argv[10:13])
     check_info(shot, before, cw, ch, ww, wh, cam_x, cam_y, zoom)
     check_bars(shot, block(dump, n), cw - 276, ch - 450)
+elif cmd == 'narrow':
+    shot, before = Shot(sys.argv[2]), Shot(sys.argv[3])
+    cw, ch = int(sys.argv[4]), int(sys.argv[5])
+    y = ch - 450 + 150
+    inside, outside = (cw - 172 + 2, y), (cw - 276 + 20, y)  # left of the minimaps; where the wide one starts
+    want = tuple((102 * 178 + c * 77) / 255 for c in before.at(*inside))
+    if not near(shot.at(*inside), want, 3): fails.append('narrow window: no background at %s' % (inside,))
+    if shot.at(*outside) != before.at(*outside): fails.append('narrow window reaches %s' % (outside,))
 elif cmd == 'genes':
     shot = Shot(sys.argv[2])
     check_genes(shot, block(sys.argv[3], int(sys.argv[4])), int(sys.argv[5]), int(sys.argv[6]))
@@ -204,6 +213,14 @@ for _ in $(seq 100); do
     prev=$sum
 done
 e2e_capture "$(e2e_tmp)/before.ppm" >/dev/null
+
+# x with nothing picked: the narrow info window, minimaps and labels only.
+e2e_key x
+sleep 0.5
+e2e_capture "$(e2e_tmp)/narrow.ppm" >/dev/null
+check narrow "$(e2e_tmp)/narrow.ppm" "$(e2e_tmp)/before.ppm" "$CW" "$CH"
+e2e_key x
+sleep 0.3
 
 # Right button held over the first founder's place: the info window.
 e2e_mouse_move "$P1X" "$P1Y"
@@ -268,6 +285,15 @@ e2e_key ctrl+z
 sleep 0.5
 e2e_capture "$(e2e_tmp)/walk2.ppm" >/dev/null
 check genes "$(e2e_tmp)/walk2.ppm" "$RUN/tag2.txt" 1 $((CW - 366)) 84
+
+# A taller window: the panel keeps standing on the bottom edge, every piece
+# at the same offset from its top edge (client height - 450).
+tag_line "window 800 600"
+sleep 1
+read -r CW CH <<<"$(e2e_client_size)"
+[ "$CW $CH" = "800 600" ] || e2e_fail "client area after resize $CW x $CH"
+e2e_capture "$(e2e_tmp)/tall.ppm" >/dev/null
+check genes "$(e2e_tmp)/tall.ppm" "$RUN/tag2.txt" 1 $((CW - 366)) $((CH - 450 + 84))
 
 [ -n "${MORVANE_E2E_KEEP:-}" ] && mkdir -p "$MORVANE_E2E_KEEP" && cp "$(e2e_tmp)"/*.ppm "$RUN"/*.txt "$MORVANE_E2E_KEEP"/
 e2e_close_window
