@@ -56,11 +56,12 @@ e2e_wait_pixel 5 57 153 153 255
 e2e_capture >/dev/null
 empty2=$(e2e_pixel 40 40)
 
-# echo_reply TEXT [ALT_KEY]: runs "echo TEXT" (pressing Alt+ALT_KEY after
-# the text), sets REPLY_PX to pixel (20, 40) of the reply row and clears
+# echo_reply TEXT [ALT_KEY [KEY]]: runs "echo TEXT" (then presses Alt+ALT_KEY
+# and KEY when given), sets REPLY_PX to pixel (20, 40) of the reply row and clears
 # the console again.
 echo_reply() {
     e2e_type "echo $1"
+    [ -n "${3-}" ] && e2e_key "$3"
     [ -n "${2-}" ] && e2e_key "alt+$2"
     e2e_wait_change 40 40 "$empty2"
     e2e_key Return
@@ -76,7 +77,9 @@ echo_reply "ab"; two=$REPLY_PX
 [ "$one" != "$two" ] || e2e_fail "a reply of two units looks like one of one unit ($one)"
 echo_reply "a" b
 [ "$REPLY_PX" = "$one" ] || e2e_fail "Alt+b typed a character ($REPLY_PX, expected $one)"
-echo_reply "あ"
+e2e_bind_keysym U3042
+sleep 0.5   # the program takes in the new keymap
+echo_reply "" "" U3042
 [ "$REPLY_PX" = "$two" ] || e2e_fail "あ did not arrive as one full-width unit ($REPLY_PX, expected $two)"
 
 e2e_close_window

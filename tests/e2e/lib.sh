@@ -126,6 +126,37 @@ e2e_window_pos() {
 e2e_key() { xdotool key --delay 30 "$@"; }
 e2e_type() { xdotool type --delay 30 -- "$1"; }
 e2e_key_down() { xdotool keydown "$1"; }
+# e2e_bind_keysym NAME: binds a free keycode to a keysym (e.g. U3042 for
+# "あ") for good, so `e2e_key NAME` types it reliably: xdotool's own
+# on-the-fly remapping for characters outside the keymap races with the
+# program reading the key and sometimes loses the character.
+e2e_bind_keysym() {
+    python3 - "$1" <<'PY' || e2e_fail "cannot bind keysym $1"
+import ctypes, ctypes.util, sys
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+sym = x.XStringToKeysym(sys.argv[1].encode())
+if not d or not sym: sys.exit(1)
+per = ctypes.c_int()
+first, count = 8, 248
+table = x.XGetKeyboardMapping(d, first, count, ctypes.byref(per))
+codes = [first + i for i in range(count)
+         if all(table[i * per.value + j] == 0 for j in range(per.value))]
+if any(table[i] == sym for i in range(count * per.value)): sys.exit(0)
+if not codes: sys.exit(1)
+syms = (ctypes.c_ulong * 1)(sym)
+x.XChangeKeyboardMapping(d, codes[-1], 1, syms, 1)
+x.XSync(d, 0)
+PY
+}
 e2e_key_up() { xdotool keyup "$1"; }
 
 # Mouse, in client coordinates: move, click BUTTON (1 left, 3 right),
