@@ -334,23 +334,33 @@ static void print_output_lines(FILE* f)
     }
 }
 
-// Writes the snapshot to the file named, "-" meaning standard output;
-// returns false after printing a message when it cannot be written.
-static bool save_snapshot(const char* name)
+// Opens the snapshot's destination before the run, so that a name that
+// cannot be written fails at once; "-" is standard output. Prints a message
+// and returns null on failure.
+static FILE* open_snapshot(const char* name)
 {
-    const bool to_stdout = std::strcmp(name, "-") == 0;
-    FILE* f = to_stdout ? stdout : std::fopen(name, "wb");
+    if (std::strcmp(name, "-") == 0) {
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+        return stdout;
+    }
+    FILE* f = std::fopen(name, "wb");
     if (!f) {
         std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", name,
                      std::strerror(errno));
-        return false;
+        return nullptr;
     }
     static char buffer[1 << 20];
-    if (!to_stdout)
-        std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    return f;
+}
+
+// Writes the snapshot to f and closes it unless it is standard output;
+// returns false after printing a message when it could not be written.
+static bool save_snapshot(FILE* f, const char* name)
+{
     write_snapshot(f);
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (!to_stdout && std::fclose(f) != 0)
+    if (f != stdout && std::fclose(f) != 0)
         ok = false;
     if (!ok)
         std::fprintf(stderr, "morvane-sim: error writing snapshot '%s'\n", name);
@@ -365,13 +375,14 @@ int main(int argc, char** argv)
     int rc = parse_options(argc, argv, c);
     if (rc >= 0)
         return rc;
-    if (c.snapshot && std::strcmp(c.snapshot, "-") == 0)
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    FILE* snapshot = nullptr;
+    if (c.snapshot && !(snapshot = open_snapshot(c.snapshot)))
+        return 1;
 
     setup_world(c);
     int32_t made = c.steps;
     const double seconds = c.script_count > 0 ? (made = 0, run_session(c, &made)) : run_frames(c);
-    if (c.snapshot && !save_snapshot(c.snapshot))
+    if (snapshot && !save_snapshot(snapshot, c.snapshot))
         return 1;
     if (c.script_count > 0)
         print_output_lines(stdout);

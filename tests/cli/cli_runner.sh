@@ -76,10 +76,17 @@ done
 run help --help
 [ "$(cat "$WORK/help.rc")" = 0 ] && grep -q -- '--snapshot' "$WORK/help.out" || fail "--help"
 
-# A snapshot that cannot be written is an error, not a success.
+# A snapshot that cannot be written is an error, not a success: a name that
+# cannot be opened fails before the run, a full device after it.
 run nowrite --steps 1 --width 4 --height 4 --snapshot "$WORK/no/such/dir/x.snap"
-[ "$(cat "$WORK/nowrite.rc")" != 0 ] || fail "unwritable snapshot reported success"
-[ -s "$WORK/nowrite.err" ] || fail "unwritable snapshot gave no message"
+[ "$(cat "$WORK/nowrite.rc")" = 1 ] || fail "unopenable snapshot exited $(cat "$WORK/nowrite.rc")"
+[ -s "$WORK/nowrite.err" ] || fail "unopenable snapshot gave no message"
+[ -s "$WORK/nowrite.out" ] && fail "unopenable snapshot still ran"
+if [ -w /dev/full ]; then
+    run full --steps 1 --width 4 --height 4 --snapshot /dev/full
+    [ "$(cat "$WORK/full.rc")" = 1 ] || fail "snapshot on a full device exited $(cat "$WORK/full.rc")"
+    [ -s "$WORK/full.err" ] || fail "snapshot on a full device gave no message"
+fi
 
 [ "$FAILS" = 0 ] && echo "all runner checks passed"
 exit $((FAILS > 0))
