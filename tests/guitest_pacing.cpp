@@ -277,7 +277,7 @@ TEST_F(LoopFixture, HeldKeysPushTheCamera)
     client_width = 801;
     client_height = 451;
     std::memset(key_state, 0, sizeof key_state);
-    key_state['Q'] = 0x81; // bit 0 (toggle) alone means nothing; bit 7 is held
+    key_state[uint8_t('Q')] = 0x81; // held (bit 7), with the toggle bit also set
     keyboard_camera();
     EXPECT_EQ(ctx.zoom_anchor_x, 400);
     EXPECT_EQ(ctx.zoom_anchor_y, 225);
