@@ -130,6 +130,7 @@ void record_frame_period(int64_t w1)
     last_frame_end = w1;
 }
 
+// Whether a key is down in this frame's snapshot.
 static bool held(uint8_t vk)
 {
     return (key_state[vk] & 0x80) != 0;

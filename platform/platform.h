@@ -17,7 +17,8 @@ enum : uint8_t {
 // One window message, as the window procedure expects it.
 enum PlatformEventKind : int32_t {
     EV_NONE = 0,
-    EV_CHAR,        // code: one UTF-16 code unit (control codes 1..27 included)
+    EV_CHAR,        // code: one UTF-16 code unit; Ctrl+A..Z 1..26, Backspace 8, Tab 9,
+                    // Enter 13, Ctrl+Enter 10, Esc 27; nothing while Alt is held
     EV_KEYDOWN,     // code: virtual-key code
     EV_KEYUP,       // code: virtual-key code
     EV_MOUSEMOVE,   // x, y: client pixels
@@ -41,7 +42,9 @@ struct PlatformEvent {
 
 // Creates the window ("Morvane", the given client size, double-buffered RGBA
 // with 24 depth and 8 stencil bits, legacy OpenGL current on this thread) and
-// the 16-pixel fixed-pitch font. False when either cannot be set up.
+// the 16-pixel fixed-pitch font. False, after one line on standard error,
+// when the display, window or context cannot be set up; a missing font
+// face falls back to another and is no failure.
 bool platform_open_window(int32_t client_w, int32_t client_h);
 void platform_close_window();
 
@@ -65,7 +68,8 @@ void platform_sleep_ms(uint32_t ms);
 void platform_capture_mouse(bool on);
 
 // Window placement: the outer rectangle on screen, and a change of client
-// size (and, when move is set, of the outer window's position).
+// size (and, when move is set, of the outer window's position). The size is
+// kept to 1 .. the display's size; the resize message follows.
 struct PlatformRect { int32_t left, top, right, bottom; };
 PlatformRect platform_window_rect();
 void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int32_t top);

@@ -176,6 +176,7 @@ uint32_t platform_glyph(uint16_t code_unit, PlatformGlyph* m, uint8_t* buf, uint
 static int16_t advance_cache[65536];
 static uint8_t advance_known[65536];
 
+// The advance of a code unit in pixels, from the cache or the font.
 static int32_t advance_of(uint16_t code_unit)
 {
     if (!advance_known[code_unit]) {

@@ -41,6 +41,7 @@ static void push_event(const PlatformEvent& ev)
     pending_count += 1;
 }
 
+// The Shift and Ctrl states as the mouse and key messages carry them.
 static uint32_t current_mods()
 {
     const SDL_Keymod m = SDL_GetModState();
