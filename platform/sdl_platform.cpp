@@ -115,6 +115,7 @@ static uint16_t control_char(SDL_Keycode k, SDL_Keymod m)
     case SDLK_TAB: return 9;
     case SDLK_RETURN: case SDLK_KP_ENTER: return ctrl ? 10 : 13;
     case SDLK_ESCAPE: return 27;
+    case SDLK_SPACE: return ctrl ? 32 : 0; // typed text is dropped while Ctrl is held
     case SDLK_LEFTBRACKET: return ctrl ? 27 : 0;
     case SDLK_BACKSLASH: return ctrl ? 28 : 0;
     case SDLK_RIGHTBRACKET: return ctrl ? 29 : 0;
