@@ -3,6 +3,7 @@
 // configuration scripts. All text is UTF-16 (char16_t). Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "console/commands.h"
 
 // ---- Output lines -------------------------------------------------------
@@ -153,3 +154,7 @@ int32_t run_script(Console* running, const char16_t* args);
 // Runs a script from a byte buffer exactly as run_script runs a file's bytes
 // (encoding, line ends, chunks); used by tests and fuzzing. Main thread.
 int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size);
+
+// UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
+// (0 for none); unpaired surrogates become U+FFFD. Main thread.
+std::string utf8_from_utf16(const char16_t* text, char16_t stop = 0);

@@ -112,38 +112,6 @@ int32_t run_source(Console* running, Source& src)
     return SCRIPT_OK;
 }
 
-// UTF-8 of a UTF-16 text (unpaired surrogates become U+FFFD), up to its
-// first space.
-std::string path_utf8(const char16_t* text)
-{
-    std::string out;
-    for (const char16_t* p = text; *p && *p != u' '; p++) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            p++;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 // Runs the script file named by args (up to its first space) on a new console
@@ -151,7 +119,7 @@ std::string path_utf8(const char16_t* text)
 int32_t run_script(Console* running, const char16_t* args)
 {
     if (!args) return SCRIPT_NO_PATH;
-    std::string name = path_utf8(args);
+    std::string name = utf8_from_utf16(args, u' ');
     if (name.empty()) return SCRIPT_MISSING;
     std::error_code ec;
     std::filesystem::path path(name);

@@ -306,30 +306,7 @@ static double run_session(const RunnerConfig& c, int32_t* made)
 static void print_output_lines(FILE* f)
 {
     for (const OutputLine* l = output_oldest; l; l = l->prev) {
-        for (const char16_t* p = l->text; *p; p++) {
-            uint32_t c = *p;
-            if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-                p++;
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
-                c = 0xFFFD;
-            }
-            if (c < 0x80) {
-                std::fputc(int(c), f);
-            } else if (c < 0x800) {
-                std::fputc(int(0xC0 | (c >> 6)), f);
-                std::fputc(int(0x80 | (c & 0x3F)), f);
-            } else if (c < 0x10000) {
-                std::fputc(int(0xE0 | (c >> 12)), f);
-                std::fputc(int(0x80 | ((c >> 6) & 0x3F)), f);
-                std::fputc(int(0x80 | (c & 0x3F)), f);
-            } else {
-                std::fputc(int(0xF0 | (c >> 18)), f);
-                std::fputc(int(0x80 | ((c >> 12) & 0x3F)), f);
-                std::fputc(int(0x80 | ((c >> 6) & 0x3F)), f);
-                std::fputc(int(0x80 | (c & 0x3F)), f);
-            }
-        }
+        std::fputs(utf8_from_utf16(l->text).c_str(), f);
         std::fputc('\n', f);
     }
 }
