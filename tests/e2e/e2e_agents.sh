@@ -16,20 +16,7 @@ CHECK=$(e2e_tmp)/check.py
 cat >"$CHECK" <<'PY'
 import math, struct, sys
 
-def load(path):
-    data = open(path, 'rb').read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos+1].isspace(): pos += 1
-        if data[pos:pos+1] == b'#':
-            while data[pos:pos+1] != b'\n': pos += 1
-            continue
-        start = pos
-        while not data[pos:pos+1].isspace(): pos += 1
-        fields.append(data[start:pos])
-    pos += 1
-    w, h = int(fields[1]), int(fields[2])
-    return w, h, data[pos:]
+from ppm import load
 
 class Shot:
     def __init__(self, path): self.w, self.h, self.px = load(path)

@@ -23,6 +23,8 @@ E2E_WID=""
 E2E_SHOT=""
 E2E_TIMEOUT=${E2E_TIMEOUT:-30}   # seconds any wait may take
 E2E_TOL=${E2E_TOL:-1}            # per-channel tolerance of pixel checks
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export PYTHONPATH="$E2E_LIB_DIR${PYTHONPATH:+:$PYTHONPATH}"
 
 e2e_log() { echo "e2e: $*" >&2; }
 e2e_fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -194,24 +196,13 @@ e2e_pixel() {
     local f=${3:-$E2E_SHOT}
     python3 - "$f" "$1" "$2" <<'PY'
 import sys
-data = open(sys.argv[1], 'rb').read()
-# P6 header: magic, width, height, maxval, separated by whitespace.
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos+1].isspace(): pos += 1
-    if data[pos:pos+1] == b'#':
-        while data[pos:pos+1] != b'\n': pos += 1
-        continue
-    start = pos
-    while not data[pos:pos+1].isspace(): pos += 1
-    fields.append(data[start:pos])
-pos += 1
-w, h = int(fields[1]), int(fields[2])
+from ppm import load
+w, h, px = load(sys.argv[1])
 x, y = int(sys.argv[2]), int(sys.argv[3])
 if not (0 <= x < w and 0 <= y < h):
     print("out of range"); sys.exit(1)
-o = pos + (y * w + x) * 3
-print(data[o], data[o+1], data[o+2])
+o = (y * w + x) * 3
+print(px[o], px[o+1], px[o+2])
 PY
 }
 
