@@ -2,6 +2,7 @@
 // the battle delay and wrap-around step arithmetic.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "sim/context.h"
 
 // a + b on 32-bit steps, wrapping like the machine word. Pure.
@@ -59,4 +60,19 @@ inline int32_t battle_delay(const Agent& x, const Agent& y)
     if (gap < 0)
         gap = 0;
     return step_add(step_add(ctx.next_step, fate_nibble(x)), gap);
+}
+
+// The traits every newborn starts from, founder or child: life 400, energy
+// and breeding cost 100, harvest 100, no poison tolerance, base HP 100 and
+// ATK 50. Touches only those fields of a.
+inline void set_newborn_traits(Agent& a)
+{
+    a.life = 400.0;
+    a.mlife = 400;
+    a.sp = 100.0;
+    a.msp = 100.0;
+    a.col = 100.0;
+    a.poit = 0.0;
+    const int32_t st[4] = {100, 50, 0, 0};
+    std::memcpy(a.nst, st, sizeof st);
 }

@@ -31,14 +31,7 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     k.state = STATE_BUILDING;
     k.battle = -1;
     k.pc = 0;
-    k.life = 400.0;
-    k.mlife = 400;
-    k.sp = 100.0;
-    k.msp = 100.0;
-    k.col = 100.0;
-    k.poit = 0.0;
-    const int32_t st[4] = {100, 50, 0, 0};
-    std::memcpy(k.nst, st, sizeof st);
+    set_newborn_traits(k);
     k.level = 0;
     k.learn = 0;
     k.lag = static_cast<uint32_t>(ctx.step);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include "sim/sim.h"
+#include "sim/agent_rules.h"
 #include "sim/row_locks.h"
 #include "archive/archive.h"
 
@@ -129,15 +130,8 @@ static void place_founder(int32_t ci, int32_t line)
     a.set = (static_cast<uint32_t>(line) << 24) | (d & 0xFFFFFFu) | SET_ALIVE;
     a.gn = 0;
     a.state = STATE_BUILDING;
-    a.life = 400.0;
-    a.mlife = 400;
-    a.sp = 100.0;
-    a.msp = 100.0;
-    a.col = 100.0;
-    a.poit = 0.0;
-    const int32_t st[4] = {100, 50, 0, 0};
-    std::memcpy(a.nst, st, sizeof st);
-    std::memcpy(a.bst, st, sizeof st);
+    set_newborn_traits(a);
+    std::memcpy(a.bst, a.nst, sizeof a.bst);
     draw_bytes(a.fate, 4);
     draw_bytes(a.gene, 64);
     c.mobile_due[0] = a.fate[0] & 3;
