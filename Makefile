@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-headless test bench clean
+.PHONY: all deps configure build run run-headless test bench bench-window clean
 
 all: build
 
@@ -27,9 +27,20 @@ run-headless: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Steps per second of the default and a 512 x 512 world on 1 and 4 threads,
+# and the CPU use of a stopped world's parked pool.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target $(shell ls bench/bench_*.cpp 2>/dev/null | xargs -n1 basename | sed 's/\.cpp$$//')
-	@for b in $(BUILD)/bench_*; do [ -x $$b ] && ./$$b; done
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps
+	@./$(BUILD)/bench_steps
+
+# The window's costs under Xvfb with software rendering: frame cost at
+# detail levels 1 and 3, idle CPU, frames and steps per second, and the cost
+# of agents up close.
+bench-window: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_frame agents_frame_bench
+	@xvfb-run -a -s "-screen 0 1024x768x24" ./$(BUILD)/bench_frame
+	@bash bench/bench_window.sh $(BUILD)
+	@bash bench/bench_agents.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

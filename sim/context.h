@@ -27,15 +27,16 @@ constexpr int32_t SUB_SIZE = 40;  // world units per sub-position
 
 enum { HP = 0, ATK = 1, DEF = 2, AGI = 3 };
 
-// One grid square with its four sub-positions.
-struct Cell {
-    float x, y;               // world position of the left and top edges
-    int32_t settled[4];       // agent index in the settled role per sub-position
-    int32_t mobile[4];        // agent index in the mobile role per sub-position
+// One grid square with its four sub-positions. The due steps come first, so
+// that a pass finding nothing due in a cell reads one cache line of it.
+struct alignas(64) Cell {
     int32_t settled_due[4];   // step of the next pass-C event
     int32_t mobile_due[4];    // step of the next pass-A event
     int32_t battle_due[4];    // step of the next pass-B event
+    int32_t settled[4];       // agent index in the settled role per sub-position
+    int32_t mobile[4];        // agent index in the mobile role per sub-position
     int32_t neighbour[4];     // edge neighbours packed to the front, -1 after
+    float x, y;               // world position of the left and top edges
     double stock;             // resource, 100 everywhere
     double flv;               // terrain level
     double poi;               // poison

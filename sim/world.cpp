@@ -61,7 +61,8 @@ static void* alloc_world_array(int32_t count, size_t size)
     uint64_t bytes = static_cast<uint64_t>(count) * size;
     if (bytes > 0xFFFFFFFFu)
         world_alloc_failed(bytes);
-    void* p = std::malloc(static_cast<size_t>(bytes));
+    // Cache-line aligned, so that a cell's due steps share one line.
+    void* p = std::aligned_alloc(64, static_cast<size_t>((bytes + 63) & ~uint64_t(63)));
     if (!p)
         world_alloc_failed(bytes);
     return p;
