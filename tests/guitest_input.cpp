@@ -453,12 +453,12 @@ TEST_F(InputFixture, QAndEZoomAboutTheCentre)
 {
     const double wx = ctx.cam_x + 400 / ctx.zoom, wy = ctx.cam_y + 225 / ctx.zoom;
     ctx.zoom_anchor_x = 3; // a wheel anchor left over elsewhere
-    key_state['E'] = 0x80;
+    key_state[uint8_t('E')] = 0x80;
     for (int32_t i = 0; i < 20; ++i) {
         keyboard_camera();
         advance_frame(false);
     }
-    key_state['E'] = 0;
+    key_state[uint8_t('E')] = 0;
     glide(300);
     EXPECT_GT(ctx.zoom, 0.0609375 * 1.5);
     EXPECT_NEAR(ctx.cam_x + 400 / ctx.zoom, wx, 1e-6);
