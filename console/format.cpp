@@ -35,7 +35,9 @@ void pad(Out& o, char16_t u, int32_t count)
     for (int32_t i = 0; i < count && !o.cut; i++) put(o, u);
 }
 
-struct Spec {
+// One conversion of a format string: its flags, width, precision, length
+// modifier and letter.
+struct Conversion {
     bool left, plus, space, alt, zero;
     int32_t width;     // 0 when none
     int32_t precision; // -1 when none
@@ -43,9 +45,9 @@ struct Spec {
     char16_t conv;
 };
 
-// Writes a narrow number text with the width and zero padding of spec; the
+// Writes a narrow number text with the width and zero padding of the conversion; the
 // sign and a 0x prefix stay in front of zero padding.
-void put_number(Out& o, const Spec& s, const char* text, int32_t len, bool zero_ok)
+void put_number(Out& o, const Conversion& s, const char* text, int32_t len, bool zero_ok)
 {
     int32_t fill = s.width > len ? s.width - len : 0;
     if (s.left) {
@@ -68,7 +70,7 @@ void put_number(Out& o, const Spec& s, const char* text, int32_t len, bool zero_
 }
 
 // Builds the narrow conversion "%[flags][.prec]<mods><conv>" without width.
-void narrow_spec(char* f, const Spec& s, const char* mods, char conv)
+void narrow_format(char* f, const Conversion& s, const char* mods, char conv)
 {
     int32_t k = 0;
     f[k++] = '%';
@@ -85,14 +87,14 @@ void narrow_spec(char* f, const Spec& s, const char* mods, char conv)
 }
 
 // Converts one integer argument with snprintf and writes it.
-void put_integer(Out& o, const Spec& s, va_list& ap)
+void put_integer(Out& o, const Conversion& s, va_list& ap)
 {
     bool is_signed = s.conv == u'd' || s.conv == u'i';
     char conv = static_cast<char>(s.conv);
     char f[16];
     char text[NARROW_UNITS];
     int len;
-    narrow_spec(f, s, "ll", conv);
+    narrow_format(f, s, "ll", conv);
     long long sv = 0;
     unsigned long long uv = 0;
     if (is_signed) {
@@ -132,13 +134,13 @@ void put_integer(Out& o, const Spec& s, va_list& ap)
 }
 
 // Converts one floating-point argument with snprintf and writes it.
-void put_float(Out& o, const Spec& s, va_list& ap)
+void put_float(Out& o, const Conversion& s, va_list& ap)
 {
     long double v = s.length == 'D' ? va_arg(ap, long double)
                                     : static_cast<long double>(va_arg(ap, double));
     char f[16];
     char text[NARROW_UNITS];
-    narrow_spec(f, s, "L", static_cast<char>(s.conv));
+    narrow_format(f, s, "L", static_cast<char>(s.conv));
     int len = s.precision >= 0 ? std::snprintf(text, sizeof text, f, s.precision, v)
                                : std::snprintf(text, sizeof text, f, v);
     if (len < 0) len = 0;
@@ -148,7 +150,7 @@ void put_float(Out& o, const Spec& s, va_list& ap)
 }
 
 // Writes a wide string (at most precision units) with its width.
-void put_string(Out& o, const Spec& s, const char16_t* str)
+void put_string(Out& o, const Conversion& s, const char16_t* str)
 {
     if (!str) str = u"(null)";
     int32_t len = 0;
@@ -189,7 +191,7 @@ int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...)
             continue;
         }
         const char16_t* start = p++;
-        Spec s{};
+        Conversion s{};
         s.precision = -1;
         for (;; p++) {
             if (*p == u'-') s.left = true;
@@ -240,7 +242,7 @@ int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...)
             break;
         case u'c': {
             char16_t c[2] = {static_cast<char16_t>(va_arg(ap, int)), 0};
-            Spec one = s;
+            Conversion one = s;
             one.precision = 1;
             if (c[0] == 0) { // a NUL character would end the text; print nothing
                 pad(o, u' ', s.width > 0 ? s.width : 0);
