@@ -25,9 +25,7 @@ double process_cpu_seconds()
 // threads already started, and sets the thread count. Main thread.
 void build(uint32_t s, int32_t w, int32_t h, int32_t threads)
 {
-    int32_t started = ctx.threads_started;
     set_startup_defaults();
-    ctx.threads_started = started;
     ctx.perf_freq = perf_frequency();
     ctx.width = w;
     ctx.height = h;

@@ -14,7 +14,11 @@ int32_t caret_visible = 1;
 
 void set_startup_defaults()
 {
+    // Worker threads never stop, so the count of those running outlives a
+    // reset of the record (it is 0 at process start anyway).
+    const int32_t started = ctx.threads_started;
     std::memset(&ctx, 0, sizeof ctx);
+    ctx.threads_started = started;
     ctx.width = 160;
     ctx.height = 80;
     ctx.overlay_flags = 1;

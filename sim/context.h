@@ -148,5 +148,6 @@ extern int32_t caret_visible;
 
 // Start-up defaults: zero the record, then set every start-up value; also
 // resets the shell globals above and the generator to their load values.
-// Main thread, before anything else touches the record.
+// threads_started keeps the number of worker threads running. Main thread,
+// before anything else touches the record (tests call it again between runs).
 void set_startup_defaults();

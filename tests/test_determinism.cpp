@@ -68,10 +68,8 @@ SnapshotDigest snapshot_digest()
 // threads that earlier runs of this process started. Main thread.
 void run_world(uint32_t s, int32_t threads)
 {
-    int32_t started = ctx.threads_started;
     lineage_erase();
     set_startup_defaults();
-    ctx.threads_started = started;
     ctx.perf_freq = perf_frequency();
     ctx.width = WORLD_W;
     ctx.height = WORLD_H;

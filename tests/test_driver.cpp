@@ -11,13 +11,11 @@
 
 namespace {
 
-// A small world at step 0 on `threads` threads in all, keeping the threads
-// an earlier test of this process started. Main thread.
+// A small world at step 0 on `threads` threads in all, the threads an
+// earlier test of this process started still running. Main thread.
 void small_world(int32_t threads)
 {
-    int32_t started = ctx.threads_started;
     set_startup_defaults();
-    ctx.threads_started = started;
     ctx.perf_freq = perf_frequency();
     ctx.width = 16;
     ctx.height = 8;

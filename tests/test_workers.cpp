@@ -49,9 +49,7 @@ void hold_workers_band(WorkerSlot* s)
 // by an earlier test in this process. Main thread.
 void fresh_context(int32_t threads_used)
 {
-    int32_t started = ctx.threads_started;
     set_startup_defaults();
-    ctx.threads_started = started;
     ctx.perf_freq = perf_frequency();
     ctx.thread_request = threads_used;
     ctx.threads_used = threads_used;
