@@ -103,24 +103,24 @@ int32_t agent_due(const Agent& a) {
     return (int64_t)c.mobile[k] == (int64_t)a.id ? c.mobile_due[k] : c.settled_due[k];
 }
 
-void agent_bar_specs(const Agent& a, const Cell& c, BarSpec out[AGENT_BAR_COUNT]) {
-    auto single = [](int32_t v, int32_t m, int32_t i) { return BarSpec{v, -1, m, i, -1}; };
+void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COUNT]) {
+    auto single = [](int32_t v, int32_t m, int32_t i) { return BarValues{v, -1, m, i, -1}; };
     int32_t act = (int32_t)std::clamp<int64_t>((int64_t)agent_due(a) - ctx.step, INT32_MIN, INT32_MAX);
     int32_t h = a.state == STATE_BUILDING ? a.nst[HP] : a.bst[HP];
     out[0] = single(a.level, 100, BAR_BLUE);
     out[1] = single(act, 40, BAR_YELLOW);
-    out[2] = BarSpec{trunc32(a.life), a.mlife, 1000, BAR_GREEN, BAR_GREY};
-    out[3] = BarSpec{trunc32(a.sp), trunc32(a.msp), 200, BAR_GREEN, BAR_GREY};
-    out[4] = BarSpec{h, a.nst[HP], 600, BAR_GREEN, BAR_RED};
+    out[2] = BarValues{trunc32(a.life), a.mlife, 1000, BAR_GREEN, BAR_GREY};
+    out[3] = BarValues{trunc32(a.sp), trunc32(a.msp), 200, BAR_GREEN, BAR_GREY};
+    out[4] = BarValues{h, a.nst[HP], 600, BAR_GREEN, BAR_RED};
     out[5] = single(a.nst[ATK], 300, BAR_GREEN);
     out[6] = single(a.nst[DEF], 100, BAR_GREEN);
     out[7] = single(a.nst[AGI], 40, BAR_GREEN);
     double surplus = a.col - c.flv;
     if (surplus >= 0)
-        out[8] = BarSpec{trunc32(c.flv), trunc32(a.col), 400, BAR_GREY, surplus >= 100 ? BAR_GREEN : BAR_YELLOW};
+        out[8] = BarValues{trunc32(c.flv), trunc32(a.col), 400, BAR_GREY, surplus >= 100 ? BAR_GREEN : BAR_YELLOW};
     else
-        out[8] = BarSpec{trunc32(a.col), trunc32(c.flv), 400, BAR_GREY, BAR_RED};
-    out[9] = BarSpec{trunc32(a.poit), trunc32(c.poi), 30, a.poit - c.poi >= 0 ? BAR_GREEN : BAR_YELLOW, BAR_RED};
+        out[8] = BarValues{trunc32(a.col), trunc32(c.flv), 400, BAR_GREY, BAR_RED};
+    out[9] = BarValues{trunc32(a.poit), trunc32(c.poi), 30, a.poit - c.poi >= 0 ? BAR_GREEN : BAR_YELLOW, BAR_RED};
 }
 
 GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y) {
@@ -169,13 +169,13 @@ void draw_bar_pair(int32_t a, int32_t b, int32_t maximum, int32_t ia, int32_t ib
 }
 
 void draw_agent_bars(const Agent& a, const Cell& c, int32_t x) {
-    BarSpec bars[AGENT_BAR_COUNT];
-    agent_bar_specs(a, c, bars);
+    BarValues bars[AGENT_BAR_COUNT];
+    agent_bar_values(a, c, bars);
     glPushMatrix();
     glTranslatef((float)(x + 4), (float)(panel_top() + 133), 0);
     for (int32_t i = 0; i < AGENT_BAR_COUNT; i++) {
         if (i > 0) glTranslatef(0, 28, 0);
-        const BarSpec& s = bars[i];
+        const BarValues& s = bars[i];
         if (s.ib < 0)
             draw_bar(s.a, s.maximum, s.ia);
         else

@@ -34,11 +34,11 @@ ViewRect view_rect(int32_t x0);
 int32_t agent_due(const Agent& a);
 
 // One bar of the info window: a single bar (b < 0 and ib < 0) or a pair.
-struct BarSpec { int32_t a, b, maximum, ia, ib; };
+struct BarValues { int32_t a, b, maximum, ia, ib; };
 constexpr int32_t AGENT_BAR_COUNT = 10;
 // The ten bars for agent a on cell c: LV, ACT, LP, SP, HP, ATK, DEF, AGI,
 // harvest, poison.
-void agent_bar_specs(const Agent& a, const Cell& c, BarSpec out[AGENT_BAR_COUNT]);
+void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COUNT]);
 
 // One gene map box: its left edge x and baseline y (the box spans x..x+18 and
 // y-15..y+3), and for a branch the x where its bar turns from white to black

@@ -89,9 +89,9 @@ TEST_F(PanelWorld, AgentBars) {
     c.flv = 100;
     c.poi = 3;
     a.state = STATE_PRODUCING;
-    BarSpec b[AGENT_BAR_COUNT];
-    agent_bar_specs(a, c, b);
-    const BarSpec want[AGENT_BAR_COUNT] = {
+    BarValues b[AGENT_BAR_COUNT];
+    agent_bar_values(a, c, b);
+    const BarValues want[AGENT_BAR_COUNT] = {
         {40, -1, 100, BAR_BLUE, -1},  {10, -1, 40, BAR_YELLOW, -1},      {350, 600, 1000, BAR_GREEN, BAR_GREY},
         {20, 120, 200, BAR_GREEN, BAR_GREY}, {120, 300, 600, BAR_GREEN, BAR_RED}, {77, -1, 300, BAR_GREEN, -1},
         {25, -1, 100, BAR_GREEN, -1}, {12, -1, 40, BAR_GREEN, -1},       {100, 250, 400, BAR_GREY, BAR_GREEN},
@@ -108,17 +108,17 @@ TEST_F(PanelWorld, AgentBars) {
     // Under construction the HP bar shows the full base HP, whatever the
     // battle copy holds.
     a.state = STATE_BUILDING;
-    agent_bar_specs(a, c, b);
+    agent_bar_values(a, c, b);
     EXPECT_EQ(b[4].a, 300);
 
     // A small harvest surplus is yellow; a shortfall puts the ability first
     // and the missing part in red; poison beyond the tolerance is yellow.
     a.col = 150;
-    agent_bar_specs(a, c, b);
+    agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].ib, BAR_YELLOW);
     a.col = 60.5;
     a.poit = 2;
-    agent_bar_specs(a, c, b);
+    agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].a, 60);
     EXPECT_EQ(b[8].b, 100);
     EXPECT_EQ(b[8].ib, BAR_RED);
@@ -126,7 +126,7 @@ TEST_F(PanelWorld, AgentBars) {
 
     // An event already due gives a negative ACT value, hence no bar length.
     ctx.step = 1100;
-    agent_bar_specs(a, c, b);
+    agent_bar_values(a, c, b);
     EXPECT_LT(b[1].a, 0);
     EXPECT_EQ(bar_length(b[1].a, b[1].maximum), 0);
 }
