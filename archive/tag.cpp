@@ -7,24 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 #include "archive/ancestry.h"
 #include "archive/dump.h"
+#include "archive/file_write.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
-
-// Converts a UTF-16 path to a NUL-terminated UTF-8 string in a new heap
-// block (unpaired surrogates become U+FFFD); null when memory runs out.
-static char* utf8_path(const char16_t* text)
-{
-    std::string s = utf8_from_utf16(text);
-    char* out = static_cast<char*>(std::malloc(s.size() + 1));
-    if (out)
-        std::memcpy(out, s.c_str(), s.size() + 1);
-    return out;
-}
 
 // Writes the archive's text: "loadtype tag", then per entry the agent block
 // of a captured entry or a "# lost %d" line. Each piece goes through a
@@ -44,62 +32,17 @@ static void write_tag_text(FILE* f, const Archive& ar)
     }
 }
 
-// Saves the archive at path: the text goes to a new file beside it, which
-// replaces path only once every byte is written and flushed, so a failure
+// Saves the archive at path through the whole-file writer, so a failure
 // leaves any old file as it was. Returns 0, or a nonzero error code (errno)
 // when the file cannot be written. Main thread.
 int32_t save_tag_file(const Archive& ar, const char16_t* path)
 {
-    char* target = utf8_path(path);
-    if (!target)
-        return ENOMEM;
-    if (!*target) {
-        std::free(target);
-        return ENOENT;
-    }
-    const char* slash = std::strrchr(target, '/');
-    size_t dir_len = slash ? static_cast<size_t>(slash - target) + 1 : 0;
-    size_t tmp_size = dir_len + 64;
-    char* tmp = static_cast<char*>(std::malloc(tmp_size));
-    if (!tmp) {
-        std::free(target);
-        return ENOMEM;
-    }
-    int fd = -1;
-    int err = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        std::memcpy(tmp, target, dir_len);
-        std::snprintf(tmp + dir_len, tmp_size - dir_len, ".morvane-tag-%ld-%d.tmp",
-                      static_cast<long>(getpid()), attempt);
-        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        err = fd < 0 ? errno : 0;
-        if (fd < 0 && err != EEXIST)
-            break;
-    }
-    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && !f) {
-        err = errno;
-        close(fd);
-    }
-    if (f) {
-        write_tag_text(f, ar);
-        bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
-        if (!ok)
-            err = errno ? errno : EIO;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno ? errno : EIO;
-        }
-        if (ok && std::rename(tmp, target) != 0) {
-            ok = false;
-            err = errno ? errno : EIO;
-        }
-        if (!ok)
-            unlink(tmp);
-    }
-    std::free(tmp);
-    std::free(target);
-    return err ? err : (f ? 0 : EIO);
+    std::string target = utf8_from_utf16(path);
+    FileWrite w;
+    if (int32_t err = file_write_begin(&w, target.c_str()))
+        return err;
+    write_tag_text(w.f, ar);
+    return file_write_commit(&w);
 }
 
 // The marker mode held in bits 8 and 9 of view_flags (0 none, 1 new, 2 all).

@@ -1,0 +1,33 @@
+// Whole-or-nothing file writing, shared by every file the program writes
+// (tag saves, snapshots, statistics, pictures, world files): the bytes go to
+// a scratch file beside the target, are flushed and synced, and replace the
+// target by one rename. A symlinked target is followed to the file it names;
+// an existing target keeps its permission bits; a target that exists and is
+// not a regular file is refused before anything is written.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct FileWrite {
+    FILE* f;         // the scratch file, open for writing; null when begin failed
+    char* target;    // the resolved target path (heap)
+    char* scratch;   // the scratch path beside it (heap)
+    int32_t err;     // first error seen (errno), 0 while all is well
+};
+
+// Starts writing path (UTF-8): resolves symlinks, refuses a target that is
+// not a regular file (EISDIR for a directory, EINVAL for a device, FIFO or
+// socket), and opens a new scratch file in the target's directory with the
+// target's mode (or 0666 less the umask for a new file). Returns 0 with w->f
+// ready, or an errno value with nothing created. Any thread, one writer per
+// FileWrite.
+int32_t file_write_begin(FileWrite* w, const char* path);
+
+// Finishes the write: flush, sync, rename over the target, sync the folder.
+// On any failure (including an earlier write error seen on w->f, or one set
+// in w->err by the caller) removes the scratch file and leaves the target as
+// it was. Frees w's paths either way. Returns 0 or an errno value.
+int32_t file_write_commit(FileWrite* w);
+
+// Abandons the write: closes and removes the scratch file, frees w's paths.
+void file_write_abort(FileWrite* w);
