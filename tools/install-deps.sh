@@ -3,6 +3,7 @@
 # nothing when all of them are there.
 set -e
 PKGS="cmake make g++ clang libclang-rt-14-dev pkg-config
+ libpng-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
  libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
