@@ -167,9 +167,9 @@ void pass_a(WorkerSlot* slot)
             case STATE_BUILDING: building(a, c); break;
             case STATE_SEARCH_START: search_start(a, c); break;
             case STATE_SEARCHING: searching(a, c); break;
-            case STATE_MOVING: moving(a, c); break;
+            case STATE_MOVING: moving(a, c); slot->events.fights++; break;
             case STATE_BATTLE: battle(a, c); break;
-            default: a.set = 0; break;
+            default: a.set = 0; slot->events.deaths++; break;
             }
         }
     }

@@ -6,8 +6,10 @@
 
 // The attacker a has beaten defender t of sub-position t.pos in cell c:
 // they swap places, a settles in, t becomes the dead mobile of a's old slot.
-static void move_in(Agent& a, Agent& t, Cell& c)
+static void move_in(Agent& a, Agent& t, Cell& c, WorkerSlot* slot)
 {
+    slot->events.moves_in++;
+    slot->events.deaths += (t.set & SET_ALIVE) != 0;
     int32_t pos = a.pos, cid = a.cid;
     a.pos = t.pos;
     a.cid = t.cid;
@@ -28,7 +30,7 @@ static void move_in(Agent& a, Agent& t, Cell& c)
 
 // A fight in progress on defender t of cell c: the defender acts on its
 // rhythm, then, if the attacker struck in this step's pass A, the outcome.
-static void fighting(Agent& t, Cell& c)
+static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
 {
     const int32_t step = ctx.step;
     Agent& a = ctx.agents[t.foe_id];
@@ -49,13 +51,15 @@ static void fighting(Agent& t, Cell& c)
     if (a.life < 0.0 || a.sp < 0.0) {
         t.battle = 0;
         a.state = STATE_DIED;
+        slot->events.deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (a.bst[HP] <= 0) {
         t.battle = 0;
         a.state = STATE_KILLED;
+        slot->events.deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
-        move_in(a, t, c);
+        move_in(a, t, c, slot);
     }
 }
 
@@ -77,7 +81,7 @@ void pass_b(WorkerSlot* slot)
                 c.battle_due[k] = t.mem;
                 break;
             case 2:
-                fighting(t, c);
+                fighting(t, c, slot);
                 break;
             case 3:
                 t.battle = 0;

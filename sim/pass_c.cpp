@@ -66,6 +66,7 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     c.settled_due[p.pos] = step_add(ctx.step, 20 + fate_nibble(p));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
+    slot->events.births++;
     if (ctx.run_flags & 1u)
         lineage_append(slot, k, p);
 }
@@ -112,6 +113,7 @@ void pass_c(WorkerSlot* slot)
                 break;
             default:
                 s.set = 0;
+                slot->events.deaths++;
                 break;
             }
         }

@@ -176,4 +176,54 @@ TEST(Driver, CameraSmoothing)
     }
 }
 
+// Agents alive in either role.
+int64_t living_agents()
+{
+    int64_t n = 0;
+    for (int32_t i = 0; i < ctx.slot_count; i++)
+        n += (ctx.agents[i].set & SET_ALIVE) != 0;
+    return n;
+}
+
+// The slots' event counts summed, then cleared.
+EventCounts take_events()
+{
+    EventCounts sum{};
+    for (WorkerSlot& s : worker_slots) {
+        sum.births += s.events.births;
+        sum.deaths += s.events.deaths;
+        sum.fights += s.events.fights;
+        sum.moves_in += s.events.moves_in;
+        s.events = EventCounts{};
+    }
+    return sum;
+}
+
+TEST(Driver, EventCountsBalanceThePopulationOnAnyThreads)
+{
+    EventCounts first{};
+    for (int32_t threads : {1, 4}) {
+        small_world(threads);
+        take_events();
+        const int64_t before = living_agents();
+        ctx.steps_remaining = 4000;
+        ctx.steps_per_frame = 500;
+        while (ctx.steps_remaining != 0)
+            advance_frame(true);
+        const EventCounts e = take_events();
+        EXPECT_EQ(living_agents(), before + int64_t(e.births) - int64_t(e.deaths)) << threads;
+        EXPECT_GT(e.births, 0u);
+        EXPECT_GT(e.moves_in, 0u);
+        EXPECT_GE(e.fights, e.moves_in);
+        if (threads == 1) {
+            first = e;
+        } else {
+            EXPECT_EQ(e.births, first.births);
+            EXPECT_EQ(e.deaths, first.deaths);
+            EXPECT_EQ(e.fights, first.fights);
+            EXPECT_EQ(e.moves_in, first.moves_in);
+        }
+    }
+}
+
 } // namespace

@@ -13,7 +13,14 @@ constexpr uint32_t CMD_RUN = 4, CMD_PARK = 2;
 constexpr int MAX_WORKERS = 3;
 constexpr int SLOT_COUNT = 4;
 
-struct WorkerSlot {
+// Events the band routines count on their slot since the statistics
+// sampler last took them (main thread, between steps).
+struct EventCounts {
+    uint64_t births, deaths, fights, moves_in;
+};
+
+// One slot per thread; aligned so that no two slots share a cache line.
+struct alignas(64) WorkerSlot {
     std::atomic<uint32_t> command; // toggled by the main thread only
     std::atomic<uint32_t> ack;     // toggled by the worker only
     std::mutex park_lock;          // held by the main thread while parked
@@ -23,6 +30,7 @@ struct WorkerSlot {
     double busy_ms;
     BandFn band_fn;
     LineageBlock* lineage;         // newest block of this slot's chain
+    EventCounts events;            // written only by the thread running the slot's band
 };
 
 extern WorkerSlot worker_slots[SLOT_COUNT];
