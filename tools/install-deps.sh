@@ -7,6 +7,7 @@ PKGS="cmake make g++ clang libclang-rt-14-dev pkg-config
  libgtest-dev libgmock-dev libbenchmark-dev
  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
  libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
+ libssl-dev
  xvfb xauth xdotool x11-utils imagemagick python3"
 missing=""
 for p in $PKGS; do

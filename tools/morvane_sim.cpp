@@ -3,7 +3,8 @@
 // of threads, and can write the resulting world as a text snapshot. With
 // --script it plays a console session instead: config/init.txt as at
 // start-up, then each script in turn with the run it starts, and prints
-// every console line at the end.
+// every console line at the end. With --record it writes a JSON record of
+// the run.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "console/console.h"
 #include "sim/context.h"
 #include "sim/sim.h"
+#include "tools/run_record.h"
 #include "workers/workers.h"
 
 // What the command line asks for.
@@ -28,6 +30,7 @@ struct RunnerConfig {
     bool steps_given;
     int32_t threads;      // threads in all, the main thread included
     const char* snapshot; // file name, "-" for standard output, null for none
+    const char* record;   // run record file name, null for none
     const char* scripts[64]; // --script files, in the order given
     int32_t script_count;
 };
@@ -105,6 +108,14 @@ static bool apply_snapshot(RunnerConfig& c, const char* v)
     return true;
 }
 
+static bool apply_record(RunnerConfig& c, const char* v)
+{
+    if (!*v)
+        return false;
+    c.record = v;
+    return true;
+}
+
 // A script path is cut at its first space by the console, as load cuts it.
 static bool apply_script(RunnerConfig& c, const char* v)
 {
@@ -136,6 +147,8 @@ static const RunnerOption runner_options[] = {
     {"--script", "FILE", "a file name without spaces (at most 64 scripts)", apply_script,
      "run FILE on the console after config/init.txt, then the run it starts "
      "(repeatable; --steps then caps the steps made in all)"},
+    {"--record", "FILE", "a file name", apply_record,
+     "at exit, write a JSON record of the run: parameters, costs, final summary"},
 };
 
 // Prints the usage text to f.
@@ -221,8 +234,8 @@ static void show_progress(int32_t done, int32_t total, double seconds, bool last
 }
 
 // Runs frames of the driver until the budget is spent; returns the seconds
-// the frames took. Main thread.
-static double run_frames(const RunnerConfig& c)
+// the frames took and sets *made to the steps made. Main thread.
+static double run_frames(const RunnerConfig& c, int32_t* made)
 {
     const bool progress = isatty(STDERR_FILENO) != 0;
     const int64_t t0 = perf_counter();
@@ -239,6 +252,7 @@ static double run_frames(const RunnerConfig& c)
         }
     }
     const int64_t t1 = perf_counter();
+    *made = ctx.step - first_step;
     park_workers();
     if (progress)
         show_progress(ctx.step - first_step, c.steps, double(t1 - t0) / ctx.perf_freq, true);
@@ -344,8 +358,34 @@ static bool save_snapshot(FILE* f, const char* name)
     return ok;
 }
 
+// Writes the run record for the finished run; prints a message and returns
+// nonzero when it cannot be written. Main thread, after the run.
+static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t made,
+                            int status)
+{
+    RunRecord r = {};
+    r.seed = world_seed;
+    r.seed_from_clock = !c.seed_given;
+    r.width = ctx.width;
+    r.height = ctx.height;
+    r.threads = c.threads;
+    r.steps_asked = c.script_count > 0 && !c.steps_given ? -1 : c.steps;
+    r.steps_made = made;
+    r.scripts = c.scripts;
+    r.script_count = c.script_count;
+    r.exit_status = status;
+    r.summary = summarise_world();
+    r.wall_seconds = run_wall_seconds();
+    int32_t err = record_write(c.record, r);
+    if (err != 0)
+        std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
+                     std::strerror(err));
+    return err;
+}
+
 int main(int argc, char** argv)
 {
+    run_wall_seconds();
     RunnerConfig c = {};
     c.steps = 2000;
     c.threads = 1;
@@ -355,12 +395,25 @@ int main(int argc, char** argv)
     FILE* snapshot = nullptr;
     if (c.snapshot && !(snapshot = open_snapshot(c.snapshot)))
         return 1;
+    if (c.record) {
+        if (int32_t err = record_check(c.record)) {
+            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
+                         std::strerror(err));
+            return 1;
+        }
+    }
 
     setup_world(c);
-    int32_t made = c.steps;
-    const double seconds = c.script_count > 0 ? (made = 0, run_session(c, &made)) : run_frames(c);
+    const uint32_t world_seed = seed;
+    int32_t made = 0;
+    const double seconds = c.script_count > 0 ? run_session(c, &made) : run_frames(c, &made);
+    int status = 0;
     if (snapshot && !save_snapshot(snapshot, c.snapshot))
+        status = 1;
+    if (c.record && write_record(c, world_seed, made, status) != 0)
         return 1;
+    if (status != 0)
+        return status;
     if (c.script_count > 0)
         print_output_lines(stdout);
     std::printf("steps %d threads %d seconds %.3f steps_per_s %.1f\n", made, c.threads,

@@ -1,0 +1,195 @@
+// The run record: a JSON object with the run's parameters, its costs and a
+// summary of the world at the end, written whole through the shared writer.
+#include "tools/run_record.h"
+
+#include <openssl/evp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/file_write.h"
+#include "sim/context.h"
+
+#ifndef MORVANE_REVISION
+#define MORVANE_REVISION "unknown"
+#endif
+
+// The version the console's version command shows.
+static const char* const PROGRAM_VERSION = "3.0.0";
+
+WorldSummary summarise_world()
+{
+    WorldSummary s = {};
+    s.step = ctx.step;
+    static std::vector<uint32_t> codes;
+    codes.clear();
+    int64_t generations = 0;
+    for (int32_t c = 0; c < ctx.cell_count; c++) {
+        const Cell& cell = ctx.cells[c];
+        for (int32_t k = 0; k < 4; k++) {
+            for (int32_t role = 0; role < 2; role++) {
+                const Agent& a = ctx.agents[role == 0 ? cell.settled[k] : cell.mobile[k]];
+                if (!(a.set & SET_ALIVE))
+                    continue;
+                (role == 0 ? s.settled : s.mobile)++;
+                s.line_alive[(a.set >> 24) & 15]++;
+                codes.push_back(a.set & 0xFFFFFFu);
+                generations += a.gn;
+                s.generation_max = std::max(s.generation_max, a.gn);
+            }
+        }
+    }
+    for (int64_t n : s.line_alive)
+        s.lines_alive += n > 0;
+    std::sort(codes.begin(), codes.end());
+    s.species = std::unique(codes.begin(), codes.end()) - codes.begin();
+    const int64_t living = s.settled + s.mobile;
+    s.generation_mean = living > 0 ? double(generations) / double(living) : 0.0;
+    return s;
+}
+
+double run_wall_seconds()
+{
+    using clock = std::chrono::steady_clock;
+    static const clock::time_point start = clock::now();
+    return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+int32_t record_check(const char* path)
+{
+    FileWrite w;
+    int32_t err = file_write_begin(&w, path);
+    if (err == 0)
+        file_write_abort(&w);
+    return err;
+}
+
+// Writes s as a JSON string: quotes, backslashes and control codes escaped,
+// bytes that are not UTF-8 replaced by U+FFFD.
+static void json_string(FILE* f, const char* s)
+{
+    std::fputc('"', f);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            std::fprintf(f, "\\%c", c);
+            p++;
+        } else if (c < 0x20) {
+            std::fprintf(f, "\\u%04x", c);
+            p++;
+        } else if (c < 0x80) {
+            std::fputc(c, f);
+            p++;
+        } else {
+            // One well-formed sequence (no overlongs, surrogates or values
+            // past U+10FFFF) is copied; anything else is one replacement.
+            int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                     : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+            bool ok = more > 0;
+            for (int i = 1; ok && i <= more; i++)
+                ok = (p[i] & 0xC0) == 0x80;
+            if (ok && c == 0xE0) ok = p[1] >= 0xA0;
+            if (ok && c == 0xED) ok = p[1] < 0xA0;
+            if (ok && c == 0xF0) ok = p[1] >= 0x90;
+            if (ok && c == 0xF4) ok = p[1] < 0x90;
+            if (ok) {
+                std::fwrite(p, 1, size_t(more + 1), f);
+                p += more + 1;
+            } else {
+                std::fputs("\\ufffd", f);
+                p++;
+            }
+        }
+    }
+    std::fputc('"', f);
+}
+
+// SHA-256 of the file at path as 64 hexadecimal digits into hex; false when
+// the file cannot be read.
+static bool file_sha256(const char* path, char hex[65])
+{
+    FILE* in = std::fopen(path, "rb");
+    if (!in)
+        return false;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1;
+    static unsigned char buffer[65536];
+    size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        ok = EVP_DigestUpdate(md, buffer, n) == 1;
+    ok = ok && !std::ferror(in);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(md, digest, &len) == 1 && len == 32;
+    EVP_MD_CTX_free(md);
+    std::fclose(in);
+    for (unsigned int i = 0; ok && i < len; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return ok;
+}
+
+int32_t record_write(const char* path, const RunRecord& r)
+{
+    FileWrite w;
+    int32_t err = file_write_begin(&w, path);
+    if (err != 0)
+        return err;
+    FILE* f = w.f;
+    rusage self = {};
+    getrusage(RUSAGE_SELF, &self);
+    const double user = double(self.ru_utime.tv_sec) + self.ru_utime.tv_usec / 1e6;
+    const double system = double(self.ru_stime.tv_sec) + self.ru_stime.tv_usec / 1e6;
+
+    std::fprintf(f, "{\n  \"program\": \"morvane-sim\",\n  \"version\": \"%s\",\n",
+                 PROGRAM_VERSION);
+    std::fputs("  \"revision\": ", f);
+    json_string(f, MORVANE_REVISION);
+    std::fprintf(f, ",\n  \"seed\": %u,\n  \"seed_hex\": \"0x%08x\",\n  \"seed_from\": \"%s\",\n",
+                 r.seed, r.seed, r.seed_from_clock ? "clock" : "option");
+    std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width,
+                 r.height, r.threads);
+    if (r.steps_asked < 0)
+        std::fputs("  \"steps_asked\": null,\n", f);
+    else
+        std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));
+    std::fprintf(f, "  \"steps_made\": %lld,\n  \"scripts\": [",
+                 static_cast<long long>(r.steps_made));
+    for (int32_t i = 0; i < r.script_count; i++) {
+        std::fputs(i ? ",\n    {\"name\": " : "\n    {\"name\": ", f);
+        json_string(f, r.scripts[i]);
+        char hex[65];
+        if (file_sha256(r.scripts[i], hex))
+            std::fprintf(f, ", \"sha256\": \"%s\"}", hex);
+        else
+            std::fputs(", \"sha256\": null}", f);
+    }
+    std::fputs(r.script_count ? "\n  ],\n" : "],\n", f);
+    std::fprintf(f,
+                 "  \"wall_seconds\": %.3f,\n  \"cpu_seconds\": %.3f,\n"
+                 "  \"user_seconds\": %.3f,\n  \"system_seconds\": %.3f,\n"
+                 "  \"peak_memory_kib\": %ld,\n  \"exit_status\": %d,\n  \"finished\": %s,\n",
+                 r.wall_seconds, user + system, user, system, self.ru_maxrss, r.exit_status,
+                 r.exit_status == 0 && (r.steps_asked < 0 || r.steps_made == r.steps_asked)
+                     ? "true" : "false");
+    const WorldSummary& s = r.summary;
+    std::fprintf(f,
+                 "  \"summary\": {\n    \"step\": %d,\n    \"population\": %lld,\n"
+                 "    \"settled\": %lld,\n    \"mobile\": %lld,\n"
+                 "    \"founder_lines_alive\": %d,\n    \"line_alive\": [",
+                 s.step, static_cast<long long>(s.settled + s.mobile),
+                 static_cast<long long>(s.settled), static_cast<long long>(s.mobile),
+                 s.lines_alive);
+    for (int32_t i = 0; i < 16; i++)
+        std::fprintf(f, i ? ", %lld" : "%lld", static_cast<long long>(s.line_alive[i]));
+    std::fprintf(f,
+                 "],\n    \"species\": %lld,\n    \"generation_mean\": %.3f,\n"
+                 "    \"generation_max\": %d\n  }\n}\n",
+                 static_cast<long long>(s.species), s.generation_mean, s.generation_max);
+    return file_write_commit(&w);
+}

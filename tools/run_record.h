@@ -1,0 +1,43 @@
+// The run record of the headless runner: what was asked, what was made, what
+// it cost and what the world looked like at the end, as one JSON object.
+#pragma once
+#include <cstdint>
+
+// The living agents of the world at one moment.
+struct WorldSummary {
+    int32_t step;
+    int64_t settled, mobile;  // living agents in each role
+    int32_t lines_alive;      // founder lines with at least one living agent
+    int64_t line_alive[16];   // living agents per founder line
+    int64_t species;          // distinct species codes among the living
+    double generation_mean;   // over the living agents, 0 when none live
+    int32_t generation_max;
+};
+
+struct RunRecord {
+    uint32_t seed;            // the seed the world was built from at start
+    bool seed_from_clock;
+    int32_t width, height, threads;
+    int64_t steps_asked;      // -1 when a script session ran uncapped
+    int64_t steps_made;
+    const char* const* scripts; // script file names, in the order run
+    int32_t script_count;
+    double wall_seconds;
+    int32_t exit_status;
+    WorldSummary summary;
+};
+
+// Counts the living agents of the built world. Main thread, between frames.
+WorldSummary summarise_world();
+
+// The run's wall time so far, from the first call (made at start-up).
+double run_wall_seconds();
+
+// Checks before the run that path can be written as a whole file (creates
+// and removes a scratch file beside it). Returns 0 or an errno value.
+int32_t record_check(const char* path);
+
+// Writes r as JSON to path through the whole-file writer, adding the program
+// version and source revision, the processor seconds and the peak memory so
+// far, and a SHA-256 digest of each script. Returns 0 or an errno value.
+int32_t record_write(const char* path, const RunRecord& r);
