@@ -2,29 +2,42 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-headless test bench bench-window clean
+# Builds say nothing but the compiler's warnings and errors.
+QUIET_CMAKE = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps test-deps configure build build-programs run run-headless test bench bench-window clean
 
 all: build
 
+# What building and running need; make test adds what the tests need.
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh run
+
+test-deps:
+	@./tools/install-deps.sh test
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QUIET_CMAKE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Opens the window on a world seeded from the clock; headless when there is
-# no window program or no display.
-run: build
-	@if [ -x $(BUILD)/morvane ] && [ -n "$$DISPLAY" ]; then ./$(BUILD)/morvane; \
-	else ./$(BUILD)/morvane-sim --steps 2000 --threads 4; fi
+# The two programs alone, without the tests.
+build-programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target morvane morvane-sim
 
-run-headless: build
+# Opens the window on a world seeded from the clock; the headless runner
+# when no window can open.
+run: build-programs
+	@./tools/run.sh $(BUILD)
+
+run-headless: build-programs
 	@./$(BUILD)/morvane-sim --steps 2000 --threads 4
 
-test: build
+test: test-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QUIET_CMAKE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Steps per second of the default and a 512 x 512 world on 1 and 4 threads,
