@@ -52,7 +52,7 @@ e2e_init() {
     trap e2e_cleanup EXIT
     trap 'exit 130' INT TERM
     for t in Xvfb xdotool import xwininfo xdpyinfo python3; do
-        command -v "$t" >/dev/null || e2e_fail "missing tool $t (run tools/install-deps.sh)"
+        command -v "$t" >/dev/null || e2e_fail "missing tool $t (run tools/install-deps.sh test)"
     done
     [ -x "$E2E_BUILD/morvane" ] || e2e_fail "no $E2E_BUILD/morvane"
     E2E_TMP=$(mktemp -d /tmp/morvane-e2e.XXXXXX)
