@@ -5,14 +5,24 @@
 // start-up, then each script in turn with the run it starts, and prints
 // every console line at the end. With --record it writes a JSON record of
 // the run.
+//
+// Standard output carries the results (the snapshot with --snapshot -, else
+// the console lines and the summary line); standard error carries the seed
+// line, warnings, errors and the progress line, so a run's output can be
+// piped or compared as it is. Exit status: see RunnerExit.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "archive/file_write.h"
 #include "archive/snapshot.h"
 #include "console/console.h"
 #include "sim/context.h"
@@ -20,8 +30,24 @@
 #include "tools/run_record.h"
 #include "workers/workers.h"
 
+// Exit statuses; a signal stop exits 128 + the signal (130 SIGINT, 143 SIGTERM).
+enum RunnerExit : int {
+    EXIT_DONE = 0,         // the run and every output went as asked
+    EXIT_OUTPUT_LOST = 1,  // a file or standard output could not be written
+    EXIT_USAGE = 2,        // a bad option or option value; nothing ran
+    EXIT_NO_SCRIPT = 3,    // a --script file cannot be read; nothing ran
+    EXIT_FEWER_THREADS = 4 // a worker thread could not be started; the run went on with fewer
+};
+
+constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
+constexpr int32_t RUNNER_PATH_MAX = 4096; // UTF-16 code units of a script path
+// One step per frame, so that a stop signal or the --steps cap takes effect
+// after the current step; the frame's own cost is negligible beside a step.
+constexpr int32_t RUNNER_STEPS_PER_FRAME = 1;
+
 // What the command line asks for.
 struct RunnerConfig {
+    bool help, version;
     bool seed_given;
     uint32_t seed;
     bool width_given, height_given;
@@ -31,11 +57,9 @@ struct RunnerConfig {
     int32_t threads;      // threads in all, the main thread included
     const char* snapshot; // file name, "-" for standard output, null for none
     const char* record;   // run record file name, null for none
-    const char* scripts[64]; // --script files, in the order given
+    const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
     int32_t script_count;
 };
-
-constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
 static bool parse_integer(const char* text, long long lo, long long hi, long long* out)
@@ -48,6 +72,18 @@ static bool parse_integer(const char* text, long long lo, long long hi, long lon
     if (errno != 0 || *end != '\0' || v < lo || v > hi)
         return false;
     *out = v;
+    return true;
+}
+
+static bool apply_help(RunnerConfig& c, const char*)
+{
+    c.help = true;
+    return true;
+}
+
+static bool apply_version(RunnerConfig& c, const char*)
+{
+    c.version = true;
     return true;
 }
 
@@ -125,10 +161,12 @@ static bool apply_script(RunnerConfig& c, const char* v)
     return true;
 }
 
-// The option table: every option takes one value.
+// The option table. An option with a value placeholder takes one value, as
+// "--name VALUE" or "--name=VALUE"; one without takes none. New options go
+// here, with a field in RunnerConfig.
 struct RunnerOption {
     const char* name;
-    const char* value;     // placeholder shown in the usage text
+    const char* value;     // placeholder shown in the usage text; null for a flag
     const char* expected;  // what a valid value is, for the error message
     bool (*apply)(RunnerConfig&, const char*);
     const char* help;
@@ -136,7 +174,7 @@ struct RunnerOption {
 
 static const RunnerOption runner_options[] = {
     {"--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", apply_seed,
-     "world seed (default: the performance counter)"},
+     "world seed (default: the performance counter; printed on standard error)"},
     {"--width", "W", "an integer", apply_width, "world width in cells, clamped to 4..1024 (default 160)"},
     {"--height", "H", "an integer", apply_height, "world height in cells, clamped to 4..1024 (default 80)"},
     {"--steps", "N", "an integer from 0 to 2147483647", apply_steps, "steps to run (default 2000)"},
@@ -149,6 +187,9 @@ static const RunnerOption runner_options[] = {
      "(repeatable; --steps then caps the steps made in all)"},
     {"--record", "FILE", "a file name", apply_record,
      "at exit, write a JSON record of the run: parameters, costs, final summary"},
+    {"--version", nullptr, nullptr, apply_version, "print the version and exit"},
+    {"--help", nullptr, nullptr, apply_help, "show this text and exit"},
+    {"-h", nullptr, nullptr, apply_help, nullptr},
 };
 
 // Prints the usage text to f.
@@ -156,107 +197,72 @@ static void print_usage(FILE* f)
 {
     std::fprintf(f, "usage: morvane-sim [options]\n");
     for (const RunnerOption& o : runner_options) {
+        if (!o.help)
+            continue;
         char left[32];
-        std::snprintf(left, sizeof left, "%s %s", o.name, o.value);
+        std::snprintf(left, sizeof left, "%s %s", o.name, o.value ? o.value : "");
         std::fprintf(f, "  %-16s %s\n", left, o.help);
     }
-    std::fprintf(f, "  %-16s %s\n", "--help", "show this text");
+    std::fprintf(f,
+                 "exit status: 0 done, 1 an output could not be written, 2 bad option,\n"
+                 "  3 a script cannot be read, 4 fewer threads than asked could start,\n"
+                 "  130 or 143 stopped by SIGINT or SIGTERM (after the current step)\n");
 }
 
-// Fills c from argv; on a bad option prints a message and returns 2, on
-// --help prints the usage and returns 0, otherwise returns -1.
-static int parse_options(int argc, char** argv, RunnerConfig& c)
+// Fills c from argv; returns false after one line on standard error for an
+// unknown option, a missing value or a bad value.
+static bool parse_options(int argc, char** argv, RunnerConfig& c)
 {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            print_usage(stdout);
-            return 0;
-        }
         const char* eq = std::strchr(arg, '=');
         size_t name_len = eq ? size_t(eq - arg) : std::strlen(arg);
         const RunnerOption* opt = nullptr;
         for (const RunnerOption& o : runner_options)
             if (std::strlen(o.name) == name_len && std::strncmp(o.name, arg, name_len) == 0)
                 opt = &o;
-        if (!opt) {
-            std::fprintf(stderr, "morvane-sim: unknown option '%s'\n", arg);
-            print_usage(stderr);
-            return 2;
+        if (!opt || (!opt->value && eq)) {
+            std::fprintf(stderr, "morvane-sim: unknown option '%s' (morvane-sim --help lists them)\n",
+                         arg);
+            return false;
         }
-        const char* value;
-        if (eq) {
+        const char* value = nullptr;
+        if (!opt->value) {
+            // a flag
+        } else if (eq) {
             value = eq + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
             std::fprintf(stderr, "morvane-sim: %s needs a value (%s)\n", opt->name, opt->expected);
-            return 2;
+            return false;
         }
         if (!opt->apply(c, value)) {
             std::fprintf(stderr, "morvane-sim: %s: '%s' is not %s\n", opt->name, value,
                          opt->expected);
-            return 2;
+            return false;
         }
     }
-    return -1;
+    return true;
 }
 
-// Builds the world as start-up does, with the size and seed asked for, and
-// sets the run budget and thread count. Main thread, once.
-static void setup_world(const RunnerConfig& c)
+// What went wrong with a file write, in words: the write refuses targets
+// that are not regular files with EINVAL, whose own text says nothing.
+static const char* write_error_text(int32_t err)
 {
-    set_startup_defaults();
-    console_startup();
-    ctx.perf_freq = perf_frequency();
-    if (c.width_given)
-        ctx.width = c.width;
-    if (c.height_given)
-        ctx.height = c.height;
-    seed = c.seed_given ? c.seed : uint32_t(perf_counter());
-    reseed();
-    ctx.thread_request = c.threads - 1;
-    ctx.threads_used = c.threads - 1;
-    if (c.script_count == 0)
-        ctx.steps_remaining = c.steps;
-    ctx.steps_per_frame = 16;
+    return err == EINVAL ? "not a regular file" : std::strerror(err);
 }
 
-// Shows how far the run is, on one overwritten line of standard error.
-static void show_progress(int32_t done, int32_t total, double seconds, bool last)
+// Checks before the run that a file could be written at path, by starting a
+// write beside it and abandoning it; the target itself is not touched.
+// Returns 0 or an errno value.
+static int32_t probe_output(const char* path)
 {
-    double rate = seconds > 0 ? done / seconds : 0.0;
-    std::fprintf(stderr, "\rstep %d of %d  %5.1f%%  %.1f steps/s   ", done, total,
-                 total > 0 ? 100.0 * done / total : 100.0, rate);
-    if (last)
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-// Runs frames of the driver until the budget is spent; returns the seconds
-// the frames took and sets *made to the steps made. Main thread.
-static double run_frames(const RunnerConfig& c, int32_t* made)
-{
-    const bool progress = isatty(STDERR_FILENO) != 0;
-    const int64_t t0 = perf_counter();
-    int64_t shown = t0;
-    const int32_t first_step = ctx.step;
-    while (ctx.steps_remaining != 0) {
-        advance_frame(true);
-        if (progress) {
-            int64_t now = perf_counter();
-            if (now - shown > ctx.perf_freq / 5) {
-                show_progress(ctx.step - first_step, c.steps, double(now - t0) / ctx.perf_freq, false);
-                shown = now;
-            }
-        }
-    }
-    const int64_t t1 = perf_counter();
-    *made = ctx.step - first_step;
-    park_workers();
-    if (progress)
-        show_progress(ctx.step - first_step, c.steps, double(t1 - t0) / ctx.perf_freq, true);
-    return double(t1 - t0) / double(ctx.perf_freq);
+    FileWrite w;
+    const int32_t err = file_write_begin(&w, path);
+    if (err == 0)
+        file_write_abort(&w);
+    return err;
 }
 
 // UTF-16 path from a UTF-8 argument; a byte that is not UTF-8 becomes U+FFFD.
@@ -286,34 +292,166 @@ static void widen_path(const char* s, char16_t* out, size_t cap)
     out[n] = 0;
 }
 
-// Plays the console session: the start-up line, then each script followed by
-// frames until its run ends or the --steps cap is reached. Returns the
-// seconds the frames took and adds the steps made to *made. Main thread.
-static double run_session(const RunnerConfig& c, int32_t* made)
+// Checks that every --script names a regular file that can be opened, by the
+// same name the console will open; prints one line for the first that does
+// not and returns false.
+static bool check_scripts(const RunnerConfig& c)
+{
+    static char16_t wide[RUNNER_PATH_MAX];
+    for (int32_t i = 0; i < c.script_count; i++) {
+        widen_path(c.scripts[i], wide, RUNNER_PATH_MAX);
+        const std::string name = utf8_from_utf16(wide);
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::status(name, ec);
+        const char* why = nullptr;
+        if (name != c.scripts[i])
+            why = "the name is not UTF-8";
+        else if (ec)
+            why = std::strerror(ec.value());
+        else if (std::filesystem::is_directory(st))
+            why = "is a directory";
+        else if (!std::filesystem::is_regular_file(st))
+            why = "not a regular file";
+        else if (FILE* f = std::fopen(name.c_str(), "rb"))
+            std::fclose(f);
+        else
+            why = std::strerror(errno);
+        if (why) {
+            std::fprintf(stderr, "morvane-sim: cannot read script '%s': %s\n", c.scripts[i], why);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The signal that asked the run to stop (SIGINT or SIGTERM), 0 while none.
+static std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+static void on_stop_signal(int sig)
+{
+    stop_signal.store(sig, std::memory_order_relaxed);
+}
+
+// SIGINT and SIGTERM stop the run after the current step; a second one ends
+// the process at once, as it would without the runner's handling. A signal
+// that the runner was started with ignored (a background job's SIGINT, nohup)
+// stays ignored.
+static void catch_stop_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Builds the world as start-up does, with the size and seed asked for, sets
+// the thread count, warns about a clamped size and prints the seed line on
+// standard error. Main thread, once.
+static void setup_world(const RunnerConfig& c)
+{
+    set_startup_defaults();
+    console_startup();
+    ctx.perf_freq = perf_frequency();
+    if (c.width_given)
+        ctx.width = c.width;
+    if (c.height_given)
+        ctx.height = c.height;
+    seed = c.seed_given ? c.seed : uint32_t(perf_counter());
+    reseed();
+    if (c.width_given && ctx.width != c.width)
+        std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width,
+                     ctx.width);
+    if (c.height_given && ctx.height != c.height)
+        std::fprintf(stderr, "morvane-sim: height %d is outside 4..1024; using %d\n", c.height,
+                     ctx.height);
+    ctx.thread_request = c.threads - 1;
+    ctx.threads_used = c.threads - 1;
+    ctx.steps_per_frame = RUNNER_STEPS_PER_FRAME;
+    std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width,
+                 ctx.height, c.threads);
+}
+
+// How far the session is: steps made, the seconds the frames took, and the
+// progress line on a terminal.
+struct RunProgress {
+    int32_t made;
+    double seconds;
+    bool shown;      // a progress line is on the terminal
+    bool terminal;   // standard error is a terminal
+};
+
+// Shows steps made and, when known, the total, on one overwritten line of
+// standard error.
+static void show_progress(RunProgress& p, int32_t total, double seconds)
+{
+    const double rate = seconds > 0 ? p.made / seconds : 0.0;
+    if (total > 0)
+        std::fprintf(stderr, "\rstep %d of %d  %5.1f%%  %.1f steps/s   ", p.made, total,
+                     100.0 * p.made / total, rate);
+    else
+        std::fprintf(stderr, "\rstep %d  %.1f steps/s   ", p.made, rate);
+    std::fflush(stderr);
+    p.shown = true;
+}
+
+// Runs frames of the driver until the run ends, cap steps have been made in
+// all (cap < 0: no cap) or a stop signal arrives, then parks the workers.
+// Main thread.
+static void run_frames(RunProgress& p, int32_t cap)
+{
+    // The total shown: what the run or the cap leaves, when either is known.
+    int64_t total = -1;
+    if (ctx.steps_remaining > 0)
+        total = int64_t(p.made) + ctx.steps_remaining;
+    if (cap >= 0 && (total < 0 || total > cap))
+        total = cap;
+    const int64_t t0 = perf_counter();
+    int64_t shown = t0;
+    while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
+           stop_signal.load(std::memory_order_relaxed) == 0) {
+        const int32_t before = ctx.step;
+        advance_frame(true);
+        p.made += ctx.step - before;
+        if (p.terminal) {
+            const int64_t now = perf_counter();
+            if (now - shown > ctx.perf_freq / 5) {
+                show_progress(p, int32_t(total), p.seconds + double(now - t0) / ctx.perf_freq);
+                shown = now;
+            }
+        }
+    }
+    park_workers();
+    p.seconds += double(perf_counter() - t0) / double(ctx.perf_freq);
+    if (p.shown)
+        show_progress(p, int32_t(total), p.seconds);
+}
+
+// Plays the console session: the start-up line, then each script followed
+// by frames until its run ends, the --steps cap is reached or a stop signal
+// arrives. Returns false when a script could not be read after all (it was
+// removed after the check at start). Main thread.
+static bool run_session(const RunnerConfig& c, RunProgress& p)
 {
     feed_startup_line();
-    double seconds = 0;
-    for (int32_t i = 0; i < c.script_count; i++) {
-        static char16_t path[4096];
-        widen_path(c.scripts[i], path, sizeof path / sizeof path[0]);
-        int32_t status = run_script(main_console, path);
-        if (status == SCRIPT_MISSING || status == SCRIPT_CANNOT_OPEN)
+    bool all_read = true;
+    for (int32_t i = 0; i < c.script_count && stop_signal.load() == 0; i++) {
+        static char16_t path[RUNNER_PATH_MAX];
+        widen_path(c.scripts[i], path, RUNNER_PATH_MAX);
+        const int32_t status = run_script(main_console, path);
+        if (status == SCRIPT_MISSING || status == SCRIPT_CANNOT_OPEN) {
             std::fprintf(stderr, "morvane-sim: cannot read script '%s'\n", c.scripts[i]);
-        const int64_t t0 = perf_counter();
-        while (ctx.steps_remaining != 0 && !(c.steps_given && *made >= c.steps)) {
-            const int32_t per_frame = ctx.steps_per_frame;
-            const int32_t left = c.steps - *made;
-            if (c.steps_given && (per_frame < 1 ? 1 : per_frame) > left)
-                ctx.steps_per_frame = left;
-            const int32_t before = ctx.step;
-            advance_frame(true);
-            ctx.steps_per_frame = per_frame;
-            *made += ctx.step - before;
+            all_read = false;
         }
-        park_workers();
-        seconds += double(perf_counter() - t0) / double(ctx.perf_freq);
+        run_frames(p, c.steps_given ? c.steps : -1);
     }
-    return seconds;
+    return all_read;
 }
 
 // Writes every console output line, oldest first, as UTF-8 lines.
@@ -325,50 +463,34 @@ static void print_output_lines(FILE* f)
     }
 }
 
-// Opens the snapshot's destination before the run, so that a name that
-// cannot be written fails at once; "-" is standard output. Prints a message
-// and returns null on failure.
-static FILE* open_snapshot(const char* name)
+// Writes the snapshot to name through the whole-file writer, or to standard
+// output for "-". Returns 0 or an errno value.
+static int32_t save_snapshot(const char* name)
 {
     if (std::strcmp(name, "-") == 0) {
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-        return stdout;
+        write_snapshot(stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : (errno ? errno : EIO);
     }
-    FILE* f = std::fopen(name, "wb");
-    if (!f) {
-        std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", name,
-                     std::strerror(errno));
-        return nullptr;
-    }
+    FileWrite w;
+    if (int32_t err = file_write_begin(&w, name))
+        return err;
     static char buffer[1 << 20];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    return f;
-}
-
-// Writes the snapshot to f and closes it unless it is standard output;
-// returns false after printing a message when it could not be written.
-static bool save_snapshot(FILE* f, const char* name)
-{
-    write_snapshot(f);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (f != stdout && std::fclose(f) != 0)
-        ok = false;
-    if (!ok)
-        std::fprintf(stderr, "morvane-sim: error writing snapshot '%s'\n", name);
-    return ok;
+    std::setvbuf(w.f, buffer, _IOFBF, sizeof buffer);
+    write_snapshot(w.f);
+    return file_write_commit(&w);
 }
 
 // Writes the run record for the finished run; prints a message and returns
 // nonzero when it cannot be written. Main thread, after the run.
 static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t made,
-                            int status)
+                            int32_t threads_ran, int status)
 {
     RunRecord r = {};
     r.seed = world_seed;
     r.seed_from_clock = !c.seed_given;
     r.width = ctx.width;
     r.height = ctx.height;
-    r.threads = c.threads;
+    r.threads = threads_ran;
     r.steps_asked = c.script_count > 0 && !c.steps_given ? -1 : c.steps;
     r.steps_made = made;
     r.scripts = c.scripts;
@@ -379,7 +501,7 @@ static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t 
     int32_t err = record_write(c.record, r);
     if (err != 0)
         std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
-                     std::strerror(err));
+                     write_error_text(err));
     return err;
 }
 
@@ -389,35 +511,83 @@ int main(int argc, char** argv)
     RunnerConfig c = {};
     c.steps = 2000;
     c.threads = 1;
-    int rc = parse_options(argc, argv, c);
-    if (rc >= 0)
-        return rc;
-    FILE* snapshot = nullptr;
-    if (c.snapshot && !(snapshot = open_snapshot(c.snapshot)))
-        return 1;
+    if (!parse_options(argc, argv, c))
+        return EXIT_USAGE;
+    if (c.help) {
+        print_usage(stdout);
+        return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
+    }
+    if (c.version) {
+        std::printf("morvane-sim %x.%x.%x\n", 3, 0, 0);
+        return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
+    }
+    const bool snapshot_to_stdout = c.snapshot && std::strcmp(c.snapshot, "-") == 0;
+    if (c.snapshot && !snapshot_to_stdout) {
+        if (int32_t err = probe_output(c.snapshot)) {
+            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot,
+                         write_error_text(err));
+            return EXIT_OUTPUT_LOST;
+        }
+    }
     if (c.record) {
         if (int32_t err = record_check(c.record)) {
             std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
-                         std::strerror(err));
-            return 1;
+                         write_error_text(err));
+            return EXIT_OUTPUT_LOST;
         }
     }
+    if (!check_scripts(c))
+        return EXIT_NO_SCRIPT;
+    if (snapshot_to_stdout)
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    // With the snapshot on standard output, everything else goes to standard error.
+    FILE* text_out = snapshot_to_stdout ? stderr : stdout;
 
+    catch_stop_signals();
     setup_world(c);
     const uint32_t world_seed = seed;
-    int32_t made = 0;
-    const double seconds = c.script_count > 0 ? run_session(c, &made) : run_frames(c, &made);
-    int status = 0;
-    if (snapshot && !save_snapshot(snapshot, c.snapshot))
-        status = 1;
-    if (c.record && write_record(c, world_seed, made, status) != 0)
-        return 1;
-    if (status != 0)
-        return status;
+    RunProgress p = {};
+    p.terminal = isatty(STDERR_FILENO) != 0;
+    int status = EXIT_DONE;
+    if (c.script_count > 0) {
+        if (!run_session(c, p))
+            status = EXIT_NO_SCRIPT;
+    } else {
+        ctx.steps_remaining = c.steps;
+        run_frames(p, c.steps);
+    }
+    if (p.shown)
+        std::fputc('\n', stderr);
+    const int sig = stop_signal.load();
+    if (sig)
+        std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n",
+                     sig == SIGINT ? "SIGINT" : "SIGTERM", ctx.step);
+
+    const int32_t threads_ran = ctx.threads_used + 1;
+    if (threads_ran < c.threads) {
+        std::fprintf(stderr, "morvane-sim: only %d of %d threads could be started\n",
+                     threads_ran, c.threads);
+        status = EXIT_FEWER_THREADS;
+    }
+    if (c.snapshot) {
+        if (int32_t err = save_snapshot(c.snapshot)) {
+            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot,
+                         write_error_text(err));
+            status = EXIT_OUTPUT_LOST;
+        }
+    }
+    if (c.record && write_record(c, world_seed, p.made, threads_ran, sig ? 128 + sig : status))
+        status = EXIT_OUTPUT_LOST;
     if (c.script_count > 0)
-        print_output_lines(stdout);
-    std::printf("steps %d threads %d seconds %.3f steps_per_s %.1f\n", made, c.threads,
-                seconds, seconds > 0 ? made / seconds : 0.0);
-    std::fflush(stdout);
-    return 0;
+        print_output_lines(text_out);
+    std::fprintf(text_out, "steps %d threads %d seconds %.3f steps_per_s %.1f\n", p.made,
+                 threads_ran, p.seconds, p.seconds > 0 ? p.made / p.seconds : 0.0);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "morvane-sim: cannot write standard output: %s\n",
+                     std::strerror(errno ? errno : EIO));
+        status = EXIT_OUTPUT_LOST;
+    }
+    if (sig)
+        return 128 + sig;
+    return status;
 }

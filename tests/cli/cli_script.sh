@@ -34,7 +34,7 @@ steps 100 threads 2 seconds
 WANT
 sed 's/ seconds .*/ seconds/' out.txt > got.txt
 expect "two scripts" want.txt got.txt
-[ ! -s err.txt ] || fail "unexpected messages: $(cat err.txt)"
+grep -Eqx "seed 0x[0-9a-f]{8} width 160 height 80 threads 2" err.txt && [ "$(wc -l < err.txt)" = 1 ] || fail "standard error: $(cat err.txt)"
 
 # config/init.txt runs first; --steps caps the steps made in all, whatever
 # the scripts ask for; a script run from a script runs in place.
@@ -65,16 +65,37 @@ printf '時\nbe\n' > want.txt
 head -n 2 out.txt > got.txt
 expect "UTF-16 scripts" want.txt got.txt
 
-# A script that runs itself stops at the nesting limit; a missing script is
-# reported on standard error and the session goes on.
+# A script that runs itself stops at the nesting limit.
 printf 'echo level\nload self.txt\n' > self.txt
-"$SIM" --script missing.txt --script self.txt > out.txt 2> err.txt
+"$SIM" --script self.txt > out.txt
 [ "$(grep -c '^level$' out.txt)" = 16 ] || fail "self-running script: $(grep -c '^level$' out.txt) levels"
-grep -q "missing.txt" err.txt || fail "missing script not reported"
 tail -n 1 out.txt | grep -q '^steps 0 threads 1 seconds' || fail "timing line: $(tail -n 1 out.txt)"
+
+# A script that cannot be read (missing, a directory, unreadable, a name the
+# console cannot hold) stops the
+# runner with status 3 before anything runs, even when it comes after a good one.
+mkdir adir
+printf 'echo secret\n' > private.txt
+chmod 000 private.txt
+printf 'echo x\n' > "$(printf 's\xff.txt')"
+for bad in missing.txt adir private.txt "$(printf 's\xff.txt')"; do
+  [ "$bad" = private.txt ] && [ "$(id -u)" = 0 ] && continue # root reads anything
+  rc=0
+  "$SIM" --script self.txt --script "$bad" > out.txt 2> err.txt || rc=$?
+  [ "$rc" = 3 ] || fail "unreadable script $bad: exit $rc"
+  grep -q "cannot read script '$bad'" err.txt || fail "unreadable script $bad: $(cat err.txt)"
+  [ "$(wc -l < err.txt)" = 1 ] && [ ! -s out.txt ] || fail "unreadable script $bad: something ran"
+done
 
 # Bad option values are refused.
 if "$SIM" --script "a b" > /dev/null 2>&1; then fail "a script path with a space was accepted"; fi
+
+# Progress shows on a terminal in a session too, one line overwritten in place.
+if command -v script > /dev/null; then
+  printf 'calc 20000\n' > long.txt
+  script -qec "$SIM --width 64 --height 64 --script long.txt" /dev/null > tty.txt < /dev/null
+  grep -aq $'\rstep [0-9]* of 20000 ' tty.txt || fail "no progress in a session: $(tr '\r' '\n' < tty.txt | tail -3)"
+fi
 
 # Without --script the runner keeps its plain run: no console lines.
 "$SIM" --seed 1 --steps 20 > out.txt
