@@ -4,21 +4,13 @@
 // under the current colour mode; and the lookup tables rendering shares.
 #pragma once
 #include <cstdint>
-#include "sim/context.h"
+#include "render/cell_colours.h"
 
 struct WorkerSlot;
 struct TextureSlot;
 
-// An RGB byte triple.
-struct Rgb { uint8_t r, g, b; };
-
-constexpr int32_t LAYER_COUNT = 4;
-enum : int32_t { LAYER_IDENTITY = 0, LAYER_TERRAIN = 1, LAYER_ABILITY = 2, LAYER_SPECIES = 3 };
-constexpr int32_t IDENTITY_PALETTE_SIZE = 17;
-
-// Render tables: filled once by build_render_tables, read-only afterwards.
-extern Rgb identity_palette[IDENTITY_PALETTE_SIZE]; // 0 not alive, L + 1 founder line L
-extern uint8_t gamma_table[256];                    // pow(d / 256, 0.6) x 255, rounded
+// Render tables: filled once by build_render_tables, read-only afterwards
+// (with the colour tables of render/cell_colours.h).
 extern float dir16[16][2];                          // (cos, sin) of k·π/8; k = 4 points down
 extern float ease30[30];                            // (cos(t·π/30) + 1) / 2
 extern float ease8[8];                              // (cos(t·π/8) + 1) / 2
@@ -45,11 +37,6 @@ void build_render_tables();
 // anything of the world is drawn.
 void prepare_world_texture();
 
-// Writes all four layers' texels for rows r0 up to (not including) r1 into
-// staging; reads cells, agents and the render tables, writes nothing else.
-// Any thread, while no simulation pass runs.
-void fill_layer_rows(uint8_t* staging, int32_t r0, int32_t r1);
-
 // Band routine for dispatch with n = height: fills the slot's rows of
 // layer_staging. Worker threads and the main thread, inside draw_world_layers.
 void compute_colour_layers(WorkerSlot* slot);
@@ -58,14 +45,3 @@ void compute_colour_layers(WorkerSlot* slot);
 // chosen by colour_mode with the optional terrain overlay. Main thread, after
 // the world projection, the clear and the blending set-up.
 void draw_world_layers();
-
-// The layer the world view shows for a colour mode: identity for 0, species
-// for 1, ability for anything else.
-int32_t shown_layer(int32_t colour_mode);
-
-// The colour rules of one agent record. Pure; any thread.
-Rgb identity_colour(const Agent& a);
-Rgb species_colour(const Agent& a);
-Rgb ability_colour(const Agent& a);
-// The agent's colour under the current colour_mode. Any thread.
-Rgb agent_colour(const Agent& a);
