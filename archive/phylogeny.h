@@ -1,0 +1,23 @@
+// The lineage log as a phylogeny, in the formats phylogenetics tools read:
+// the ALife data standard's table (CSV) and Newick.
+#pragma once
+#include <cstdint>
+
+// What a phylogeny export wrote.
+struct PhylogenyCounts {
+    uint32_t individuals; // nodes: every logged birth plus every root
+    uint32_t roots;       // individuals whose parent is not in the log
+};
+
+// Writes the lineage log to path (UTF-8) through the whole-file writer, in
+// the format its extension names (case ignored): ".csv" gives the ALife
+// phylogeny table (id, ancestor_list, origin_time, record, epoch), ".nwk" or
+// ".newick" one Newick tree per root with branch lengths in steps. Every
+// individual, an (id, epoch) pair of the log, gets one id, numbered in order
+// of birth; a parent that is not in the log (a founder, or born before
+// recording began) becomes a root. An empty log gives the CSV header alone,
+// or the Newick empty tree ";". Fills *counts (may be null). Returns 0,
+// EINVAL for another extension, ENOMEM, EFBIG past 2^32 - 1 individuals, or
+// the errno value of a failed write, which leaves any old file as it was.
+// Main thread, while no pass runs.
+int32_t lineage_save(const char* path, PhylogenyCounts* counts);

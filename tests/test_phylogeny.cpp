@@ -1,0 +1,137 @@
+// The lineage log written as a phylogeny: a small log spread over the worker
+// slots gives exactly the expected table and Newick forest; a line of descent
+// of a million births is written without recursion; failures leave the old
+// file alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archive/phylogeny.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Agent identity(uint32_t id, uint32_t epoch)
+{
+    Agent a;
+    std::memset(&a, 0, sizeof a);
+    a.id = id;
+    a.epoch = epoch;
+    return a;
+}
+
+// Logs the birth of (child, child_epoch) to (parent, parent_epoch) in slot.
+void birth(int slot, uint32_t child, uint32_t child_epoch, uint32_t parent, uint32_t parent_epoch)
+{
+    lineage_append(&worker_slots[slot], identity(child, child_epoch), identity(parent, parent_epoch));
+}
+
+std::string read_all(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct PhylogenyTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/morvane-phylo-XXXXXX";
+        dir = mkdtemp(tmpl);
+        lineage_erase();
+    }
+    void TearDown() override
+    {
+        lineage_erase();
+        fs::remove_all(dir);
+    }
+    std::string save(const char* name, int32_t* err = nullptr, PhylogenyCounts* n = nullptr)
+    {
+        int32_t e = lineage_save((dir / name).c_str(), n);
+        if (err)
+            *err = e;
+        return read_all(dir / name);
+    }
+};
+
+} // namespace
+
+TEST_F(PhylogenyTest, ALogOverSeveralSlotsGivesOneTableAndForest)
+{
+    // Founder 5 (epoch 0) has children 9@10 and 7@12; 9@10 has 3@20, logged
+    // on another slot, and was logged twice (a replayed run). 4@30 descends
+    // from 8@2, born before recording began; record 9 is reused at epoch 40.
+    birth(2, 3, 20, 9, 10);
+    birth(0, 9, 10, 5, 0);
+    birth(1, 7, 12, 5, 0);
+    birth(3, 4, 30, 8, 2);
+    birth(0, 9, 40, 7, 12);
+    birth(1, 9, 10, 5, 0);
+    PhylogenyCounts n = {};
+    int32_t err = -1;
+    EXPECT_EQ(save("t.csv", &err, &n), "id,ancestor_list,origin_time,record,epoch\n"
+                                       "0,[none],0,5,0\n"
+                                       "1,[none],2,8,2\n"
+                                       "2,[0],10,9,10\n"
+                                       "3,[0],12,7,12\n"
+                                       "4,[2],20,3,20\n"
+                                       "5,[1],30,4,30\n"
+                                       "6,[3],40,9,40\n");
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(n.individuals, 7u);
+    EXPECT_EQ(n.roots, 2u);
+    EXPECT_EQ(save("t.nwk", &err), "((4:10)2:10,(6:28)3:12)0;\n(5:28)1;\n");
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(save("T.NEWICK"), "((4:10)2:10,(6:28)3:12)0;\n(5:28)1;\n");
+}
+
+TEST_F(PhylogenyTest, AnEmptyLogGivesTheHeaderOrTheEmptyTree)
+{
+    PhylogenyCounts n = {1, 1};
+    EXPECT_EQ(save("e.csv", nullptr, &n), "id,ancestor_list,origin_time,record,epoch\n");
+    EXPECT_EQ(n.individuals, 0u);
+    EXPECT_EQ(save("e.nwk"), ";\n");
+}
+
+TEST_F(PhylogenyTest, AMillionGenerationsNeedNoDeepStack)
+{
+    constexpr uint32_t N = 1000000;
+    for (uint32_t i = 1; i <= N; i++)
+        birth(int(i % 4), i % 1000, i, (i - 1) % 1000, i - 1);
+    PhylogenyCounts n = {};
+    const std::string nwk = save("deep.nwk", nullptr, &n);
+    EXPECT_EQ(n.individuals, N + 1);
+    EXPECT_EQ(n.roots, 1u);
+    ASSERT_EQ(nwk.size() > N, true);
+    EXPECT_EQ(nwk.compare(0, 4, "((((" ), 0);
+    EXPECT_EQ(nwk.compare(nwk.size() - 6, 6, ":1)0;\n"), 0);
+    EXPECT_EQ(std::count(nwk.begin(), nwk.end(), '('), N);
+    EXPECT_EQ(std::count(nwk.begin(), nwk.end(), ')'), N);
+}
+
+TEST_F(PhylogenyTest, AFailedExportLeavesTheOldFile)
+{
+    birth(0, 1, 5, 2, 0);
+    struct Case { const char* name; int32_t err; };
+    const Case cases[] = {{"tree.txt", EINVAL}, {"csv", EINVAL}, {"sub.csv", EISDIR}};
+    fs::create_directory(dir / "sub.csv");
+    for (const Case& c : cases) {
+        if (c.err != EISDIR)
+            std::ofstream(dir / c.name) << "old";
+        EXPECT_EQ(lineage_save((dir / c.name).c_str(), nullptr), c.err) << c.name;
+        if (c.err != EISDIR) {
+            EXPECT_EQ(read_all(dir / c.name), "old") << c.name;
+        }
+    }
+    EXPECT_NE(lineage_save((dir / "none" / "t.nwk").c_str(), nullptr), 0);
+}
