@@ -322,16 +322,7 @@ void pick(int32_t x, int32_t y)
         const int32_t sy = wy - double(CELL_SIZE) * ctx.hover_y >= SUB_SIZE ? 1 : 0;
         ctx.hover_sub = sx + 2 * sy;
     }
-    if (ctx.cells && ctx.hover_x >= 0 && ctx.hover_x < ctx.width && ctx.hover_y >= 0 &&
-        ctx.hover_y < ctx.height) {
-        const Cell& c = ctx.cells[ctx.hover_y * ctx.width + ctx.hover_x];
-        const int32_t idx =
-            (ctx.view_flags & VIEW_MOBILE) ? c.mobile[ctx.hover_sub] : c.settled[ctx.hover_sub];
-        ctx.hover_agent = int32_t(ctx.agents[idx].id);
-        ctx.view_flags |= VIEW_PICK_VALID;
-    } else {
-        ctx.view_flags &= ~VIEW_PICK_VALID;
-    }
+    pick_cell(ctx.hover_x, ctx.hover_y, ctx.hover_sub);
 }
 
 bool window_proc(const PlatformEvent& ev)

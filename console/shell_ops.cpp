@@ -1,5 +1,6 @@
 // The shell operations that commands, keys and start-up share: the reset
-// line, the camera presets and the selection of an archive entry. None of
+// line, the camera presets, the pick of a cell's agent and the selection of
+// an archive entry. None of
 // them needs a window. Main thread only, between frames.
 #include "console/shell_ops.h"
 #include "archive/archive.h"
@@ -76,4 +77,19 @@ void select_entry(int32_t index)
     int32_t ay = client_height / 2 - 32;
     ctx.push_x = (c.x - ctx.cam_x - ax / z) * 0.15 * z;
     ctx.push_y = (c.y - ctx.cam_y - ay / z) * 0.15 * z;
+}
+
+void pick_cell(int32_t col, int32_t row, int32_t sub)
+{
+    ctx.hover_x = col;
+    ctx.hover_y = row;
+    ctx.hover_sub = sub;
+    if (ctx.cells && col >= 0 && col < ctx.width && row >= 0 && row < ctx.height && sub >= 0 && sub < 4) {
+        const Cell& c = ctx.cells[row * ctx.width + col];
+        const int32_t idx = (ctx.view_flags & VIEW_MOBILE) ? c.mobile[sub] : c.settled[sub];
+        ctx.hover_agent = int32_t(ctx.agents[idx].id);
+        ctx.view_flags |= VIEW_PICK_VALID;
+    } else {
+        ctx.view_flags &= ~VIEW_PICK_VALID;
+    }
 }
