@@ -28,6 +28,11 @@ int32_t cmd_feel(Console*, char16_t*, char16_t*);     // view
 int32_t cmd_camera(Console*, char16_t*, char16_t*);   // view
 int32_t cmd_window(Console*, char16_t*, char16_t*);   // view
 
+// Commands beside the nineteen: files for other tools and a typed pick.
+int32_t cmd_lineage(Console*, char16_t*, char16_t*);  // lineage log as a phylogeny
+int32_t cmd_picture(Console*, char16_t*, char16_t*);  // colour layer as PNG
+int32_t cmd_pick(Console*, char16_t*, char16_t*);     // pick an agent by cell
+
 // The run that calc without arguments starts; reset sets it to the step
 // reached. 100,000,000 at load. Main thread.
 extern int32_t run_length;

@@ -128,6 +128,9 @@ void console_startup()
     register_command(main_console, "feel", cmd_feel);
     register_command(main_console, "camera", cmd_camera);
     register_command(main_console, "window", cmd_window);
+    register_command(main_console, "lineage", cmd_lineage);
+    register_command(main_console, "picture", cmd_picture);
+    register_command(main_console, "pick", cmd_pick);
 }
 
 // Feeds the start-up line to the main console. Main thread, after the world

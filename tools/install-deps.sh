@@ -19,11 +19,12 @@ RUN_PKGS="
 
 # Testing: GoogleTest, clang (second compiler, fuzzers), the display the
 # window tests run on and the tools that drive and read it (Xvfb, xdotool,
-# setxkbmap, ImageMagick, python3).
+# setxkbmap, ImageMagick, python3 with DendroPy to read the phylogeny exports
+# back).
 TEST_PKGS="
  libgtest-dev
  clang libclang-rt-14-dev
- xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3
+ xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 python3-dendropy
 "
 
 case "${1:-run}" in
