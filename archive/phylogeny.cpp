@@ -147,7 +147,9 @@ void write_newick(Out& o, const Phylogeny& p)
 {
     const size_t m = p.keys.size();
     if (m == 0) {
-        o.text(";\n");
+        // The empty tree. Without a line end: readers take ";\n" as an
+        // empty statement followed by a tree that never comes.
+        o.text(";");
         return;
     }
     // Children of each node, in id order: kids[first[v] .. first[v + 1]).

@@ -16,7 +16,7 @@ struct PhylogenyCounts {
 // individual, an (id, epoch) pair of the log, gets one id, numbered in order
 // of birth; a parent that is not in the log (a founder, or born before
 // recording began) becomes a root. An empty log gives the CSV header alone,
-// or the Newick empty tree ";". Fills *counts (may be null). Returns 0,
+// or the Newick empty tree ";" (no line end). Fills *counts (may be null). Returns 0,
 // EINVAL for another extension, ENOMEM, EFBIG past 2^32 - 1 individuals, or
 // the errno value of a failed write, which leaves any old file as it was.
 // Main thread, while no pass runs.

@@ -100,7 +100,7 @@ TEST_F(PhylogenyTest, AnEmptyLogGivesTheHeaderOrTheEmptyTree)
     PhylogenyCounts n = {1, 1};
     EXPECT_EQ(save("e.csv", nullptr, &n), "id,ancestor_list,origin_time,record,epoch\n");
     EXPECT_EQ(n.individuals, 0u);
-    EXPECT_EQ(save("e.nwk"), ";\n");
+    EXPECT_EQ(save("e.nwk"), ";");
 }
 
 TEST_F(PhylogenyTest, AMillionGenerationsNeedNoDeepStack)

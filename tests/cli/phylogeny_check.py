@@ -35,8 +35,6 @@ seen = {}
 for tree in forest:
     for node in tree.preorder_node_iter():
         label = node.taxon.label if node.taxon else node.label
-        if label is None:
-            continue  # the empty tree
         i = int(label)
         assert i not in seen, f'node {i} twice in the Newick'
         parent = node.parent_node
@@ -49,5 +47,5 @@ for i, (parent, length) in seen.items():
     if parent is not None:
         assert length == t - rows[parent][1], f'{i}: branch {length}, table {t - rows[parent][1]}'
 roots = sum(1 for p, _, _ in rows.values() if p is None)
-assert roots == len(forest) or (not rows and len(forest) == 1), f'{roots} roots, {len(forest)} trees'
+assert roots == len(forest), f'{roots} roots, {len(forest)} trees'
 print(f'{len(rows)} individuals {roots} roots')

@@ -1,0 +1,57 @@
+#!/bin/bash
+# The lineage command in the headless runner: a run recorded from step 0 and
+# one recorded from later on are exported as a table and a Newick forest that
+# a phylogenetics library reads back as the same tree, whatever the number of
+# threads; an empty log gives empty files; a file that cannot be written is
+# reported and leaves the old one.
+set -euo pipefail
+BUILD=$1
+SRC=$2
+SIM=$(cd "$BUILD" && pwd)/morvane-sim
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Recording from step 0, on one and on four threads: the same files.
+printf 'history on\ncalc 2000\n' > run.txt
+printf 'lineage save t.csv\nlineage save t.nwk\n' > save.txt
+for t in 1 4; do
+  mkdir "t$t"
+  (cd "t$t" && "$SIM" --seed 7 --threads $t --script ../run.txt --script ../save.txt > out.txt)
+done
+cmp t1/t.csv t4/t.csv || fail "the table depends on the thread count"
+cmp t1/t.nwk t4/t.nwk || fail "the Newick depends on the thread count"
+grep -q '^lineage save [0-9]* individuals 16 roots$' t1/out.txt || fail "reply: $(cat t1/out.txt)"
+"$PY" "$SRC/tests/cli/phylogeny_check.py" t1/t.csv t1/t.nwk > check.txt || fail "from step 0: $(cat check.txt)"
+# Founders are the roots and have no parent row of their own.
+[ "$(grep -c ',\[none\],0,' t1/t.csv)" = 16 ] || fail "not 16 founder roots"
+
+# Recording from step 1000: agents born before it are roots with their epoch.
+printf 'calc 1000\n' > early.txt
+printf 'history on\ncalc 2000\n' > late.txt
+"$SIM" --seed 7 --script early.txt --script late.txt --script save.txt > out.txt
+"$PY" "$SRC/tests/cli/phylogeny_check.py" t.csv t.nwk > check.txt || fail "from step 1000: $(cat check.txt)"
+grep -q ',\[none\],[1-9][0-9]*,' t.csv || fail "no root born before recording began"
+
+# Recording off, empty log: the header alone and the empty tree.
+printf 'lineage\nlineage save e.csv\nlineage save e.nwk\n' > empty.txt
+"$SIM" --seed 7 --script empty.txt > out.txt
+grep -q '^lineage 0 births$' out.txt || fail "status: $(cat out.txt)"
+grep -q '^lineage save 0 individuals 0 roots$' out.txt || fail "empty save: $(cat out.txt)"
+[ "$(cat e.csv)" = "id,ancestor_list,origin_time,record,epoch" ] || fail "empty table: $(cat e.csv)"
+[ "$(cat e.nwk)" = ";" ] || fail "empty tree: $(cat e.nwk)"
+"$PY" "$SRC/tests/cli/phylogeny_check.py" e.csv e.nwk > check.txt || fail "empty: $(cat check.txt)"
+
+# A target that cannot be written: no save piece, the old file kept.
+mkdir dir.csv
+echo old > old.txt
+printf 'history on\ncalc 100\n' > run100.txt
+printf 'lineage save dir.csv\nlineage save old.txt\nlineage save no/such.nwk\nlineage save\n' > bad.txt
+"$SIM" --seed 7 --script run100.txt --script bad.txt > out.txt
+[ "$(grep -c '^lineage not written$' out.txt)" = 3 ] || fail "failures: $(cat out.txt)"
+grep -q '^lineage [0-9]* births$' out.txt || fail "save without a name: $(cat out.txt)"
+[ "$(cat old.txt)" = old ] || fail "the old file was touched"
+echo "PASS"
