@@ -189,13 +189,17 @@ TEST(ExecuteLine, CommandsAreFoundThroughParentsNewestFirst)
     console_free(child);
 }
 
-TEST(Registry, StartupRegistersNineteenCommandsInOrder)
+TEST(Registry, StartupRegistersNineteenCommandsInOrderThenTheAddedOnes)
 {
     console_startup();
+    // The nineteen first, in their order; the commands added beside them
+    // after them.
     const char* order[] = {"load", "config", "version", "echo", "cls", "hide", "seed",
                            "history", "tag", "calc", "reset", "step", "stop", "thread",
-                           "color", "hoge", "feel", "camera", "window"};
-    int n = 19;
+                           "color", "hoge", "feel", "camera", "window",
+                           "lineage", "picture", "pick"};
+    const int total = int(sizeof order / sizeof order[0]);
+    int n = total;
     for (ConsoleEntry* e = main_console->commands; e; e = e->next) {
         ASSERT_GT(n, 0);
         n--;
@@ -210,9 +214,10 @@ TEST(Registry, StartupRegistersNineteenCommandsInOrder)
     console_startup();
     int count = 0;
     for (ConsoleEntry* e = main_console->commands; e; e = e->next) count++;
-    EXPECT_EQ(count, 19);
+    EXPECT_EQ(count, total);
+    ConsoleEntry* newest = main_console->commands;
     register_command(main_console, "", record);
-    EXPECT_EQ(main_console->commands->payload, cmd_window);
+    EXPECT_EQ(main_console->commands, newest);
 }
 
 } // namespace
