@@ -20,11 +20,13 @@ RUN_PKGS="
 # Testing: GoogleTest, clang (second compiler, fuzzers), the display the
 # window tests run on and the tools that drive and read it (Xvfb, xdotool,
 # setxkbmap, ImageMagick, python3 with DendroPy to read the phylogeny exports
-# back).
+# back); the engines the sweep tests run on (GNU parallel, a single-node
+# Slurm cluster with munge) and the plot of gather (matplotlib).
 TEST_PKGS="
  libgtest-dev
  clang libclang-rt-14-dev
  xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 python3-dendropy
+ parallel slurmctld slurmd slurm-client munge python3-matplotlib
 "
 
 case "${1:-run}" in

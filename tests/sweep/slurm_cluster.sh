@@ -1,0 +1,98 @@
+#!/bin/bash
+# A single-node Slurm cluster on loopback for the sweep tests, with its own
+# munge daemon, ports, state and logs in one directory, started and stopped
+# by hand (no systemd).
+#   slurm_cluster.sh start DIR   prints "export SLURM_CONF=DIR/slurm.conf"
+#   slurm_cluster.sh stop DIR    stops the daemons by their pid files
+# start exits 77 when the cluster cannot be had here (no Slurm, not root).
+set -u
+cmd=$1
+DIR=$2
+
+stop() {
+    local pids=""
+    for f in "$DIR"/slurmd.pid "$DIR"/slurmctld.pid "$DIR"/munge/munged.pid; do
+        [ -s "$f" ] || continue
+        local p
+        p=$(cat "$f")
+        kill "$p" 2>/dev/null && pids="$pids $p"
+    done
+    # Wait for each to go; one that hangs is killed outright.
+    for p in $pids; do
+        for _ in $(seq 100); do
+            kill -0 "$p" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$p" 2>/dev/null
+    done
+    return 0
+}
+
+if [ "$cmd" = stop ]; then
+    stop
+    exit 0
+fi
+
+for t in slurmctld slurmd munged sbatch squeue scontrol; do
+    command -v "$t" >/dev/null || { echo "no $t" >&2; exit 77; }
+done
+[ "$(id -u)" = 0 ] && id munge >/dev/null 2>&1 || { echo "needs root and the munge user" >&2; exit 77; }
+
+mkdir -p "$DIR"/munge/key "$DIR"/state "$DIR"/spool
+chmod 755 "$DIR" "$DIR"/munge
+chmod 700 "$DIR"/munge/key
+chown -R munge:munge "$DIR"/munge
+# A key of this cluster's own.
+runuser -u munge -- sh -c "umask 077; head -c 1024 /dev/urandom > '$DIR/munge/key/munge.key'"
+runuser -u munge -- munged --socket="$DIR/munge/munge.socket" \
+    --key-file="$DIR/munge/key/munge.key" --pid-file="$DIR/munge/munged.pid" \
+    --log-file="$DIR/munge/munged.log" --seed-file="$DIR/munge/munged.seed" ||
+    { echo "munged did not start" >&2; cat "$DIR/munge/munged.log" >&2; exit 1; }
+
+# Two free loopback ports, for the controller and the node daemon.
+read -r P1 P2 < <(/usr/bin/python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
+HOST=$(hostname -s)
+cat >"$DIR/slurm.conf" <<CONF
+ClusterName=morvane
+SlurmctldHost=$HOST(127.0.0.1)
+SlurmctldPort=$P1
+SlurmdPort=$P2
+SlurmUser=root
+AuthType=auth/munge
+AuthInfo=socket=$DIR/munge/munge.socket
+CredType=cred/munge
+StateSaveLocation=$DIR/state
+SlurmdSpoolDir=$DIR/spool
+SlurmctldPidFile=$DIR/slurmctld.pid
+SlurmdPidFile=$DIR/slurmd.pid
+SlurmctldLogFile=$DIR/slurmctld.log
+SlurmdLogFile=$DIR/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SchedulerType=sched/builtin
+AccountingStorageType=accounting_storage/none
+JobAcctGatherType=jobacct_gather/none
+MailProg=/bin/true
+ReturnToService=2
+SlurmdParameters=config_overrides
+NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=2 State=UNKNOWN
+PartitionName=sweep Nodes=node0 Default=YES MaxTime=INFINITE State=UP
+CONF
+export SLURM_CONF="$DIR/slurm.conf"
+slurmctld -c -f "$SLURM_CONF" || { stop; cat "$DIR/slurmctld.log" >&2; exit 1; }
+slurmd -f "$SLURM_CONF" -N node0 || { stop; cat "$DIR/slurmd.log" >&2; exit 1; }
+# Ready when the node answers as idle.
+for _ in $(seq 150); do
+    sinfo -h -o %t 2>/dev/null | grep -qx idle && { echo "export SLURM_CONF=$SLURM_CONF"; exit 0; }
+    sleep 0.1
+done
+echo "the node did not come up" >&2
+tail -5 "$DIR/slurmctld.log" "$DIR/slurmd.log" >&2
+stop
+exit 1
