@@ -1,0 +1,77 @@
+#!/bin/bash
+# The sweep driver on this machine: eight small worlds through GNU parallel,
+# checked file by file; a rerun that has nothing left to do; the same sweep
+# over two ssh hosts (a stand-in ssh that runs the command here) and from a
+# CSV of rows, with the same results; sweep files that are refused.
+# Usage: sweep_local.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/sweep_lib.sh"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+small_sweep small.toml
+
+"$SWEEP" run small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
+grep -q '^local: 8 runs of 1 thread, 2 at once on 2 cores$' local.out || fail "local jobs: $(cat local.out)"
+check_sweep local local
+"$SWEEP" gather local >gather.out 2>&1 || fail "gather: $(cat gather.out)"
+[ "$(wc -l <local/runs.csv)" = 9 ] && [ "$(grep -c ',finished,1,0,,240,' local/runs.csv)" = 8 ] ||
+    fail "runs.csv: $(cat local/runs.csv)"
+head -1 local/gathered.csv | grep -q '^run,seed,width,height,steps,threads' || fail "gathered header"
+if grep -q stats <<<"$EXTRA"; then
+    # 240 steps sampled every 40: seven samples a run, steps 0 to 240.
+    [ "$(wc -l <local/gathered.csv)" = $((1 + 8 * 7)) ] || fail "gathered rows: $(wc -l <local/gathered.csv)"
+    [ -s local/gathered.png ] && file local/gathered.png | grep -q 'PNG image' || fail "no plot"
+fi
+
+# A rerun finds every record finished and touches nothing.
+before=$(find local/runs -type f -printf '%p %i %T@\n' | sort)
+"$SWEEP" run small.toml --out local --cores 2 >again.out 2>&1 || fail "rerun failed"
+grep -q '^8 runs, 8 finished, 0 to run$' again.out || fail "rerun: $(cat again.out)"
+[ "$before" = "$(find local/runs -type f -printf '%p %i %T@\n' | sort)" ] || fail "rerun changed files"
+
+# Two ssh hosts of two cores each, through a stand-in ssh that notes the host
+# and runs the command here.
+cat >fake-ssh <<SH
+#!/bin/bash
+echo "\$1" >>"$WORK/hosts.log"
+shift
+while [ "\${1#-}" != "\$1" ]; do shift; done
+exec bash -c "\$*"
+SH
+chmod +x fake-ssh
+"$SWEEP" run small.toml --out ssh --engine ssh --hosts 2/alpha,2/beta --ssh "$WORK/fake-ssh" >ssh.out 2>&1 ||
+    fail "ssh sweep: $(cat ssh.out)"
+check_sweep ssh ssh
+[ "$(sort -u hosts.log | tr '\n' ' ')" = "alpha beta " ] || fail "hosts used: $(sort hosts.log | uniq -c)"
+"$SWEEP" gather ssh >/dev/null 2>&1
+[ "$(results local)" = "$(results ssh)" ] || fail "ssh results differ from local ones"
+
+# The same runs from a CSV of rows.
+{
+    echo "seed,width,height,steps,threads,writes"
+    for size in "16,8" "24,8"; do
+        for s in 11 12 13 14; do echo "$s,$size,240,1,record ${EXTRA//[\",]/}"; done
+    done
+} >rows.csv
+"$SWEEP" run rows.csv --out csv --cores 2 >csv.out 2>&1 || fail "csv sweep: $(cat csv.out)"
+"$SWEEP" gather csv >/dev/null 2>&1
+[ "$(results local)" = "$(results csv)" ] || fail "csv results differ from toml ones"
+
+# Refused sweep files: a message, status 2, nothing run.
+bad=(
+    "seeds = [1]|seed_count = 2"
+    "sizes = [\"16by8\"]"
+    "threads = 5"
+    "steps = -1"
+    "writes = [\"movie\"]"
+    "scripts = [\"no-such.txt\"]"
+    "colour = 3"
+    "seeds = []"
+)
+for b in "${bad[@]}"; do
+    tr '|' '\n' <<<"$b" >bad.toml
+    "$SWEEP" run bad.toml --out badrun >bad.out 2>&1
+    rc=$?
+    [ "$rc" = 2 ] && grep -q '^morvane-sweep: ' bad.out || fail "'$b': status $rc: $(cat bad.out)"
+    [ -e badrun ] && fail "'$b' made the sweep directory"
+done
+finish local-sweep
