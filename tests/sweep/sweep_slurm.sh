@@ -1,0 +1,52 @@
+#!/bin/bash
+# The sweep as one Slurm job array on a single-node cluster that this test
+# starts and stops: the same files and the same gathered table as the sweep
+# through GNU parallel, every task completed, and no daemon left running.
+# Usage: sweep_slurm.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/sweep_lib.sh"
+CLUSTER="$WORK/cluster"
+chmod 755 "$WORK" # the munge user reaches its socket through it
+cleanup() {
+    bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+small_sweep small.toml
+
+bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >cluster.out 2>cluster.err
+rc=$?
+if [ "$rc" = 77 ]; then
+    cat cluster.err
+    exit 77
+fi
+[ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish slurm-sweep; }
+eval "$(cat cluster.out)"
+
+"$SWEEP" run small.toml --out slurm --engine slurm >slurm.out 2>&1 || fail "slurm sweep: $(cat slurm.out)"
+grep -q '^slurm: job array [0-9]*, 8 runs of 1 thread$' slurm.out || fail "submission: $(cat slurm.out)"
+job=$(cat slurm/slurm/jobs.txt)
+check_sweep slurm slurm
+# Every array task completed with status 0, as the controller saw it.
+states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z]* .*ExitCode=[0-9:]*' |
+    sed 's/JobState=\([A-Z]*\).*ExitCode=\([0-9:]*\)/\1 \2/' | sort | uniq -c | tr -s ' ')
+[ "$states" = " 8 COMPLETED 0:0" ] || fail "task states: $states"
+[ "$(ls slurm/slurm | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "task logs: $(ls slurm/slurm)"
+
+"$SWEEP" run small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
+"$SWEEP" gather slurm >/dev/null 2>&1
+"$SWEEP" gather local >/dev/null 2>&1
+[ "$(results local)" = "$(results slurm)" ] || fail "slurm results differ from local ones"
+cmp -s local/gathered.csv slurm/gathered.csv || fail "gathered tables differ"
+
+# A resubmission has nothing to do and submits nothing.
+"$SWEEP" run small.toml --out slurm --engine slurm >again.out 2>&1
+grep -q '^8 runs, 8 finished, 0 to run$' again.out && ! grep -q 'job array' again.out ||
+    fail "resubmission: $(cat again.out)"
+
+pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
+bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
+for p in $pids; do
+    kill -0 "$p" 2>/dev/null && fail "daemon $p still runs after stop"
+done
+finish slurm-sweep
