@@ -359,10 +359,12 @@ bool window_proc(const PlatformEvent& ev)
         }
         break;
     case EV_CHAR:
+        // The view keys go by the key's place on layouts without Latin
+        // letters; the console takes what was typed.
         if (console)
             handle_console_key(uint16_t(ev.code));
         else
-            handle_key(uint16_t(ev.code));
+            handle_key(uint16_t(ev.latin ? ev.latin : ev.code));
         break;
     case EV_MOUSEMOVE:
         mouse_move(ev.x, ev.y, ev.mods);

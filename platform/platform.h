@@ -18,7 +18,9 @@ enum : uint8_t {
 enum PlatformEventKind : int32_t {
     EV_NONE = 0,
     EV_CHAR,        // code: one UTF-16 code unit; Ctrl+A..Z 1..26, Backspace 8, Tab 9,
-                    // Enter 13, Ctrl+Enter 10, Esc 27; nothing while Alt is held
+                    // Enter 13, Ctrl+Enter 10, Esc 27; nothing while the left Alt is
+                    // held; AltGr (the right Alt) types what the layout gives;
+                    // latin: see PlatformEvent
     EV_KEYDOWN,     // code: virtual-key code
     EV_KEYUP,       // code: virtual-key code
     EV_MOUSEMOVE,   // x, y: client pixels
@@ -38,6 +40,10 @@ struct PlatformEvent {
     int32_t x, y;
     int32_t delta;
     uint32_t mods; // MOD_SHIFT, MOD_CTRL held at the time of the event
+    // EV_CHAR of a letter key on a layout whose letters are not Latin
+    // (Cyrillic, Greek...): the Latin letter of the key's place ('a'..'z',
+    // 'A'..'Z' with Shift), which the view keys go by; 0 otherwise.
+    uint32_t latin;
 };
 
 // Creates the window ("Morvane", the given client size, double-buffered RGBA

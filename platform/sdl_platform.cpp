@@ -53,6 +53,21 @@ static uint32_t current_mods()
     return mods;
 }
 
+// The letter 'A'..'Z' of a key's place when the layout puts a character
+// other than a Latin letter there (Cyrillic, Greek...), as a desktop's
+// virtual keys go by place on such layouts; 0 for every other key.
+static uint8_t place_letter(const SDL_Keysym& ks)
+{
+    const bool non_ascii_char = ks.sym >= 0x80 && (ks.sym & SDLK_SCANCODE_MASK) == 0;
+    if (!non_ascii_char || ks.scancode < SDL_SCANCODE_A || ks.scancode > SDL_SCANCODE_Z)
+        return 0;
+    return uint8_t('A' + (ks.scancode - SDL_SCANCODE_A));
+}
+
+// The last key pressed, which the text that follows it comes from.
+static SDL_Keycode last_key_sym;
+static uint8_t last_key_place;
+
 // The virtual-key code of an SDL key, 0 for keys the program does not know.
 static uint8_t virtual_key(SDL_Keycode k)
 {
@@ -123,8 +138,9 @@ static uint16_t control_char(SDL_Keycode k, SDL_Keymod m)
     }
 }
 
-// Queues typed UTF-8 text as UTF-16 code units, one message each.
-static void push_text(const char* s, uint32_t mods)
+// Queues typed UTF-8 text as UTF-16 code units, one message each; latin
+// goes with every message (PlatformEvent).
+static void push_text(const char* s, uint32_t mods, uint32_t latin)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
@@ -146,6 +162,7 @@ static void push_text(const char* s, uint32_t mods)
         PlatformEvent ev = {};
         ev.kind = EV_CHAR;
         ev.mods = mods;
+        ev.latin = latin;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             ev.code = 0xD800 + (cp >> 10);
@@ -156,6 +173,29 @@ static void push_text(const char* s, uint32_t mods)
         }
         push_event(ev);
     }
+}
+
+// True when text is one character, the key's own (its keycode, or the upper
+// case of an ASCII letter keycode).
+static bool is_key_own_char(const char* text, SDL_Keycode key)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    uint32_t cp = 0;
+    int32_t n = 0;
+    if (p[0] < 0x80) { cp = p[0]; n = 1; }
+    else if ((p[0] & 0xE0) == 0xC0) { cp = p[0] & 0x1Fu; n = 2; }
+    else if ((p[0] & 0xF0) == 0xE0) { cp = p[0] & 0x0Fu; n = 3; }
+    else if ((p[0] & 0xF8) == 0xF0) { cp = p[0] & 0x07u; n = 4; }
+    for (int32_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if (n == 0 || p[n] != 0)
+        return false;
+    if (cp == uint32_t(key))
+        return true;
+    return key >= SDLK_a && key <= SDLK_z && cp == uint32_t(key - SDLK_a + 'A');
 }
 
 // Turns one SDL event into zero, one or two queued messages.
@@ -196,12 +236,19 @@ static void translate(const SDL_Event& e)
         const bool down = e.type == SDL_KEYDOWN;
         const SDL_Keycode k = e.key.keysym.sym;
         const SDL_Keymod m = SDL_Keymod(e.key.keysym.mod);
-        const uint8_t vk = virtual_key(k);
+        uint8_t vk = virtual_key(k);
+        if (!vk)
+            vk = place_letter(e.key.keysym);
+        if (down) {
+            last_key_sym = k;
+            last_key_place = place_letter(e.key.keysym);
+        }
         if (vk)
             keys_down[vk] = down ? 0x80 : 0;
         if (const uint8_t side = side_key(k))
             keys_down[side] = down ? 0x80 : 0;
-        // Keys with Alt held are system keys: no key-down, no character.
+        // Keys with Alt held are system keys: no key-down, no control
+        // character. (Text typed with AltGr comes as a text event.)
         if (m & KMOD_ALT)
             break;
         ev.mods = current_mods();
@@ -221,10 +268,18 @@ static void translate(const SDL_Event& e)
     }
     case SDL_TEXTINPUT: {
         const SDL_Keymod m = SDL_GetModState();
-        // Alt+key is a system key and Ctrl+key a control code: neither types text.
-        if (m & (KMOD_ALT | KMOD_CTRL))
+        // The left Alt with a key is a system key and Ctrl+key a control
+        // code: neither types text. X11 reports AltGr as the right Alt: what
+        // it types is text, unless it is only the key's own character (the
+        // right Alt of a layout without AltGr, which is a plain Alt).
+        if (m & (KMOD_LALT | KMOD_CTRL))
             break;
-        push_text(e.text.text, current_mods());
+        if ((m & KMOD_RALT) && is_key_own_char(e.text.text, last_key_sym))
+            break;
+        uint32_t latin = last_key_place;
+        if (latin && !(m & KMOD_SHIFT))
+            latin += 'a' - 'A';
+        push_text(e.text.text, current_mods(), latin);
         break;
     }
     case SDL_MOUSEMOTION:

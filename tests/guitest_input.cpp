@@ -201,6 +201,21 @@ TEST_F(InputFixture, ConsoleTakesCharactersAndArrowsOnlyWhileShown)
     EXPECT_FALSE(ctx.view_flags & VIEW_HELP);
 }
 
+TEST_F(InputFixture, NonLatinLetterIsAViewKeyByItsPlaceAndTextInTheConsole)
+{
+    // The key of F on a Russian layout types "а"; the platform names its
+    // place as 'f'.
+    PlatformEvent a = event(EV_CHAR, u'а');
+    a.latin = 'f';
+    window_proc(a);
+    EXPECT_EQ(ctx.steps_remaining, 1) << "the view took the key's place";
+    ctx.steps_remaining = 0;
+    window_proc(event(EV_KEYDOWN, VK_F2));
+    window_proc(a);
+    EXPECT_EQ(std::u16string(prompt_line), u"> а") << "the console took the typed letter";
+    EXPECT_EQ(ctx.steps_remaining, 0);
+}
+
 TEST_F(InputFixture, SubmittedLineRunsItsCommand)
 {
     ui_flags |= UI_CONSOLE;

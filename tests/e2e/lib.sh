@@ -314,3 +314,29 @@ e2e_wait_exit() {
     E2E_APP_PID=""
     [ "$rc" -eq "$1" ] || e2e_fail "exit code $rc, expected $1 ($(cat "$E2E_TMP/app.err"))"
 }
+
+# e2e_physical_key down|up|press KEYCODE...: presses X keycodes (the keys'
+# places, whatever the layout says they type), as a keyboard would.
+e2e_physical_key() {
+    python3 - "$@" <<'PY' || e2e_fail "cannot press keycodes $*"
+import ctypes, ctypes.util, sys, time
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+t = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(1)
+how, codes = sys.argv[1], [int(c) for c in sys.argv[2:]]
+for c in codes:
+    if how in ("down", "press"):
+        t.XTestFakeKeyEvent(d, c, 1, 0)
+    if how in ("up", "press"):
+        t.XTestFakeKeyEvent(d, c, 0, 0)
+    x.XFlush(d)
+    time.sleep(0.03)
+x.XCloseDisplay(d)
+PY
+}
