@@ -221,10 +221,15 @@ bool has_extension(const char* path, const char* ext)
 
 } // namespace
 
+bool phylogeny_format_known(const char* path)
+{
+    return has_extension(path, ".csv") || has_extension(path, ".nwk") || has_extension(path, ".newick");
+}
+
 int32_t lineage_save(const char* path, PhylogenyCounts* counts)
 {
     const bool csv = has_extension(path, ".csv");
-    if (!csv && !has_extension(path, ".nwk") && !has_extension(path, ".newick"))
+    if (!phylogeny_format_known(path))
         return EINVAL;
     Phylogeny p;
     FileWrite w;

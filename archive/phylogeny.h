@@ -9,6 +9,10 @@ struct PhylogenyCounts {
     uint32_t roots;       // individuals whose parent is not in the log
 };
 
+// True when path's extension names a phylogeny format lineage_save writes
+// (.csv, .nwk, .newick; case ignored). Pure.
+bool phylogeny_format_known(const char* path);
+
 // Writes the lineage log to path (UTF-8) through the whole-file writer, in
 // the format its extension names (case ignored): ".csv" gives the ALife
 // phylogeny table (id, ancestor_list, origin_time, record, epoch), ".nwk" or

@@ -23,8 +23,11 @@
 #include <string>
 
 #include "archive/file_write.h"
+#include "archive/phylogeny.h"
+#include "archive/picture.h"
 #include "archive/snapshot.h"
 #include "console/console.h"
+#include "render/cell_colours.h"
 #include "sim/context.h"
 #include "sim/sim.h"
 #include "tools/run_record.h"
@@ -59,6 +62,10 @@ struct RunnerConfig {
     const char* record;   // run record file name, null for none
     const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
     int32_t script_count;
+    const char* lineage;  // phylogeny file written at exit, null for none
+    const char* picture;  // PNG of the colour layer written at exit, null for none
+    const char* frames;   // folder of the numbered PNG sequence, null for none
+    int32_t frames_every; // steps between two pictures of the sequence
 };
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
@@ -152,6 +159,39 @@ static bool apply_record(RunnerConfig& c, const char* v)
     return true;
 }
 
+static bool apply_lineage(RunnerConfig& c, const char* v)
+{
+    if (!phylogeny_format_known(v))
+        return false;
+    c.lineage = v;
+    return true;
+}
+
+static bool apply_picture(RunnerConfig& c, const char* v)
+{
+    if (!*v)
+        return false;
+    c.picture = v;
+    return true;
+}
+
+static bool apply_frames(RunnerConfig& c, const char* v)
+{
+    if (!*v)
+        return false;
+    c.frames = v;
+    return true;
+}
+
+static bool apply_frames_every(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, 1, INT32_MAX, &n))
+        return false;
+    c.frames_every = int32_t(n);
+    return true;
+}
+
 // A script path is cut at its first space by the console, as load cuts it.
 static bool apply_script(RunnerConfig& c, const char* v)
 {
@@ -187,6 +227,14 @@ static const RunnerOption runner_options[] = {
      "(repeatable; --steps then caps the steps made in all)"},
     {"--record", "FILE", "a file name", apply_record,
      "at exit, write a JSON record of the run: parameters, costs, final summary"},
+    {"--lineage", "FILE", "a file name ending in .csv, .nwk or .newick", apply_lineage,
+     "record births from step 0; at exit, write the phylogeny to FILE (ALife CSV or Newick)"},
+    {"--picture", "FILE", "a file name", apply_picture,
+     "at exit, write the colour layer shown as a PNG, one pixel per cell"},
+    {"--frames", "DIR", "a folder name", apply_frames,
+     "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing)"},
+    {"--frames-every", "N", "an integer from 1 to 2147483647", apply_frames_every,
+     "steps between two frames (default 100); a frame at step 0 and every N steps"},
     {"--version", nullptr, nullptr, apply_version, "print the version and exit"},
     {"--help", nullptr, nullptr, apply_help, "show this text and exit"},
     {"-h", nullptr, nullptr, apply_help, nullptr},
@@ -401,6 +449,48 @@ static void show_progress(RunProgress& p, int32_t total, double seconds)
     p.shown = true;
 }
 
+// The numbered picture sequence of --frames: where it goes, the next number
+// and the step at which the next picture is due.
+struct FrameSequence {
+    const char* dir;  // null when no sequence is written
+    int32_t every;
+    int32_t number;
+    int32_t due;      // the next picture is written at this step or later
+    int32_t last;     // the step of the last picture, -1 before the first
+    int32_t err;      // the errno value of the first failed picture; none after it
+};
+static FrameSequence frames = {nullptr, 100, 0, 0, -1, 0};
+
+// The colour layer and overlay the world view shows, as a PNG at path.
+static int32_t save_shown_picture(const char* path)
+{
+    return picture_save(path, shown_layer(ctx.colour_mode), (ctx.overlay_flags & 1u) != 0, 1);
+}
+
+// Writes the sequence's next picture when it is due: at the first step seen,
+// then every `every` steps; a world rebuilt to an earlier step starts the
+// count again from there. Main thread, between frames.
+static void write_due_frame()
+{
+    if (!frames.dir || frames.err)
+        return;
+    if (ctx.step < frames.last)
+        frames.due = ctx.step;
+    if (ctx.step < frames.due || ctx.step == frames.last)
+        return;
+    char path[RUNNER_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/frame_%06d.png", frames.dir, frames.number);
+    frames.err = save_shown_picture(path);
+    if (frames.err) {
+        std::fprintf(stderr, "morvane-sim: cannot write frame '%s': %s; no more frames\n", path,
+                     write_error_text(frames.err));
+        return;
+    }
+    frames.number++;
+    frames.last = ctx.step;
+    frames.due = (ctx.step / frames.every + 1) * frames.every;
+}
+
 // Runs frames of the driver until the run ends, cap steps have been made in
 // all (cap < 0: no cap) or a stop signal arrives, then parks the workers.
 // Main thread.
@@ -414,11 +504,13 @@ static void run_frames(RunProgress& p, int32_t cap)
         total = cap;
     const int64_t t0 = perf_counter();
     int64_t shown = t0;
+    write_due_frame();
     while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
            stop_signal.load(std::memory_order_relaxed) == 0) {
         const int32_t before = ctx.step;
         advance_frame(true);
         p.made += ctx.step - before;
+        write_due_frame();
         if (p.terminal) {
             const int64_t now = perf_counter();
             if (now - shown > ctx.perf_freq / 5) {
@@ -511,6 +603,7 @@ int main(int argc, char** argv)
     RunnerConfig c = {};
     c.steps = 2000;
     c.threads = 1;
+    c.frames_every = 100;
     if (!parse_options(argc, argv, c))
         return EXIT_USAGE;
     if (c.help) {
@@ -536,6 +629,24 @@ int main(int argc, char** argv)
             return EXIT_OUTPUT_LOST;
         }
     }
+    for (const char* out : {c.lineage, c.picture}) {
+        if (!out)
+            continue;
+        if (int32_t err = probe_output(out)) {
+            std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", out, write_error_text(err));
+            return EXIT_OUTPUT_LOST;
+        }
+    }
+    if (c.frames) {
+        std::error_code ec;
+        std::filesystem::create_directories(c.frames, ec);
+        if (!std::filesystem::is_directory(c.frames, ec)) {
+            std::fprintf(stderr, "morvane-sim: cannot make the frames folder '%s'\n", c.frames);
+            return EXIT_OUTPUT_LOST;
+        }
+        frames.dir = c.frames;
+        frames.every = c.frames_every;
+    }
     if (!check_scripts(c))
         return EXIT_NO_SCRIPT;
     if (snapshot_to_stdout)
@@ -546,6 +657,8 @@ int main(int argc, char** argv)
     catch_stop_signals();
     setup_world(c);
     const uint32_t world_seed = seed;
+    if (c.lineage)
+        ctx.run_flags |= 1u; // births are recorded from step 0
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;
     int status = EXIT_DONE;
@@ -576,6 +689,22 @@ int main(int argc, char** argv)
             status = EXIT_OUTPUT_LOST;
         }
     }
+    if (c.lineage) {
+        if (int32_t err = lineage_save(c.lineage, nullptr)) {
+            std::fprintf(stderr, "morvane-sim: cannot write lineage '%s': %s\n", c.lineage,
+                         write_error_text(err));
+            status = EXIT_OUTPUT_LOST;
+        }
+    }
+    if (c.picture) {
+        if (int32_t err = save_shown_picture(c.picture)) {
+            std::fprintf(stderr, "morvane-sim: cannot write picture '%s': %s\n", c.picture,
+                         write_error_text(err));
+            status = EXIT_OUTPUT_LOST;
+        }
+    }
+    if (frames.err)
+        status = EXIT_OUTPUT_LOST;
     if (c.record && write_record(c, world_seed, p.made, threads_ran, sig ? 128 + sig : status))
         status = EXIT_OUTPUT_LOST;
     if (c.script_count > 0)

@@ -1,0 +1,65 @@
+#!/bin/bash
+# Pictures and recordings from the headless runner: the picture command and
+# --picture give the same PNG of the colour layer shown; --frames writes a
+# numbered sequence every N steps whose last frame is that picture, on any
+# number of threads; --lineage exports what lineage save gives after
+# recording from step 0; outputs that cannot be written are reported and
+# leave old files alone.
+set -euo pipefail
+BUILD=$1
+SIM=$(cd "$BUILD" && pwd)/morvane-sim
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+size() { identify -format '%w %h' "$1"; }
+
+# The command: the layer shown by default, or the one named, scaled.
+printf 'calc 1000\n' > run.txt
+printf 'picture save shown.png\npicture save sp.png species land 3\ncolor 1 1\npicture save c.png\npicture\n' > pic.txt
+"$SIM" --seed 9 --script run.txt --script pic.txt --picture exit.png > out.txt
+grep -q '^picture save identity land 160x80$' out.txt || fail "default picture: $(cat out.txt)"
+grep -q '^picture save species land 480x240$' out.txt || fail "named picture: $(cat out.txt)"
+grep -q '^picture species land 160x80$' out.txt || fail "status: $(cat out.txt)"
+[ "$(size sp.png)" = "480 240" ] || fail "scaled size $(size sp.png)"
+cmp c.png exit.png || fail "--picture is not the layer shown at exit"
+cmp -s shown.png c.png && fail "the colour mode made no difference"
+# Scaled by 3, each cell is a 3 x 3 square of the unscaled picture.
+printf 'picture save one.png species land\n' > one.txt
+"$SIM" --seed 9 --script run.txt --script one.txt > /dev/null 2>&1
+convert sp.png -sample 160x80 ppm:a.ppm
+convert one.png ppm:b.ppm
+cmp a.ppm b.ppm || fail "the scaled picture is not the picture scaled"
+
+# Frames at steps 0, 250, ..., 1000; the last is the picture at exit.
+for t in 1 4; do
+  "$SIM" --seed 9 --steps 1000 --threads $t --frames "f$t" --frames-every 250 --picture "end$t.png" > /dev/null
+  [ "$(ls "f$t" | tr '\n' ' ')" = "frame_000000.png frame_000001.png frame_000002.png frame_000003.png frame_000004.png " ] ||
+    fail "frames: $(ls "f$t")"
+  cmp "f$t/frame_000004.png" "end$t.png" || fail "the last frame is not the end"
+done
+diff -r f1 f4 || fail "the frames depend on the thread count"
+cmp end1.png shown.png || fail "the same world gave another picture"
+
+# --lineage records from step 0 and writes what lineage save writes.
+"$SIM" --seed 9 --steps 1000 --lineage run.nwk > /dev/null 2>&1
+printf 'history on\ncalc 1000\n' > rec.txt
+printf 'lineage save cmd.nwk\n' > save.txt
+"$SIM" --seed 9 --script rec.txt --script save.txt > /dev/null 2>&1
+cmp run.nwk cmd.nwk || fail "--lineage differs from lineage save"
+
+# Outputs that cannot be written.
+mkdir dir.png
+echo old > old.png
+printf 'picture save dir.png\npicture save no/such.png\n' > bad.txt
+"$SIM" --seed 9 --script bad.txt > out.txt
+[ "$(grep -c '^picture identity land 160x80 not written$' out.txt)" = 2 ] || fail "failed saves: $(cat out.txt)"
+status=0; "$SIM" --steps 1 --picture dir.png > /dev/null 2> err.txt || status=$?
+[ $status = 1 ] && grep -q "cannot write 'dir.png'" err.txt || fail "--picture on a folder: $status $(cat err.txt)"
+status=0; "$SIM" --steps 1 --lineage tree.txt > /dev/null 2> err.txt || status=$?
+[ $status = 2 ] || fail "--lineage with an unknown format: $status"
+touch plain
+status=0; "$SIM" --steps 1 --frames plain > /dev/null 2> err.txt || status=$?
+[ $status = 1 ] || fail "--frames on a file: $status"
+[ "$(cat old.png)" = old ] || fail "an old file was touched"
+echo "PASS"
