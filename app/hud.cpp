@@ -30,8 +30,7 @@ const char16_t* const help_lines[HELP_LINES] = {
 
 RateText rate_text(int32_t n)
 {
-    if (n > 0)
-        return RateText{u"", n};
+    if (n > 0) return RateText{u"", n};
     return RateText{u"1/", int32_t(2 - int64_t(n))};
 }
 
@@ -43,8 +42,7 @@ template <typename... Args>
 static int32_t append(char16_t* out, int32_t len, const char16_t* fmt, Args... args)
 {
     int32_t room = HUD_LINE_UNITS - len;
-    if (room > HUD_PIECE_BOUND)
-        room = HUD_PIECE_BOUND;
+    if (room > HUD_PIECE_BOUND) room = HUD_PIECE_BOUND;
     return len + format_bounded(out + len, room, fmt, args...);
 }
 
@@ -56,37 +54,30 @@ int32_t hud_info_line(char16_t* out)
     const RateText rate = rate_text(ctx.step_rate);
     if (ctx.view_flags & VIEW_PROC_EXT) {
         const double d = ctx.steps_per_frame > 0 ? ctx.steps_per_frame : 2.0 - ctx.steps_per_frame;
-        len = append(out, len, u"x%s%d(%s%d) 時刻:%06d %5.1f%% %5.1f%% %5.1f%% T%d(%d)",
-                     spf.prefix, spf.value, rate.prefix, rate.value, ctx.step,
-                     6.25 * ctx.step_ms / d, 6.25 * ctx.render_ms, 6.25 * ctx.frame_ms_sum,
-                     ctx.threads_used + 1, ctx.threads_started + 1);
+        len = append(out, len, u"x%s%d(%s%d) 時刻:%06d %5.1f%% %5.1f%% %5.1f%% T%d(%d)", spf.prefix, spf.value,
+                     rate.prefix, rate.value, ctx.step, 6.25 * ctx.step_ms / d, 6.25 * ctx.render_ms,
+                     6.25 * ctx.frame_ms_sum, ctx.threads_used + 1, ctx.threads_started + 1);
     } else {
         double speed = 0.0;
         if (!(frame_period_avg < 0.01)) {
             double s = 0.0;
             if (ctx.steps_remaining != 0)
-                s = ctx.steps_per_frame > 0 ? double(ctx.steps_per_frame)
-                                            : 1.0 / (2.0 - ctx.steps_per_frame);
+                s = ctx.steps_per_frame > 0 ? double(ctx.steps_per_frame) : 1.0 / (2.0 - ctx.steps_per_frame);
             speed = 16.666666666666668 / frame_period_avg * s;
         }
-        len = append(out, len, u"x%.1f(%s%d)#%d 時刻:%06d", speed, rate.prefix, rate.value,
-                     ctx.thread_request + 1, ctx.step);
+        len = append(out, len, u"x%.1f(%s%d)#%d 時刻:%06d", speed, rate.prefix, rate.value, ctx.thread_request + 1,
+                     ctx.step);
     }
-    if (!(ui_flags & UI_HINT_HIDDEN) && ctx.selected_entry < 0)
-        len = append(out, len, u" [?]:help");
+    if (!(ui_flags & UI_HINT_HIDDEN) && ctx.selected_entry < 0) len = append(out, len, u" [?]:help");
     if (ctx.view_flags & VIEW_PROC_EXT) {
         len = append(out, len, u" #%d", hoge_value);
         len = append(out, len, u" %08x %d %d", ctx.step_word, int32_t(last_char), ctx.detail_level);
     }
-    if ((ctx.run_flags & 1u) || ctx.lineage_mb > 0)
-        len = append(out, len, u" h%dm", ctx.lineage_mb);
+    if ((ctx.run_flags & 1u) || ctx.lineage_mb > 0) len = append(out, len, u" h%dm", ctx.lineage_mb);
     return len;
 }
 
-int32_t help_row(int32_t i, int32_t next)
-{
-    return i < 13 ? next + 1 + i : next + 2 + i;
-}
+int32_t help_row(int32_t i, int32_t next) { return i < 13 ? next + 1 + i : next + 2 + i; }
 
 HudLayout hud_layout(int32_t client_h, bool info, bool help, int32_t output_lines)
 {
@@ -103,8 +94,7 @@ HudLayout hud_layout(int32_t client_h, bool info, bool help, int32_t output_line
     }
     l.next = next;
     int32_t n = rows - next - 2;
-    if (output_lines < n)
-        n = output_lines;
+    if (output_lines < n) n = output_lines;
     l.input_row = next + n;
     // Output lines fill the rows from just above the input row up to `next`.
     const int32_t room = l.input_row - next;
@@ -117,18 +107,14 @@ CaretBox caret_box(int32_t input_row)
     int32_t k = prompt_length + prompt_cursor;
     // The cursor can lie beyond the part of a long line that prompt_line holds.
     int32_t shown = 0;
-    while (shown < PROMPT_UNITS - 1 && prompt_line[shown])
-        ++shown;
-    if (k > shown)
-        k = shown;
-    if (k < 0)
-        k = 0;
+    while (shown < PROMPT_UNITS - 1 && prompt_line[shown]) ++shown;
+    if (k > shown) k = shown;
+    if (k < 0) k = 0;
     int32_t cx = 0, cy = 0;
     platform_text_extent(prompt_line, k, &cx, &cy);
     const int32_t y = (platform_font_height() + 1) * input_row + 5;
     int32_t x = 5;
-    for (int32_t i = 0; i < k; ++i)
-        x += draw_glyph(uint16_t(prompt_line[i]), 0, 0, true);
+    for (int32_t i = 0; i < k; ++i) x += draw_glyph(uint16_t(prompt_line[i]), 0, 0, true);
     return CaretBox{x - 2, y + 2, x + 1, y - cy + 1};
 }
 
@@ -143,10 +129,8 @@ void draw_hud()
         draw_text_row(line, l.info_row);
     }
     if (help)
-        for (int32_t i = 0; i < HELP_LINES; ++i)
-            draw_text_row(help_lines[i], help_row(i, l.help_next));
-    if (!(ui_flags & UI_CONSOLE))
-        return;
+        for (int32_t i = 0; i < HELP_LINES; ++i) draw_text_row(help_lines[i], help_row(i, l.help_next));
+    if (!(ui_flags & UI_CONSOLE)) return;
     draw_text_row(prompt_line, l.input_row);
     if (caret_visible) {
         const CaretBox c = caret_box(l.input_row);
@@ -154,6 +138,5 @@ void draw_hud()
         glRecti(c.x0, c.y0, c.x1, c.y1);
     }
     int32_t row = l.input_row - 1;
-    for (const OutputLine* o = output_newest; o && row >= l.next; o = o->next, --row)
-        draw_text_row(o->text, row);
+    for (const OutputLine* o = output_newest; o && row >= l.next; o = o->next, --row) draw_text_row(o->text, row);
 }

@@ -22,8 +22,7 @@ static bool key_held(uint8_t vk) { return (key_state[vk] & 0x80) != 0; }
 
 void reset_input_state()
 {
-    for (MotionSample& m : motion_ring)
-        m = MotionSample{};
+    for (MotionSample& m : motion_ring) m = MotionSample{};
     motion_ring_index = 0;
     drag_serial = 0;
     last_char = 0;
@@ -33,24 +32,21 @@ void reset_input_state()
 static ArchiveEntry* selected_archive_entry()
 {
     Archive* a = ctx.archive;
-    if (!a || ctx.selected_entry < 0 || ctx.selected_entry >= ARCHIVE_CAPACITY)
-        return nullptr;
+    if (!a || ctx.selected_entry < 0 || ctx.selected_entry >= ARCHIVE_CAPACITY) return nullptr;
     return &a->entries[ctx.selected_entry];
 }
 
 // Drops the archive selection without aiming the camera. Main thread.
 static void drop_selection()
 {
-    if (ArchiveEntry* e = selected_archive_entry())
-        e->selected = 0;
+    if (ArchiveEntry* e = selected_archive_entry()) e->selected = 0;
     ctx.selected_entry = -1;
 }
 
 void archive_navigate()
 {
     Archive* a = ctx.archive;
-    if (!a || a->count < 1)
-        return;
+    if (!a || a->count < 1) return;
     const int32_t n = a->count < ARCHIVE_CAPACITY ? a->count : ARCHIVE_CAPACITY;
     // A selection beyond the entries in use counts as none.
     const int32_t s = ctx.selected_entry < n ? ctx.selected_entry : -1;
@@ -93,12 +89,10 @@ void handle_key(uint16_t code)
         ctx.view_flags &= ~VIEW_HELP;
         redraw();
         break;
-    case 26: case 'Z': case 'z':
-        archive_navigate();
-        break;
-    case ' ':
-        ctx.steps_remaining = ctx.steps_remaining != 0 ? 0 : RUN_KEY_STEPS;
-        break;
+    case 26:
+    case 'Z':
+    case 'z': archive_navigate(); break;
+    case ' ': ctx.steps_remaining = ctx.steps_remaining != 0 ? 0 : RUN_KEY_STEPS; break;
     case '!':
         ctx.view_flags ^= VIEW_PROC_INFO;
         redraw();
@@ -111,9 +105,10 @@ void handle_key(uint16_t code)
         ctx.overlay_flags ^= 1u;
         redraw();
         break;
-    case '1': case '2': case '3': case '4':
-        ctx.thread_request = code - '1';
-        break;
+    case '1':
+    case '2':
+    case '3':
+    case '4': ctx.thread_request = code - '1'; break;
     case '?':
         ctx.view_flags ^= VIEW_HELP;
         redraw();
@@ -129,22 +124,18 @@ void handle_key(uint16_t code)
         redraw();
         drop_selection();
         break;
-    case 'f':
-        ctx.steps_remaining = 1;
-        break;
+    case 'f': ctx.steps_remaining = 1; break;
     case 'i':
         seed = rng_next();
         reseed();
         reset_message();
         break;
     case 'j':
-        if (ctx.step_rate > -999)
-            ctx.step_rate -= 1;
+        if (ctx.step_rate > -999) ctx.step_rate -= 1;
         redraw();
         break;
     case 'k':
-        if (ctx.step_rate < 999)
-            ctx.step_rate += 1;
+        if (ctx.step_rate < 999) ctx.step_rate += 1;
         redraw();
         break;
     case 'm':
@@ -164,25 +155,18 @@ void handle_key(uint16_t code)
         // Beyond step 3000 the budget is negative and the run goes on.
         ctx.steps_remaining = 3000 - ctx.step;
         break;
-    case 'r':
-        camera_reset(0);
-        break;
-    case 't':
-        camera_reset(1);
-        break;
+    case 'r': camera_reset(0); break;
+    case 't': camera_reset(1); break;
     case 'v':
         ctx.view_flags ^= VIEW_MOBILE;
         redraw();
         break;
     case 'x':
-        if (ctx.mouse_buttons & 2u)
-            ctx.view_flags |= VIEW_PINNED;
-        else
-            ctx.view_flags ^= VIEW_INFO | VIEW_PINNED;
+        if (ctx.mouse_buttons & 2u) ctx.view_flags |= VIEW_PINNED;
+        else ctx.view_flags ^= VIEW_INFO | VIEW_PINNED;
         redraw();
         break;
-    default:
-        break;
+    default: break;
     }
     // Each new key redraws once; repeats of one key do not.
     if (code != last_char) {
@@ -198,8 +182,7 @@ void handle_console_key(uint16_t code)
         redraw();
         return;
     }
-    if (main_console)
-        feed_char(main_console, char16_t(code));
+    if (main_console) feed_char(main_console, char16_t(code));
     refresh_prompt_line();
     redraw();
 }
@@ -212,14 +195,11 @@ void mouse_move(int32_t x, int32_t y, uint32_t mods)
     ctx.mouse_x = nx;
     ctx.mouse_y = ny;
     motion_ring_index = (motion_ring_index + 1) & (MOTION_RING_SIZE - 1);
-    motion_ring[motion_ring_index] =
-        MotionSample{drag_serial, ctx.mouse_dx, ctx.mouse_dy, platform_counter()};
+    motion_ring[motion_ring_index] = MotionSample{drag_serial, ctx.mouse_dx, ctx.mouse_dy, platform_counter()};
     if (ctx.mouse_buttons & 1u) {
         // The world follows the cursor; Shift holds x, Ctrl holds y.
-        if (!(mods & MOD_SHIFT))
-            ctx.cam_x += ctx.mouse_dx / ctx.zoom;
-        if (!(mods & MOD_CTRL))
-            ctx.cam_y += ctx.mouse_dy / ctx.zoom;
+        if (!(mods & MOD_SHIFT)) ctx.cam_x += ctx.mouse_dx / ctx.zoom;
+        if (!(mods & MOD_CTRL)) ctx.cam_y += ctx.mouse_dy / ctx.zoom;
         redraw();
     }
     if (ctx.mouse_buttons & 2u) {
@@ -230,8 +210,7 @@ void mouse_move(int32_t x, int32_t y, uint32_t mods)
 
 void left_button_down()
 {
-    if (ctx.mouse_buttons == 0)
-        platform_capture_mouse(true);
+    if (ctx.mouse_buttons == 0) platform_capture_mouse(true);
     ctx.mouse_buttons |= 1u;
     redraw();
     // The camera's own glide dies out quickly while the hand drags.
@@ -244,8 +223,7 @@ void release_drag(int64_t now)
     int32_t i = motion_ring_index;
     for (int32_t taken = 0; taken < MOTION_RING_SIZE; ++taken) {
         const MotionSample& m = motion_ring[i];
-        if (m.drag_serial != drag_serial || !(counter_ms(now, m.time) < FLING_WINDOW_MS))
-            break;
+        if (m.drag_serial != drag_serial || !(counter_ms(now, m.time) < FLING_WINDOW_MS)) break;
         ctx.push_x += m.dx * f;
         ctx.push_y += m.dy * f;
         i = (i - 1) & (MOTION_RING_SIZE - 1);
@@ -253,8 +231,7 @@ void release_drag(int64_t now)
     drag_serial += 1;
     ctx.mouse_buttons &= ~1u;
     ctx.vel_keep = 0.8;
-    if (ctx.mouse_buttons == 0)
-        platform_capture_mouse(false);
+    if (ctx.mouse_buttons == 0) platform_capture_mouse(false);
 }
 
 void left_button_up() { release_drag(platform_counter()); }
@@ -284,10 +261,8 @@ void right_button_down(int32_t x, int32_t y, uint32_t mods)
 void right_button_up()
 {
     ctx.mouse_buttons &= ~2u;
-    if (ctx.mouse_buttons == 0)
-        platform_capture_mouse(false);
-    if (!(ctx.view_flags & VIEW_PINNED))
-        ctx.view_flags &= ~VIEW_INFO;
+    if (ctx.mouse_buttons == 0) platform_capture_mouse(false);
+    if (!(ctx.view_flags & VIEW_PINNED)) ctx.view_flags &= ~VIEW_INFO;
     redraw();
 }
 
@@ -303,10 +278,8 @@ void wheel_zoom(int32_t x, int32_t y, int32_t delta)
 static int32_t cell_index(double v)
 {
     const double f = std::floor(v);
-    if (!(f > double(INT32_MIN)))
-        return INT32_MIN;
-    if (f > double(INT32_MAX))
-        return INT32_MAX;
+    if (!(f > double(INT32_MIN))) return INT32_MIN;
+    if (f > double(INT32_MAX)) return INT32_MAX;
     return int32_t(f);
 }
 
@@ -329,22 +302,27 @@ bool window_proc(const PlatformEvent& ev)
 {
     const bool console = (ui_flags & UI_CONSOLE) != 0;
     switch (ev.kind) {
-    case EV_CLOSE:
-        return false;
+    case EV_CLOSE: return false;
     case EV_RESIZE:
         client_width = ev.x;
         client_height = ev.y;
         redraw();
         break;
-    case EV_PAINT:
-        redraw();
-        break;
+    case EV_PAINT: redraw(); break;
     case EV_KEYDOWN:
         switch (ev.code) {
-        case VK_LEFT: if (console) handle_console_key(2); break;
-        case VK_UP: if (console) handle_console_key(16); break;
-        case VK_RIGHT: if (console) handle_console_key(6); break;
-        case VK_DOWN: if (console) handle_console_key(14); break;
+        case VK_LEFT:
+            if (console) handle_console_key(2);
+            break;
+        case VK_UP:
+            if (console) handle_console_key(16);
+            break;
+        case VK_RIGHT:
+            if (console) handle_console_key(6);
+            break;
+        case VK_DOWN:
+            if (console) handle_console_key(14);
+            break;
         case VK_F2:
             ui_flags ^= UI_CONSOLE;
             ctx.view_flags &= ~VIEW_HELP;
@@ -354,38 +332,26 @@ bool window_proc(const PlatformEvent& ev)
             ui_flags ^= UI_FULLSCREEN;
             set_fullscreen((ui_flags & UI_FULLSCREEN) != 0);
             break;
-        default:
-            break;
+        default: break;
         }
         break;
     case EV_CHAR:
         // The view keys go by the key's place on layouts without Latin
         // letters; the console takes what was typed.
-        if (console)
-            handle_console_key(uint16_t(ev.code));
-        else
-            handle_key(uint16_t(ev.latin ? ev.latin : ev.code));
+        if (console) handle_console_key(uint16_t(ev.code));
+        else handle_key(uint16_t(ev.latin ? ev.latin : ev.code));
         break;
-    case EV_MOUSEMOVE:
-        mouse_move(ev.x, ev.y, ev.mods);
-        break;
+    case EV_MOUSEMOVE: mouse_move(ev.x, ev.y, ev.mods); break;
     case EV_BUTTONDOWN:
-        if (ev.code == 0)
-            left_button_down();
-        else if (ev.code == 1)
-            right_button_down(ev.x, ev.y, ev.mods);
+        if (ev.code == 0) left_button_down();
+        else if (ev.code == 1) right_button_down(ev.x, ev.y, ev.mods);
         break;
     case EV_BUTTONUP:
-        if (ev.code == 0)
-            left_button_up();
-        else if (ev.code == 1)
-            right_button_up();
+        if (ev.code == 0) left_button_up();
+        else if (ev.code == 1) right_button_up();
         break;
-    case EV_WHEEL:
-        wheel_zoom(ev.x, ev.y, ev.delta);
-        break;
-    default:
-        break;
+    case EV_WHEEL: wheel_zoom(ev.x, ev.y, ev.delta); break;
+    default: break;
     }
     return true;
 }

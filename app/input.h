@@ -11,8 +11,8 @@ struct MotionSample {
 };
 
 constexpr int32_t MOTION_RING_SIZE = 16;
-constexpr double FLING_WINDOW_MS = 40.0; // moves this old or older add no fling
-constexpr int32_t RUN_KEY_STEPS = 100000000; // the run the space key starts
+constexpr double FLING_WINDOW_MS = 40.0;           // moves this old or older add no fling
+constexpr int32_t RUN_KEY_STEPS = 100000000;       // the run the space key starts
 constexpr uint32_t FIXED_RESET_SEED = 0x25e5c131u; // the seed of the o key
 
 // Input state, main thread only.
@@ -44,7 +44,7 @@ void archive_navigate();
 // MOD_SHIFT and MOD_CTRL held at the time. Main thread, between frames.
 void mouse_move(int32_t x, int32_t y, uint32_t mods);
 void left_button_down();
-void left_button_up();   // ends a drag with its fling at the current counter
+void left_button_up(); // ends a drag with its fling at the current counter
 // The fling and release of a drag as at counter value now. Main thread.
 void release_drag(int64_t now);
 void right_button_down(int32_t x, int32_t y, uint32_t mods);

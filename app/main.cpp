@@ -12,11 +12,9 @@ int main()
     set_startup_defaults();
     console_startup();
     reset_loop_state();
-    if (!platform_open_window(client_width, client_height))
-        return 1;
+    if (!platform_open_window(client_width, client_height)) return 1;
     ctx.perf_freq = platform_frequency();
-    if (ctx.perf_freq <= 0)
-        return 1;
+    if (ctx.perf_freq <= 0) return 1;
     seed = uint32_t(platform_counter());
     reseed();
     camera_reset(0);

@@ -11,8 +11,7 @@
 
 void lineage_check()
 {
-    if (lineage_check_due())
-        lineage_apply_size(lineage_blocks());
+    if (lineage_check_due()) lineage_apply_size(lineage_blocks());
 }
 
 // While the extended processing info is shown, a timing line goes to
@@ -36,12 +35,11 @@ static void timing_line(int64_t now, bool rendered)
     timing_frames += 1;
     timing_renders += rendered ? 1 : 0;
     const double ms = counter_ms(now, timing_since);
-    if (ms < 1000.0)
-        return;
+    if (ms < 1000.0) return;
     const double s = ms / 1000.0;
     std::printf("timing fps %.1f frames %.1f steps %.1f step %d steps_per_frame %d threads %d render_ms %.2f\n",
-                timing_renders / s, timing_frames / s, (ctx.step - timing_step) / s, ctx.step,
-                ctx.steps_per_frame, ctx.threads_used + 1, ctx.render_ms);
+                timing_renders / s, timing_frames / s, (ctx.step - timing_step) / s, ctx.step, ctx.steps_per_frame,
+                ctx.threads_used + 1, ctx.render_ms);
     std::fflush(stdout);
     timing_since = now;
     timing_renders = timing_frames = 0;
@@ -51,8 +49,7 @@ static void timing_line(int64_t now, bool rendered)
 void run_frame()
 {
     platform_keyboard_state(key_state);
-    if (!(ui_flags & UI_CONSOLE))
-        keyboard_camera();
+    if (!(ui_flags & UI_CONSOLE)) keyboard_camera();
 
     const int64_t w0 = platform_counter();
     advance_frame(frame_may_step(ctx.steps_per_frame, frame_counter));
@@ -69,17 +66,14 @@ void run_frame()
         platform_swap();
         after_render(counter_ms(w1, r0));
     } else {
-        if (action == FRAME_PRESENT_AGAIN)
-            platform_present_again();
+        if (action == FRAME_PRESENT_AGAIN) platform_present_again();
         w1 = platform_counter();
     }
 
     const double t = counter_ms(w1, w0);
     const uint32_t nap = pacing_sleep_ms(t, (ctx.redraw_flags & 1u) != 0);
-    if (nap)
-        platform_sleep_ms(nap);
-    if (ctx.steps_remaining != 0)
-        adapt_steps(t);
+    if (nap) platform_sleep_ms(nap);
+    if (ctx.steps_remaining != 0) adapt_steps(t);
     record_frame_period(w1);
     timing_line(w1, action == FRAME_RENDER);
 }
@@ -89,8 +83,7 @@ int32_t main_loop()
     PlatformEvent ev;
     for (;;) {
         if (platform_poll_event(&ev)) {
-            if (!window_proc(ev))
-                break;
+            if (!window_proc(ev)) break;
             continue;
         }
         run_frame();

@@ -3,25 +3,25 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t RING_SIZE = 30;          // frames averaged by the rings
-constexpr double FRAME_MIN_MS = 10.0;      // an idle frame takes at least this
+constexpr int32_t RING_SIZE = 30;           // frames averaged by the rings
+constexpr double FRAME_MIN_MS = 10.0;       // an idle frame takes at least this
 constexpr int32_t LINEAGE_CHECK_EVERY = 64; // frames between lineage measurements
 
 // Loop state, written by the main loop only (the HUD reads frame_period_avg,
 // input reads key_state).
-extern uint8_t key_state[256];           // this frame's keyboard snapshot
-extern int32_t frame_counter;            // frame passes made
-extern int32_t lineage_check_counter;    // frames that were lineage candidates
-extern double work_ring[RING_SIZE];      // work ms / 30 of the last running frames
+extern uint8_t key_state[256];        // this frame's keyboard snapshot
+extern int32_t frame_counter;         // frame passes made
+extern int32_t lineage_check_counter; // frames that were lineage candidates
+extern double work_ring[RING_SIZE];   // work ms / 30 of the last running frames
 extern int32_t work_ring_index;
-extern double period_ring[RING_SIZE];    // period ms / 30 of the last frames
+extern double period_ring[RING_SIZE]; // period ms / 30 of the last frames
 extern int32_t period_ring_index;
-extern double frame_period_avg;          // mean frame period, ms
-extern double step_up_limit;             // work ms below which steps are added
-extern double step_down_limit;           // work ms above which steps are removed
-extern int64_t caret_toggled_at;         // counter value of the last caret blink
-extern int32_t redraw_countdown;         // pending-redraw frames to wait
-extern int64_t last_frame_end;           // W1 of the previous frame
+extern double frame_period_avg;  // mean frame period, ms
+extern double step_up_limit;     // work ms below which steps are added
+extern double step_down_limit;   // work ms above which steps are removed
+extern int64_t caret_toggled_at; // counter value of the last caret blink
+extern int32_t redraw_countdown; // pending-redraw frames to wait
+extern int64_t last_frame_end;   // W1 of the previous frame
 
 // Resets the loop state above to its start-up values. Main thread.
 void reset_loop_state();

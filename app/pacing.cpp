@@ -48,8 +48,7 @@ double counter_ms(int64_t later, int64_t earlier)
 
 bool frame_may_step(int32_t steps_per_frame, int32_t frame_count)
 {
-    if (steps_per_frame > 0)
-        return true;
+    if (steps_per_frame > 0) return true;
     // 2 - steps_per_frame frames per step; steps_per_frame is kept above -1000.
     const int64_t every = 2 - int64_t(steps_per_frame);
     return int64_t(frame_count) % every == 0;
@@ -57,10 +56,8 @@ bool frame_may_step(int32_t steps_per_frame, int32_t frame_count)
 
 uint32_t pacing_sleep_ms(double t, bool redraw_pending)
 {
-    if (redraw_pending || !(t < FRAME_MIN_MS))
-        return 0;
-    if (t < 0)
-        t = 0;
+    if (redraw_pending || !(t < FRAME_MIN_MS)) return 0;
+    if (t < 0) t = 0;
     return uint32_t(FRAME_MIN_MS - t);
 }
 
@@ -89,13 +86,11 @@ void adapt_steps(double t)
         return;
     }
     if (r <= 1) {
-        if (n < r)
-            ctx.steps_per_frame = n + 1;
+        if (n < r) ctx.steps_per_frame = n + 1;
         return;
     }
     if (n < 2) {
-        if (avg < 30.0)
-            ctx.steps_per_frame = n + 1;
+        if (avg < 30.0) ctx.steps_per_frame = n + 1;
     } else {
         const double per = avg / n;
         if (n < r && step_up_limit > (n + 1) * per) {
@@ -110,8 +105,7 @@ void adapt_steps(double t)
             ctx.steps_per_frame = j;
         } else if ((n - 1) * per > step_down_limit) {
             int32_t j = n - 1;
-            while (j - 1 > 0 && (j - 1) * per >= step_down_limit)
-                j = j - 1;
+            while (j - 1 > 0 && (j - 1) * per >= step_down_limit) j = j - 1;
             step_down_limit = step_down_limit * 1.1;
             ctx.steps_per_frame = j;
         }
@@ -131,26 +125,17 @@ void record_frame_period(int64_t w1)
 }
 
 // Whether a key is down in this frame's snapshot.
-static bool held(uint8_t vk)
-{
-    return (key_state[vk] & 0x80) != 0;
-}
+static bool held(uint8_t vk) { return (key_state[vk] & 0x80) != 0; }
 
 void keyboard_camera()
 {
     double speed = 2.0 * std::min(std::max(ctx.step_ms * 0.058823529411764705, 1.0), 4.0);
-    if (held(VK_CONTROL))
-        speed *= 0.5;
-    if (held(VK_SHIFT))
-        speed *= 3.0;
-    if (held('A') || held(VK_LEFT))
-        ctx.push_x -= speed;
-    if (held('D') || held(VK_RIGHT))
-        ctx.push_x += speed;
-    if (held('W') || held(VK_UP))
-        ctx.push_y -= speed;
-    if (held('S') || held(VK_DOWN))
-        ctx.push_y += speed;
+    if (held(VK_CONTROL)) speed *= 0.5;
+    if (held(VK_SHIFT)) speed *= 3.0;
+    if (held('A') || held(VK_LEFT)) ctx.push_x -= speed;
+    if (held('D') || held(VK_RIGHT)) ctx.push_x += speed;
+    if (held('W') || held(VK_UP)) ctx.push_y -= speed;
+    if (held('S') || held(VK_DOWN)) ctx.push_y += speed;
     if (held('Q')) {
         ctx.push_zoom -= speed;
         ctx.zoom_anchor_x = client_width / 2;
@@ -165,8 +150,7 @@ void keyboard_camera()
 
 bool lineage_check_due()
 {
-    if (!((ctx.run_flags & 1u) || ctx.lineage_mb > 0))
-        return false;
+    if (!((ctx.run_flags & 1u) || ctx.lineage_mb > 0)) return false;
     const int32_t c = lineage_check_counter;
     lineage_check_counter += 1;
     return (c & (LINEAGE_CHECK_EVERY - 1)) == 0;
@@ -177,8 +161,7 @@ void lineage_apply_size(int64_t blocks)
     const bool recording = (ctx.run_flags & 1u) != 0;
     // Measured in 64 bits: past 4096 blocks a 32-bit product would wrap to a
     // small size and recording would never stop.
-    if (blocks < 0)
-        blocks = 0;
+    if (blocks < 0) blocks = 0;
     const int64_t mb = (blocks * int64_t(LINEAGE_BLOCK_BYTES)) >> 20;
     ctx.lineage_mb = int32_t(std::min<int64_t>(mb, INT32_MAX));
     if (ctx.lineage_mb >= lineage_limit_mb && recording) {
@@ -189,8 +172,7 @@ void lineage_apply_size(int64_t blocks)
 
 void caret_blink(int64_t w0)
 {
-    if ((ui_flags & (UI_CONSOLE | UI_CARET_BLINK)) != (UI_CONSOLE | UI_CARET_BLINK))
-        return;
+    if ((ui_flags & (UI_CONSOLE | UI_CARET_BLINK)) != (UI_CONSOLE | UI_CARET_BLINK)) return;
     if (std::fabs(counter_ms(w0, caret_toggled_at)) > 500.0) {
         caret_visible = caret_visible ? 0 : 1;
         ctx.redraw_flags |= 1u;
@@ -219,4 +201,3 @@ void after_render(double render_ms)
     ctx.render_ms = render_ms;
     redraw_countdown = render_ms > 0 ? int32_t(render_ms * 0.0625) : 0;
 }
-

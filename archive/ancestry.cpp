@@ -6,16 +6,10 @@
 #include "workers/workers.h"
 
 // Allocates an empty archive; null when memory runs out. Main thread.
-Archive* archive_create()
-{
-    return static_cast<Archive*>(std::calloc(1, sizeof(Archive)));
-}
+Archive* archive_create() { return static_cast<Archive*>(std::calloc(1, sizeof(Archive))); }
 
 // Frees an archive made by archive_create. Main thread.
-void archive_free(Archive* archive)
-{
-    std::free(archive);
-}
+void archive_free(Archive* archive) { std::free(archive); }
 
 // Frees the chain's storage and empties it. Main thread.
 void free_ancestry(AncestryChain* chain)
@@ -31,8 +25,7 @@ static bool chain_push(AncestryChain* chain, AncestryLink link)
     if (chain->count == chain->capacity) {
         int32_t cap = chain->capacity ? chain->capacity * 2 : 64;
         void* grown = std::realloc(chain->links, sizeof(AncestryLink) * static_cast<size_t>(cap));
-        if (!grown)
-            return false;
+        if (!grown) return false;
         chain->links = static_cast<AncestryLink*>(grown);
         chain->capacity = cap;
     }
@@ -53,8 +46,7 @@ static void settle(ReadPos* p)
 {
     while (p->block && p->index < 0) {
         p->block = p->block->link;
-        if (p->block)
-            p->index = p->block->count - 1;
+        if (p->block) p->index = p->block->count - 1;
     }
 }
 
@@ -66,10 +58,7 @@ static void step_back(ReadPos* p)
 }
 
 // The child epoch of the entry at p (p must be on an entry).
-static uint32_t child_epoch(const ReadPos& p)
-{
-    return p.block->entries[p.index][1];
-}
+static uint32_t child_epoch(const ReadPos& p) { return p.block->entries[p.index][1]; }
 
 // Traces (id, epoch) back through the four slots' lineage chains: each match
 // moves to the parent and restarts at slot 0; the first identity no slot
@@ -90,17 +79,14 @@ bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
     uint32_t links_left = lineage_entries();
     for (;;) {
         bool matched = false;
-        if (links_left-- == 0)
-            break;
+        if (links_left-- == 0) break;
         for (int32_t k = 0; k < SLOT_COUNT && !matched; k++) {
             ReadPos& r = read[k];
-            while (r.block && child_epoch(r) > epoch)
-                step_back(&r);
+            while (r.block && child_epoch(r) > epoch) step_back(&r);
             for (ReadPos look = r; look.block && child_epoch(look) >= epoch; step_back(&look)) {
                 const uint32_t* e = look.block->entries[look.index];
                 if (e[0] == id && e[1] == epoch) {
-                    if (!chain_push(chain, {e[0], e[1], e[2], e[3]}))
-                        return false;
+                    if (!chain_push(chain, {e[0], e[1], e[2], e[3]})) return false;
                     id = e[2];
                     epoch = e[3];
                     matched = true;
@@ -108,8 +94,7 @@ bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
                 }
             }
         }
-        if (!matched)
-            break;
+        if (!matched) break;
     }
     return chain_push(chain, {id, epoch, 0, 0});
 }
@@ -121,8 +106,7 @@ bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
 int32_t merge_ancestry(const AncestryChain& chain)
 {
     Archive* n = archive_create();
-    if (!n)
-        return -1;
+    if (!n) return -1;
     Archive* o = ctx.archive;
     int32_t length = chain.count;
     int32_t i = 0, j = 0, added = 0, selected = -1;
@@ -131,18 +115,15 @@ int32_t merge_ancestry(const AncestryChain& chain)
     while (n->count < ARCHIVE_CAPACITY) {
         bool take_link;
         if (!o || j >= o->count) {
-            if (i >= length)
-                break;
+            if (i >= length) break;
             take_link = true;
         } else {
             const Agent& old = o->entries[j].agent;
             if (i < length && static_cast<int32_t>(link(i).child_epoch) < static_cast<int32_t>(old.epoch)) {
                 take_link = true;
             } else {
-                if (i < length && link(i).child_id == old.id && link(i).child_epoch == old.epoch)
-                    i++;
-                if (o->entries[j].selected)
-                    selected = n->count;
+                if (i < length && link(i).child_id == old.id && link(i).child_epoch == old.epoch) i++;
+                if (o->entries[j].selected) selected = n->count;
                 n->entries[n->count++] = o->entries[j++];
                 take_link = false;
             }
@@ -174,8 +155,7 @@ int32_t add_ancestry(const Agent& agent)
 {
     AncestryChain chain = {};
     int32_t added = -1;
-    if (trace_ancestry(agent.id, agent.epoch, &chain))
-        added = merge_ancestry(chain);
+    if (trace_ancestry(agent.id, agent.epoch, &chain)) added = merge_ancestry(chain);
     free_ancestry(&chain);
     return added;
 }

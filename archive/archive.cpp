@@ -10,10 +10,8 @@ int32_t tag_colour;
 void archive_advance_cursor()
 {
     Archive* ar = ctx.archive;
-    if (!ar)
-        return;
-    while (ar->cursor < ar->count && ar->entries[ar->cursor].agent.state != STATE_PENDING)
-        ar->cursor++;
+    if (!ar) return;
+    while (ar->cursor < ar->count && ar->entries[ar->cursor].agent.state != STATE_PENDING) ar->cursor++;
 }
 
 // Copies agent a, whose construction has just ended, into its entry if the
@@ -22,18 +20,16 @@ void archive_advance_cursor()
 void archive_capture(const Agent& a)
 {
     Archive* ar = ctx.archive;
-    if (!ar)
-        return;
+    if (!ar) return;
     for (int32_t i = ar->cursor; i < ar->count; i++) {
         Agent& e = ar->entries[i].agent;
-        if (static_cast<int32_t>(e.epoch) > static_cast<int32_t>(a.epoch))
-            return;
+        if (static_cast<int32_t>(e.epoch) > static_cast<int32_t>(a.epoch)) return;
         if (e.id == a.id && e.epoch == a.epoch) {
             // id and epoch are equal already; other threads may be reading
             // them in their own scans, so only the rest of the record is written.
             constexpr size_t from = offsetof(Agent, cid);
-            std::memcpy(reinterpret_cast<char*>(&e) + from,
-                        reinterpret_cast<const char*>(&a) + from, sizeof(Agent) - from);
+            std::memcpy(reinterpret_cast<char*>(&e) + from, reinterpret_cast<const char*>(&a) + from,
+                        sizeof(Agent) - from);
             e.state = STATE_CAPTURED;
             return;
         }

@@ -7,17 +7,17 @@
 constexpr int32_t ARCHIVE_CAPACITY = 32768;
 
 struct ArchiveEntry {
-    Agent agent;           // captured copy, or only id/epoch/state when pending
-    int32_t colour;        // tag palette index 0..15
-    int32_t selected;      // 1 for the entry named by selected_entry
+    Agent agent;      // captured copy, or only id/epoch/state when pending
+    int32_t colour;   // tag palette index 0..15
+    int32_t selected; // 1 for the entry named by selected_entry
     uint32_t parent_id;
     uint32_t parent_epoch;
 };
 
 struct Archive {
     ArchiveEntry entries[ARCHIVE_CAPACITY];
-    int32_t count;   // entries in use
-    int32_t cursor;  // first pending entry at or after those passed
+    int32_t count;  // entries in use
+    int32_t cursor; // first pending entry at or after those passed
 };
 
 extern int32_t tag_colour; // colour of the entries added by the next tag history

@@ -14,10 +14,8 @@ static void put(FILE* f, const char* fmt, ...)
     va_start(ap, fmt);
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (n <= 0)
-        return;
-    if (n >= int(sizeof buf))
-        n = int(sizeof buf) - 1;
+    if (n <= 0) return;
+    if (n >= int(sizeof buf)) n = int(sizeof buf) - 1;
     std::fwrite(buf, 1, size_t(n), f);
 }
 
@@ -33,8 +31,7 @@ static void put_double(FILE* f, const char* label, double v)
 static void put_bytes(FILE* f, const char* label, int32_t index, const uint8_t* b, int32_t count)
 {
     put(f, "%s %3d", label, index);
-    for (int32_t i = 0; i < count; i++)
-        put(f, " %02x", b[i]);
+    for (int32_t i = 0; i < count; i++) put(f, " %02x", b[i]);
     put(f, "\n");
 }
 
@@ -55,8 +52,7 @@ void dump_agent(FILE* f, const Agent& a, int32_t number)
     put(f, "nst %d %d %d %d\n", a.nst[0], a.nst[1], a.nst[2], a.nst[3]);
     put(f, "bst %d %d %d %d\n", a.bst[0], a.bst[1], a.bst[2], a.bst[3]);
     put_bytes(f, "fate", 0, a.fate, 16);
-    for (int32_t k = 0; k < 256; k += 16)
-        put_bytes(f, "gene", k, a.gene + k, 16);
+    for (int32_t k = 0; k < 256; k += 16) put_bytes(f, "gene", k, a.gene + k, 16);
     put(f, "fatep %d lag %08x\n", a.fatep, a.lag);
     put(f, ">>>\n\n");
 }

@@ -25,8 +25,7 @@ static int32_t resolve_links(const char* path, std::string* out)
         }
         char buf[PATH_MAX];
         ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
-        if (n < 0)
-            return errno;
+        if (n < 0) return errno;
         buf[n] = 0;
         if (buf[0] == '/') {
             p = buf;
@@ -41,8 +40,7 @@ static int32_t resolve_links(const char* path, std::string* out)
 static char* heap_copy(const std::string& s)
 {
     char* c = static_cast<char*>(std::malloc(s.size() + 1));
-    if (c)
-        std::memcpy(c, s.c_str(), s.size() + 1);
+    if (c) std::memcpy(c, s.c_str(), s.size() + 1);
     return c;
 }
 
@@ -58,36 +56,28 @@ static void release(FileWrite* w)
 int32_t file_write_begin(FileWrite* w, const char* path)
 {
     *w = FileWrite{};
-    if (!path || !*path)
-        return ENOENT;
+    if (!path || !*path) return ENOENT;
     std::string target;
-    if (int32_t e = resolve_links(path, &target))
-        return e;
+    if (int32_t e = resolve_links(path, &target)) return e;
     struct stat st;
     bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        return errno;
-    if (exists && !S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!exists && errno != ENOENT) return errno;
+    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     int fd = -1;
     std::string scratch;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        scratch = dir + "." + base + "." + std::to_string(getpid()) + "-" +
-                  std::to_string(attempt) + ".tmp";
+        scratch = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
         fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
+        if (fd < 0 && errno != EEXIST) return errno;
     }
-    if (fd < 0)
-        return EEXIST;
+    if (fd < 0) return EEXIST;
     if (exists) {
         // The replacement keeps the old file's permission bits (and, where we
         // may, its owner), so a private or read-only file stays so.
-        if (fchmod(fd, st.st_mode & 07777) != 0 ||
-            (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+        if (fchmod(fd, st.st_mode & 07777) != 0 || (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)) {
             int32_t e = errno;
             close(fd);
             unlink(scratch.c_str());
@@ -117,15 +107,11 @@ int32_t file_write_commit(FileWrite* w)
         return w->err ? w->err : EBADF;
     }
     int32_t err = w->err;
-    if (!err && (std::fflush(w->f) != 0 || std::ferror(w->f)))
-        err = errno ? errno : EIO;
-    if (!err && fsync(fileno(w->f)) != 0)
-        err = errno;
-    if (std::fclose(w->f) != 0 && !err)
-        err = errno ? errno : EIO;
+    if (!err && (std::fflush(w->f) != 0 || std::ferror(w->f))) err = errno ? errno : EIO;
+    if (!err && fsync(fileno(w->f)) != 0) err = errno;
+    if (std::fclose(w->f) != 0 && !err) err = errno ? errno : EIO;
     w->f = nullptr;
-    if (!err && std::rename(w->scratch, w->target) != 0)
-        err = errno;
+    if (!err && std::rename(w->scratch, w->target) != 0) err = errno;
     if (err) {
         unlink(w->scratch);
     } else {
@@ -145,9 +131,7 @@ int32_t file_write_commit(FileWrite* w)
 
 void file_write_abort(FileWrite* w)
 {
-    if (w->f)
-        std::fclose(w->f);
-    if (w->scratch)
-        unlink(w->scratch);
+    if (w->f) std::fclose(w->f);
+    if (w->scratch) unlink(w->scratch);
     release(w);
 }

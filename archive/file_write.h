@@ -9,10 +9,10 @@
 #include <cstdio>
 
 struct FileWrite {
-    FILE* f;         // the scratch file, open for writing; null when begin failed
-    char* target;    // the resolved target path (heap)
-    char* scratch;   // the scratch path beside it (heap)
-    int32_t err;     // first error seen (errno), 0 while all is well
+    FILE* f;       // the scratch file, open for writing; null when begin failed
+    char* target;  // the resolved target path (heap)
+    char* scratch; // the scratch path beside it (heap)
+    int32_t err;   // first error seen (errno), 0 while all is well
 };
 
 // Starts writing path (UTF-8): resolves symlinks, refuses a target that is

@@ -15,8 +15,7 @@ static int32_t piece_bound(int32_t pos)
 // Appends the status piece: recording on or off and the births logged.
 static void history_status(char16_t* line, int32_t* pos)
 {
-    *pos += format_bounded(line + *pos, piece_bound(*pos), u" %s %lu entry",
-                           (ctx.run_flags & 1) ? u"on" : u"off",
+    *pos += format_bounded(line + *pos, piece_bound(*pos), u" %s %lu entry", (ctx.run_flags & 1) ? u"on" : u"off",
                            static_cast<unsigned long>(lineage_entries()));
 }
 
@@ -54,17 +53,14 @@ int32_t cmd_history(Console*, char16_t*, char16_t* args)
             history_piece(line, &pos, u" erase", 0);
         } else if (keyword_equals(w, "max")) {
             max_given = true;
-            if (!rest)
-                break;
+            if (!rest) break;
             int32_t mb = parse_int(next_word(&rest));
-            if (mb > 0)
-                lineage_limit_mb = mb;
+            if (mb > 0) lineage_limit_mb = mb;
         } else {
             history_status(line, &pos);
         }
     }
-    if (max_given)
-        history_piece(line, &pos, u" max %dMB", lineage_limit_mb);
+    if (max_given) history_piece(line, &pos, u" max %dMB", lineage_limit_mb);
     ctx.redraw_flags |= 1;
     return 0;
 }

@@ -46,9 +46,9 @@ void build_phylogeny(Phylogeny& p)
                 births.emplace_back(key_of(e[0], e[1]), key_of(e[2], e[3]));
             }
     std::sort(births.begin(), births.end());
-    births.erase(std::unique(births.begin(), births.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 births.end());
+    births.erase(
+        std::unique(births.begin(), births.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        births.end());
 
     auto is_birth = [&](uint64_t key) {
         auto it = std::lower_bound(births.begin(), births.end(), std::make_pair(key, uint64_t(0)));
@@ -57,23 +57,20 @@ void build_phylogeny(Phylogeny& p)
     auto linked = [](const std::pair<uint64_t, uint64_t>& b) { return epoch_of(b.second) < epoch_of(b.first); };
     std::vector<uint64_t> outside; // parents that are not logged births
     for (const auto& b : births)
-        if (linked(b) && !is_birth(b.second))
-            outside.push_back(b.second);
+        if (linked(b) && !is_birth(b.second)) outside.push_back(b.second);
     std::sort(outside.begin(), outside.end());
     outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
 
     p.keys.reserve(births.size() + outside.size());
     size_t j = 0;
     for (const auto& b : births) {
-        while (j < outside.size() && outside[j] < b.first)
-            p.keys.push_back(outside[j++]);
+        while (j < outside.size() && outside[j] < b.first) p.keys.push_back(outside[j++]);
         p.keys.push_back(b.first);
     }
     p.keys.insert(p.keys.end(), outside.begin() + ptrdiff_t(j), outside.end());
     p.parent.assign(p.keys.size(), NO_PARENT);
     for (const auto& b : births) {
-        if (!linked(b))
-            continue;
+        if (!linked(b)) continue;
         const size_t child = size_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.first) - p.keys.begin());
         p.parent[child] = uint32_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.second) - p.keys.begin());
     }
@@ -93,15 +90,13 @@ struct Out {
     void text(const char* s)
     {
         const size_t len = std::strlen(s);
-        if (n + len > sizeof buf)
-            flush();
+        if (n + len > sizeof buf) flush();
         std::memcpy(buf + n, s, len);
         n += len;
     }
     void ch(char c)
     {
-        if (n == sizeof buf)
-            flush();
+        if (n == sizeof buf) flush();
         buf[n++] = c;
     }
     void num(uint64_t v)
@@ -112,10 +107,8 @@ struct Out {
             d[k++] = char('0' + v % 10);
             v /= 10;
         } while (v);
-        if (n + size_t(k) > sizeof buf)
-            flush();
-        while (k)
-            buf[n++] = d[--k];
+        if (n + size_t(k) > sizeof buf) flush();
+        while (k) buf[n++] = d[--k];
     }
 };
 
@@ -155,15 +148,12 @@ void write_newick(Out& o, const Phylogeny& p)
     // Children of each node, in id order: kids[first[v] .. first[v + 1]).
     std::vector<uint32_t> first(m + 1, 0), kids(m - p.roots);
     for (size_t i = 0; i < m; i++)
-        if (p.parent[i] != NO_PARENT)
-            first[p.parent[i] + 1]++;
-    for (size_t i = 0; i < m; i++)
-        first[i + 1] += first[i];
+        if (p.parent[i] != NO_PARENT) first[p.parent[i] + 1]++;
+    for (size_t i = 0; i < m; i++) first[i + 1] += first[i];
     {
         std::vector<uint32_t> fill(first.begin(), first.end() - 1);
         for (size_t i = 0; i < m; i++)
-            if (p.parent[i] != NO_PARENT)
-                kids[fill[p.parent[i]]++] = uint32_t(i);
+            if (p.parent[i] != NO_PARENT) kids[fill[p.parent[i]]++] = uint32_t(i);
     }
     auto close = [&](uint32_t v) {
         o.num(v);
@@ -174,17 +164,14 @@ void write_newick(Out& o, const Phylogeny& p)
     };
     std::vector<std::pair<uint32_t, uint32_t>> stack; // (node, next child)
     for (size_t r = 0; r < m; r++) {
-        if (p.parent[r] != NO_PARENT)
-            continue;
+        if (p.parent[r] != NO_PARENT) continue;
         stack.emplace_back(uint32_t(r), first[r]);
-        if (first[r] < first[r + 1])
-            o.ch('(');
+        if (first[r] < first[r + 1]) o.ch('(');
         while (!stack.empty()) {
             auto& top = stack.back();
             const uint32_t v = top.first;
             if (top.second < first[v + 1]) {
-                if (top.second > first[v])
-                    o.ch(',');
+                if (top.second > first[v]) o.ch(',');
                 const uint32_t c = kids[top.second++];
                 if (first[c] < first[c + 1]) {
                     o.ch('(');
@@ -193,8 +180,7 @@ void write_newick(Out& o, const Phylogeny& p)
                     close(c);
                 }
             } else {
-                if (first[v] < first[v + 1])
-                    o.ch(')');
+                if (first[v] < first[v + 1]) o.ch(')');
                 close(v);
                 stack.pop_back();
             }
@@ -207,14 +193,11 @@ void write_newick(Out& o, const Phylogeny& p)
 bool has_extension(const char* path, const char* ext)
 {
     const size_t n = std::strlen(path), k = std::strlen(ext);
-    if (n <= k)
-        return false;
+    if (n <= k) return false;
     for (size_t i = 0; i < k; i++) {
         char c = path[n - k + i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != ext[i])
-            return false;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
     }
     return true;
 }
@@ -229,28 +212,22 @@ bool phylogeny_format_known(const char* path)
 int32_t lineage_save(const char* path, PhylogenyCounts* counts)
 {
     const bool csv = has_extension(path, ".csv");
-    if (!phylogeny_format_known(path))
-        return EINVAL;
+    if (!phylogeny_format_known(path)) return EINVAL;
     Phylogeny p;
     FileWrite w;
     w.f = nullptr;
     try {
         build_phylogeny(p);
-        if (p.keys.size() >= size_t(NO_PARENT))
-            return EFBIG;
-        if (int32_t e = file_write_begin(&w, path))
-            return e;
+        if (p.keys.size() >= size_t(NO_PARENT)) return EFBIG;
+        if (int32_t e = file_write_begin(&w, path)) return e;
         static Out o;
         o.f = w.f;
         o.n = 0;
-        if (csv)
-            write_csv(o, p);
-        else
-            write_newick(o, p);
+        if (csv) write_csv(o, p);
+        else write_newick(o, p);
         o.flush();
     } catch (const std::bad_alloc&) {
-        if (w.f)
-            file_write_abort(&w);
+        if (w.f) file_write_abort(&w);
         return ENOMEM;
     }
     if (counts) {

@@ -28,15 +28,13 @@ int32_t picture_scale_max()
 {
     const int64_t cells = int64_t(ctx.width) * int64_t(ctx.height);
     int32_t s = 1;
-    while (cells > 0 && cells * (s + 1) * (s + 1) <= PICTURE_PIXELS_MAX)
-        s++;
+    while (cells > 0 && cells * (s + 1) * (s + 1) <= PICTURE_PIXELS_MAX) s++;
     return s;
 }
 
 const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32_t* width, int32_t* height)
 {
-    if (!ctx.cells || !ctx.agents || ctx.width < 1 || ctx.height < 1)
-        return nullptr;
+    if (!ctx.cells || !ctx.agents || ctx.width < 1 || ctx.height < 1) return nullptr;
     const int32_t top = picture_scale_max();
     scale = scale < 1 ? 1 : scale > top ? top : scale;
     const size_t w = size_t(ctx.width), h = size_t(ctx.height), cells = w * h;
@@ -72,8 +70,7 @@ const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32
                 p[2] = px[2];
             }
         }
-        for (int32_t k = 1; k < scale; k++)
-            std::copy(line, line + pw * 3, line + size_t(k) * pw * 3);
+        for (int32_t k = 1; k < scale; k++) std::copy(line, line + pw * 3, line + size_t(k) * pw * 3);
     }
     *width = int32_t(pw);
     *height = int32_t(ph);
@@ -84,7 +81,6 @@ int32_t picture_save(const char* path, int32_t layer, bool overlay, int32_t scal
 {
     int32_t w = 0, h = 0;
     const uint8_t* rgb = picture_compose(layer, overlay, scale, &w, &h);
-    if (!rgb)
-        return ENOMEM;
+    if (!rgb) return ENOMEM;
     return png_save(path, rgb, w, h);
 }

@@ -39,8 +39,7 @@ int32_t save_tag_file(const Archive& ar, const char16_t* path)
 {
     std::string target = utf8_from_utf16(path);
     FileWrite w;
-    if (int32_t err = file_write_begin(&w, target.c_str()))
-        return err;
+    if (int32_t err = file_write_begin(&w, target.c_str())) return err;
     write_tag_text(w.f, ar);
     return file_write_commit(&w);
 }
@@ -51,8 +50,7 @@ static uint32_t marker_mode() { return (ctx.view_flags >> 8) & 3u; }
 // True when the last pick hit an agent record of the world.
 static bool pick_valid()
 {
-    return (ctx.view_flags & VIEW_PICK_VALID) && ctx.agents && ctx.hover_agent >= 0 &&
-           ctx.hover_agent < ctx.slot_count;
+    return (ctx.view_flags & VIEW_PICK_VALID) && ctx.agents && ctx.hover_agent >= 0 && ctx.hover_agent < ctx.slot_count;
 }
 
 // The tag command; see the file comment. Replies with one line starting
@@ -71,15 +69,13 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
         } else if (keyword_equals(w, "set")) {
             mode = SET;
         } else if (keyword_equals(w, "color")) {
-            if (!rest)
-                break;
+            if (!rest) break;
             tag_colour = parse_int(next_word(&rest)) & 15;
         } else if (keyword_equals(w, "erase")) {
             mode = ERASE;
         } else if (keyword_equals(w, "save")) {
             mode = SAVE;
-            if (!rest)
-                break;
+            if (!rest) break;
             name = next_word(&rest);
         } else if (keyword_equals(w, "show")) {
             mode = SHOW;
@@ -88,15 +84,11 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             mode = AIM;
             value = 1;
         } else if (mode == SHOW) {
-            if (keyword_equals(w, "off"))
-                value = 0;
-            else if (keyword_equals(w, "new"))
-                value = 1;
-            else if (keyword_equals(w, "all"))
-                value = 2;
+            if (keyword_equals(w, "off")) value = 0;
+            else if (keyword_equals(w, "new")) value = 1;
+            else if (keyword_equals(w, "all")) value = 2;
         } else if (mode == AIM) {
-            if (keyword_equals(w, "off"))
-                value = 0;
+            if (keyword_equals(w, "off")) value = 0;
         } else {
             value = parse_int(w);
             mode = SELECT;
@@ -115,28 +107,24 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             ctx.view_flags |= VIEW_INFO;
             format_bounded(at, REPLY_BOUND, u" select %d", ctx.selected_entry);
         } else {
-            format_bounded(at, REPLY_BOUND, u" %lu entry",
-                           static_cast<unsigned long>(ar ? ar->count : 0));
+            format_bounded(at, REPLY_BOUND, u" %lu entry", static_cast<unsigned long>(ar ? ar->count : 0));
         }
         break;
     case HISTORY:
         if (pick_valid()) {
             int32_t added = add_ancestry(ctx.agents[ctx.hover_agent]);
-            if (added < 0)
-                added = 0; // out of memory: the archive is left as it was
+            if (added < 0) added = 0; // out of memory: the archive is left as it was
             tag_colour = (tag_colour + 1) & 15;
-            if (marker_mode() == 0)
-                ctx.view_flags |= VIEW_MARKER_HI;
-            format_bounded(at, REPLY_BOUND, u" add %d entr%s. (sum %d)", added,
-                           added == 1 ? u"y" : u"ies", ctx.archive ? ctx.archive->count : 0);
+            if (marker_mode() == 0) ctx.view_flags |= VIEW_MARKER_HI;
+            format_bounded(at, REPLY_BOUND, u" add %d entr%s. (sum %d)", added, added == 1 ? u"y" : u"ies",
+                           ctx.archive ? ctx.archive->count : 0);
         } else {
             format_bounded(at, REPLY_BOUND, u" please select agent.");
         }
         break;
     case SET:
         if (pick_valid()) {
-            if (!ar)
-                ar = ctx.archive = archive_create();
+            if (!ar) ar = ctx.archive = archive_create();
             if (!ar) {
                 format_bounded(at, REPLY_BOUND, u" %lu entry", 0ul);
                 break;
@@ -151,8 +139,8 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             }
             ctx.view_flags |= VIEW_INFO;
             select_entry(ar->count - 1);
-            format_bounded(at, REPLY_BOUND, u" set (%lu entr%s)",
-                           static_cast<unsigned long>(ar->count), ar->count == 1 ? u"y" : u"ies");
+            format_bounded(at, REPLY_BOUND, u" set (%lu entr%s)", static_cast<unsigned long>(ar->count),
+                           ar->count == 1 ? u"y" : u"ies");
         } else {
             format_bounded(at, REPLY_BOUND, u" please select agent.");
         }
@@ -163,8 +151,7 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             ctx.archive = nullptr;
             format_bounded(at, REPLY_BOUND, u" erase");
         } else if (ar) {
-            if (ctx.selected_entry >= 0 && ctx.selected_entry < ar->count)
-                ar->entries[ctx.selected_entry].selected = 0;
+            if (ctx.selected_entry >= 0 && ctx.selected_entry < ar->count) ar->entries[ctx.selected_entry].selected = 0;
             ctx.selected_entry = -1;
             ctx.steps_remaining = 0;
             format_bounded(at, REPLY_BOUND, u" erase canceled. please retry.");
@@ -175,15 +162,13 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
     case SAVE:
         if (ar && name) {
             result = save_tag_file(*ar, name);
-            if (result == 0)
-                format_bounded(at, REPLY_BOUND, u" save");
+            if (result == 0) format_bounded(at, REPLY_BOUND, u" save");
         }
         break;
     case SHOW:
-        ctx.view_flags = (ctx.view_flags & ~(VIEW_MARKER_LO | VIEW_MARKER_HI)) |
-                         (static_cast<uint32_t>(value & 3) << 8);
-        format_bounded(at, REPLY_BOUND, u" show %s",
-                       value == 0 ? u"off" : (value == 1 ? u"new" : u"all"));
+        ctx.view_flags =
+            (ctx.view_flags & ~(VIEW_MARKER_LO | VIEW_MARKER_HI)) | (static_cast<uint32_t>(value & 3) << 8);
+        format_bounded(at, REPLY_BOUND, u" show %s", value == 0 ? u"off" : (value == 1 ? u"new" : u"all"));
         break;
     case AIM:
         ctx.view_flags = (ctx.view_flags & ~VIEW_MARKER_HI) | ((value & 1) ? VIEW_MARKER_HI : 0);

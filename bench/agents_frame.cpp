@@ -32,7 +32,8 @@ namespace {
 double now_ms() { return platform_counter() * 1000.0 / platform_frequency(); }
 
 // Discs and their triangles for the cells the frame walks at this zoom.
-void count_discs(const CellRange& r, long* discs, long* triangles) {
+void count_discs(const CellRange& r, long* discs, long* triangles)
+{
     int32_t n = circle_segments(8 * ctx.zoom);
     *discs = 0;
     for (int32_t row = r.row0; row < r.row1; row++)
@@ -51,7 +52,8 @@ void count_discs(const CellRange& r, long* discs, long* triangles) {
 
 // Times the two cell walks alone in the world projection, each over the
 // frame's range and flushed and finished: where a level-3 frame's time goes.
-void time_walks(const CellRange& r, int32_t frames, double* settled_ms, double* mobile_ms) {
+void time_walks(const CellRange& r, int32_t frames, double* settled_ms, double* mobile_ms)
+{
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(ctx.cam_x, ctx.cam_x + client_width / ctx.zoom, ctx.cam_y + client_height / ctx.zoom, ctx.cam_y, 1, -1);
@@ -60,7 +62,8 @@ void time_walks(const CellRange& r, int32_t frames, double* settled_ms, double* 
         glFinish();
         double a = now_ms();
         for (int32_t row = r.row0; row < r.row1; row++)
-            for (int32_t col = r.col0; col < r.col1; col++) draw_settled_cell(ctx.cells[row * ctx.width + col], col, row);
+            for (int32_t col = r.col0; col < r.col1; col++)
+                draw_settled_cell(ctx.cells[row * ctx.width + col], col, row);
         flush_agent_batch();
         glFinish();
         double b = now_ms();
@@ -77,7 +80,8 @@ void time_walks(const CellRange& r, int32_t frames, double* settled_ms, double* 
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 6) {
         std::fprintf(stderr, "usage: %s WIDTH HEIGHT ZOOM STEPS FRAMES [CAM_X CAM_Y]\n", argv[0]);
         return 2;
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
     const char* mode = argc > 8 ? argv[8] : argc == 7 ? argv[6] : "";
     long differing = -1;
     if (!std::strcmp(mode, "compare")) {
-        size_t bytes = (size_t)client_width * client_height * 4;
+        size_t bytes = static_cast<size_t>(client_width) * client_height * 4;
         std::vector<uint8_t> a(bytes), b(bytes);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         agent_batching = false;
@@ -143,11 +147,12 @@ int main(int argc, char** argv) {
     CellRange r = visible_cells(ctx.cam_x, ctx.cam_y, ctx.zoom, client_width, client_height, ctx.width, ctx.height);
     long discs = 0, tris = 0;
     if (ctx.detail_level > 2) count_discs(r, &discs, &tris);
-    long cells = (long)std::max(0, r.row1 - r.row0) * std::max(0, r.col1 - r.col0);
-    std::printf("world %dx%d window %dx%d zoom %.3f level %d cells %ld discs %ld disc_triangles %ld frame_ms %.2f best_ms %.2f "
-                "step_ms %.2f path %s",
-                ctx.width, ctx.height, client_width, client_height, zoom, ctx.detail_level, ctx.detail_level > 1 ? cells : 0, discs, tris,
-                sum / frames, best, step_ms, agent_batching ? "batched" : "immediate");
+    long cells = static_cast<long>(std::max(0, r.row1 - r.row0)) * std::max(0, r.col1 - r.col0);
+    std::printf(
+        "world %dx%d window %dx%d zoom %.3f level %d cells %ld discs %ld disc_triangles %ld frame_ms %.2f best_ms %.2f "
+        "step_ms %.2f path %s",
+        ctx.width, ctx.height, client_width, client_height, zoom, ctx.detail_level, ctx.detail_level > 1 ? cells : 0,
+        discs, tris, sum / frames, best, step_ms, agent_batching ? "batched" : "immediate");
     if (differing >= 0) std::printf(" differing_pixels %ld", differing);
     if (ctx.detail_level > 1) {
         double sm, mm;

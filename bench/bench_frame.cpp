@@ -22,16 +22,19 @@ namespace {
 constexpr int32_t WARMUP_FRAMES = 20, TIMED_FRAMES = 200;
 constexpr int32_t WORLD_STEPS = 500;
 
-struct Timing { double median_ms, mean_ms, frame_only_ms, with_swap_ms; }; // frame_only_ms: mean
+struct Timing {
+    double median_ms, mean_ms, frame_only_ms, with_swap_ms;
+}; // frame_only_ms: mean
 
 // Renders frames at the current camera and returns the render time per frame.
 // With finish, the composition's GL work is completed before the HUD starts,
 // so the two parts are timed apart (the software renderer otherwise does the
 // world's rasterising wherever it next has to wait).
-Timing time_frames(bool finish) {
+Timing time_frames(bool finish)
+{
     std::vector<double> render(TIMED_FRAMES);
     double swap_sum = 0, frame_sum = 0;
-    const double to_ms = 1000.0 / (double)ctx.perf_freq;
+    const double to_ms = 1000.0 / static_cast<double>(ctx.perf_freq);
     for (int32_t i = 0; i < WARMUP_FRAMES + TIMED_FRAMES; i++) {
         int64_t r0 = platform_counter();
         render_frame();
@@ -44,9 +47,9 @@ Timing time_frames(bool finish) {
         int64_t s1 = platform_counter();
         park_workers();
         if (i >= WARMUP_FRAMES) {
-            render[i - WARMUP_FRAMES] = (double)(w1 - r0) * to_ms;
-            frame_sum += (double)(f1 - r0) * to_ms;
-            swap_sum += (double)(s1 - r0) * to_ms;
+            render[i - WARMUP_FRAMES] = static_cast<double>(w1 - r0) * to_ms;
+            frame_sum += static_cast<double>(f1 - r0) * to_ms;
+            swap_sum += static_cast<double>(s1 - r0) * to_ms;
         }
     }
     double sum = 0;
@@ -57,7 +60,8 @@ Timing time_frames(bool finish) {
 
 } // namespace
 
-int main() {
+int main()
+{
     if (!getenv("DISPLAY")) {
         printf("bench_frame: no display; run it under xvfb-run\n");
         return 0;
@@ -74,7 +78,11 @@ int main() {
     while (ctx.steps_remaining > 0) advance_frame(true);
     park_workers();
 
-    struct View { const char* name; double zoom, cam_x, cam_y; int32_t threads; };
+    struct View {
+        const char* name;
+        double zoom, cam_x, cam_y;
+        int32_t threads;
+    };
     // Level 1: the start-up camera fitting the world. Level 3: 0.4 pixels per
     // unit (32 pixels per cell) over the middle of the world.
     const double mid_x = 80.0 * ctx.width / 2, mid_y = 80.0 * ctx.height / 2;
@@ -84,8 +92,8 @@ int main() {
         {"level 3", 0.4, mid_x - 400 / 0.4, mid_y - 225 / 0.4, 0},
         {"level 3", 0.4, mid_x - 400 / 0.4, mid_y - 225 / 0.4, 3},
     };
-    printf("bench_frame: %dx%d world at step %d, %dx%d window\n", ctx.width, ctx.height, ctx.step,
-           client_width, client_height);
+    printf("bench_frame: %dx%d world at step %d, %dx%d window\n", ctx.width, ctx.height, ctx.step, client_width,
+           client_height);
     for (const View& v : views) {
         ctx.zoom = v.zoom;
         ctx.cam_x = v.cam_x;

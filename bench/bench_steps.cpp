@@ -17,8 +17,7 @@ double process_cpu_seconds()
 {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Builds the world of seed s and size w x h as start-up does, keeping the
@@ -41,8 +40,7 @@ double steps_per_second(int32_t steps)
     ctx.steps_remaining = steps;
     ctx.steps_per_frame = 16;
     int64_t t0 = perf_counter();
-    while (ctx.steps_remaining != 0)
-        advance_frame(true);
+    while (ctx.steps_remaining != 0) advance_frame(true);
     int64_t t1 = perf_counter();
     advance_frame(true); // parks the workers
     return steps / (double(t1 - t0) / double(ctx.perf_freq));
@@ -55,8 +53,7 @@ double best_rate(uint32_t s, int32_t w, int32_t h, int32_t steps, int32_t thread
     for (int r = 0; r < runs; r++) {
         build(s, w, h, threads);
         double rate = steps_per_second(steps);
-        if (rate > best)
-            best = rate;
+        if (rate > best) best = rate;
     }
     return best;
 }
@@ -102,12 +99,11 @@ int main()
     double load[3] = {0, 0, 0};
     FILE* f = std::fopen("/proc/loadavg", "r");
     if (f) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = -1;
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(f);
     }
-    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n",
-                std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
+                load[0], load[1], load[2]);
     bench_world("default", 0x25e5c131u, 160, 80, 2000, 3);
     bench_world("large", 0x25e5c131u, 512, 512, 1000, 1);
     bench_parked();

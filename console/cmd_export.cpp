@@ -39,8 +39,7 @@ int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
         if (result == 0)
             APPEND(u" save %lu individuals %lu roots", static_cast<unsigned long>(n.individuals),
                    static_cast<unsigned long>(n.roots));
-        else
-            APPEND(u" not written");
+        else APPEND(u" not written");
     } else {
         APPEND(u" %lu births", static_cast<unsigned long>(lineage_entries()));
     }
@@ -81,14 +80,10 @@ int32_t cmd_picture(Console*, char16_t*, char16_t* args)
         } else if (*w >= u'0' && *w <= u'9') {
             scale = parse_int(w);
         } else {
-            if (keyword_equals(w, "identity"))
-                layer = LAYER_IDENTITY;
-            else if (keyword_equals(w, "species"))
-                layer = LAYER_SPECIES;
-            else if (keyword_equals(w, "ability"))
-                layer = LAYER_ABILITY;
-            else if (keyword_equals(w, "terrain"))
-                layer = LAYER_TERRAIN;
+            if (keyword_equals(w, "identity")) layer = LAYER_IDENTITY;
+            else if (keyword_equals(w, "species")) layer = LAYER_SPECIES;
+            else if (keyword_equals(w, "ability")) layer = LAYER_ABILITY;
+            else if (keyword_equals(w, "terrain")) layer = LAYER_TERRAIN;
         }
     }
     const int32_t top = picture_scale_max();
@@ -99,15 +94,12 @@ int32_t cmd_picture(Console*, char16_t*, char16_t* args)
     int32_t result = 0;
     if (save && name) {
         result = picture_save(utf8_from_utf16(name).c_str(), layer, overlay, scale);
-        if (result == 0)
-            APPEND(u" save");
+        if (result == 0) APPEND(u" save");
     }
     APPEND(u" %s", layer_names[layer]);
-    if (overlay)
-        APPEND(u" land");
+    if (overlay) APPEND(u" land");
     APPEND(u" %dx%d", ctx.width * scale, ctx.height * scale);
-    if (result != 0)
-        APPEND(u" not written");
+    if (result != 0) APPEND(u" not written");
     ctx.redraw_flags |= 1;
     return result;
 }

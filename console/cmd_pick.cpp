@@ -17,8 +17,7 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
     int32_t v[3] = {0, 0, 0};
     int32_t given = 0;
     char16_t* rest = args;
-    while (rest && given < 3)
-        v[given++] = parse_int(next_word(&rest));
+    while (rest && given < 3) v[given++] = parse_int(next_word(&rest));
     const int32_t sub = v[2];
     pick_cell(v[0], v[1], sub);
 
@@ -27,8 +26,7 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
     if (ctx.view_flags & VIEW_PICK_VALID)
         format_bounded(line + pos, REPLY_BOUND - pos, u" %s %d", (ctx.view_flags & VIEW_MOBILE) ? u"M" : u"S",
                        ctx.hover_agent);
-    else
-        format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
+    else format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
     ctx.redraw_flags |= 1;
     return 0;
 }

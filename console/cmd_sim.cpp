@@ -14,8 +14,7 @@ int32_t hoge_value;
 // rest of the string is ignored.
 static char16_t* first_word(char16_t* args)
 {
-    if (!args)
-        return nullptr;
+    if (!args) return nullptr;
     char16_t* pos = args;
     return next_word(&pos);
 }
@@ -25,8 +24,7 @@ int32_t cmd_version(Console*, char16_t*, char16_t*)
 {
     format_bounded(new_output_line(), REPLY_BOUND, u"%s", u"Morvane");
     format_bounded(new_output_line(), REPLY_BOUND, u"version %x.%x.%x", 3, 0, 0);
-    format_bounded(new_output_line(), REPLY_BOUND, u"%s",
-                   u"Copyright (C) the Morvane developers");
+    format_bounded(new_output_line(), REPLY_BOUND, u"%s", u"Copyright (C) the Morvane developers");
     return 0;
 }
 
@@ -35,8 +33,7 @@ int32_t cmd_version(Console*, char16_t*, char16_t*)
 int32_t cmd_echo(Console*, char16_t*, char16_t* args)
 {
     char16_t* line = new_output_line();
-    if (args)
-        format_bounded(line, OUTPUT_LINE_UNITS, u"%s", args);
+    if (args) format_bounded(line, OUTPUT_LINE_UNITS, u"%s", args);
     return 0;
 }
 
@@ -61,8 +58,7 @@ int32_t cmd_seed(Console*, char16_t*, char16_t* args)
 int32_t cmd_reset(Console*, char16_t*, char16_t* args)
 {
     char16_t* w = first_word(args);
-    if (w)
-        seed = static_cast<uint32_t>(parse_int(w));
+    if (w) seed = static_cast<uint32_t>(parse_int(w));
     reset_message();
     run_length = ctx.step;
     reseed();
@@ -74,8 +70,7 @@ int32_t cmd_reset(Console*, char16_t*, char16_t* args)
 // prints it. Main thread.
 int32_t cmd_step(Console*, char16_t*, char16_t* args)
 {
-    if (char16_t* w = first_word(args))
-        ctx.step_rate = parse_int(w);
+    if (char16_t* w = first_word(args)) ctx.step_rate = parse_int(w);
     format_bounded(new_output_line(), REPLY_BOUND, u"step %d", ctx.step_rate);
     return 0;
 }
@@ -98,8 +93,7 @@ static int32_t thread_request_for(int32_t count)
 // the request (one less than the count). Main thread.
 int32_t cmd_thread(Console*, char16_t*, char16_t* args)
 {
-    if (char16_t* w = first_word(args))
-        ctx.thread_request = thread_request_for(parse_int(w));
+    if (char16_t* w = first_word(args)) ctx.thread_request = thread_request_for(parse_int(w));
     format_bounded(new_output_line(), REPLY_BOUND, u"thread %d", ctx.thread_request);
     return 0;
 }
@@ -107,8 +101,7 @@ int32_t cmd_thread(Console*, char16_t*, char16_t* args)
 // Sets the free HUD number when one is given and prints it. Main thread.
 int32_t cmd_hoge(Console*, char16_t*, char16_t* args)
 {
-    if (char16_t* w = first_word(args))
-        hoge_value = parse_int(w);
+    if (char16_t* w = first_word(args)) hoge_value = parse_int(w);
     format_bounded(new_output_line(), REPLY_BOUND, u"hoge %d", hoge_value);
     return 0;
 }

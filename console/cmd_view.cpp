@@ -25,10 +25,7 @@ static void append_piece(char16_t* line, int32_t* pos, int32_t* left, const char
 }
 
 // Sets bit in word when on, clears it otherwise.
-static void set_bit(uint32_t* word, uint32_t bit, bool on)
-{
-    *word = on ? (*word | bit) : (*word & ~bit);
-}
+static void set_bit(uint32_t* word, uint32_t bit, bool on) { *word = on ? (*word | bit) : (*word & ~bit); }
 
 // Sets ("set", the default) or clears ("unset") the interface switches
 // console, debug, land, caret_blink and [?] named in the words, echoing each
@@ -75,27 +72,24 @@ int32_t cmd_color(Console*, char16_t*, char16_t* args)
     if (args) {
         char16_t* rest = args;
         ctx.colour_mode = parse_int(next_word(&rest));
-        if (rest)
-            set_bit(&ctx.overlay_flags, 1, parse_int(next_word(&rest)) & 1);
+        if (rest) set_bit(&ctx.overlay_flags, 1, parse_int(next_word(&rest)) & 1);
     }
-    format_bounded(new_output_line(), REPLY_BOUND, u"color %d flag %x",
-                   ctx.colour_mode, ctx.overlay_flags);
+    format_bounded(new_output_line(), REPLY_BOUND, u"color %d flag %x", ctx.colour_mode, ctx.overlay_flags);
     return 0;
 }
 
 // The camera's fields in their fixed order: names, positional order and
 // print order.
 constexpr int32_t CAMERA_FIELDS = 11;
-static const char* const camera_names[CAMERA_FIELDS] = {
-    "x", "y", "r", "xv", "yv", "zv", "xa", "ya", "za", "fr", "m"};
-static const char16_t* const camera_labels[CAMERA_FIELDS] = {
-    u"x", u"y", u"r", u"xv", u"yv", u"zv", u"xa", u"ya", u"za", u"fr", u"m"};
+static const char* const camera_names[CAMERA_FIELDS] = {"x", "y", "r", "xv", "yv", "zv", "xa", "ya", "za", "fr", "m"};
+static const char16_t* const camera_labels[CAMERA_FIELDS] = {u"x",  u"y",  u"r",  u"xv", u"yv", u"zv",
+                                                             u"xa", u"ya", u"za", u"fr", u"m"};
 
 static double* camera_field(int32_t i)
 {
-    double* fields[CAMERA_FIELDS] = {
-        &ctx.cam_x, &ctx.cam_y, &ctx.zoom, &ctx.vel_x, &ctx.vel_y, &ctx.vel_zoom,
-        &ctx.push_x, &ctx.push_y, &ctx.push_zoom, &ctx.vel_keep, &ctx.push_divisor};
+    double* fields[CAMERA_FIELDS] = {&ctx.cam_x,     &ctx.cam_y,    &ctx.zoom,        &ctx.vel_x,
+                                     &ctx.vel_y,     &ctx.vel_zoom, &ctx.push_x,      &ctx.push_y,
+                                     &ctx.push_zoom, &ctx.vel_keep, &ctx.push_divisor};
     return fields[i];
 }
 
@@ -104,12 +98,9 @@ static double* camera_field(int32_t i)
 // below becomes the smallest zoom, 0.01.
 static void camera_store(int32_t i, double v)
 {
-    if (!std::isfinite(v))
-        return;
-    if (i == 2 && v <= 0)
-        v = 0.01;
-    if (i == 10 && v <= 0)
-        return;
+    if (!std::isfinite(v)) return;
+    if (i == 2 && v <= 0) v = 0.01;
+    if (i == 10 && v <= 0) return;
     *camera_field(i) = v;
 }
 
@@ -117,12 +108,9 @@ static void camera_store(int32_t i, double v)
 // 32 bits; not-a-number gives 0.
 static int32_t preset_number(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
@@ -143,11 +131,9 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
         char16_t* w = next_word(&rest);
         int32_t named = -1;
         for (int32_t i = 0; i < CAMERA_FIELDS && named < 0; i++)
-            if (keyword_equals(w, camera_names[i]))
-                named = i;
+            if (keyword_equals(w, camera_names[i])) named = i;
         if (keyword_equals(w, "show")) {
-            for (bool& s : show)
-                s = true;
+            for (bool& s : show) s = true;
         } else if (keyword_equals(w, "preset")) {
             preset = true;
             value[0] = 0;
@@ -175,10 +161,8 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
         return 0;
     }
     for (int32_t i = 0; i < CAMERA_FIELDS; i++) {
-        if (assign[i])
-            camera_store(i, value[i]);
-        if (!show[i])
-            continue;
+        if (assign[i]) camera_store(i, value[i]);
+        if (!show[i]) continue;
         int32_t n = format_bounded(line + pos, left, u" %s", camera_labels[i]);
         pos += n;
         left -= n;
@@ -226,8 +210,7 @@ int32_t cmd_window(Console*, char16_t*, char16_t* args)
     }
     // A client area of at least one pixel each way, and no larger than a
     // window the platform can make.
-    for (int32_t i = 0; i < 2; i++)
-        v[i] = v[i] < 1 ? 1 : (v[i] > 16384 ? 16384 : v[i]);
+    for (int32_t i = 0; i < 2; i++) v[i] = v[i] < 1 ? 1 : (v[i] > 16384 ? 16384 : v[i]);
     platform_set_client_size(v[0], v[1], count == 4, v[2], v[3]);
     return 0;
 }

@@ -8,30 +8,30 @@
 struct Console;
 using CommandHandler = int32_t (*)(Console* console, char16_t* word, char16_t* args);
 
-int32_t cmd_load(Console*, char16_t*, char16_t*);     // scripts
-int32_t cmd_config(Console*, char16_t*, char16_t*);   // scripts
-int32_t cmd_version(Console*, char16_t*, char16_t*);  // simulation control
-int32_t cmd_echo(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_cls(Console*, char16_t*, char16_t*);      // output lines
-int32_t cmd_hide(Console*, char16_t*, char16_t*);     // view
-int32_t cmd_seed(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_history(Console*, char16_t*, char16_t*);  // lineage history
-int32_t cmd_tag(Console*, char16_t*, char16_t*);      // tag archive
-int32_t cmd_calc(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_reset(Console*, char16_t*, char16_t*);    // simulation control
-int32_t cmd_step(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_stop(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_thread(Console*, char16_t*, char16_t*);   // simulation control
-int32_t cmd_color(Console*, char16_t*, char16_t*);    // view
-int32_t cmd_hoge(Console*, char16_t*, char16_t*);     // simulation control
-int32_t cmd_feel(Console*, char16_t*, char16_t*);     // view
-int32_t cmd_camera(Console*, char16_t*, char16_t*);   // view
-int32_t cmd_window(Console*, char16_t*, char16_t*);   // view
+int32_t cmd_load(Console*, char16_t*, char16_t*);    // scripts
+int32_t cmd_config(Console*, char16_t*, char16_t*);  // scripts
+int32_t cmd_version(Console*, char16_t*, char16_t*); // simulation control
+int32_t cmd_echo(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_cls(Console*, char16_t*, char16_t*);     // output lines
+int32_t cmd_hide(Console*, char16_t*, char16_t*);    // view
+int32_t cmd_seed(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_history(Console*, char16_t*, char16_t*); // lineage history
+int32_t cmd_tag(Console*, char16_t*, char16_t*);     // tag archive
+int32_t cmd_calc(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_reset(Console*, char16_t*, char16_t*);   // simulation control
+int32_t cmd_step(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_stop(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_thread(Console*, char16_t*, char16_t*);  // simulation control
+int32_t cmd_color(Console*, char16_t*, char16_t*);   // view
+int32_t cmd_hoge(Console*, char16_t*, char16_t*);    // simulation control
+int32_t cmd_feel(Console*, char16_t*, char16_t*);    // view
+int32_t cmd_camera(Console*, char16_t*, char16_t*);  // view
+int32_t cmd_window(Console*, char16_t*, char16_t*);  // view
 
 // Commands beside the nineteen: files for other tools and a typed pick.
-int32_t cmd_lineage(Console*, char16_t*, char16_t*);  // lineage log as a phylogeny
-int32_t cmd_picture(Console*, char16_t*, char16_t*);  // colour layer as PNG
-int32_t cmd_pick(Console*, char16_t*, char16_t*);     // pick an agent by cell
+int32_t cmd_lineage(Console*, char16_t*, char16_t*); // lineage log as a phylogeny
+int32_t cmd_picture(Console*, char16_t*, char16_t*); // colour layer as PNG
+int32_t cmd_pick(Console*, char16_t*, char16_t*);    // pick an agent by cell
 
 // The run that calc without arguments starts; reset sets it to the step
 // reached. 100,000,000 at load. Main thread.

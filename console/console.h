@@ -60,23 +60,23 @@ constexpr int32_t ENTRY_TEXT = 0, ENTRY_COMMAND = 1;
 // A line editor fed one code unit at a time. The main console lives for the
 // whole process; each script gets a console of its own.
 struct Console {
-    Console* parent;                  // searched for commands after this one
-    char16_t line[CONSOLE_LINE_UNITS];// the line being edited, NUL-terminated
-    int32_t length;                   // code units in line, 0..CONSOLE_LINE_MAX
-    int32_t cursor;                   // insertion point, 0..length
-    ConsoleEntry* commands;           // newest registration first
-    int32_t last_result;              // the last command's result
+    Console* parent;                   // searched for commands after this one
+    char16_t line[CONSOLE_LINE_UNITS]; // the line being edited, NUL-terminated
+    int32_t length;                    // code units in line, 0..CONSOLE_LINE_MAX
+    int32_t cursor;                    // insertion point, 0..length
+    ConsoleEntry* commands;            // newest registration first
+    int32_t last_result;               // the last command's result
 };
 
 extern Console* main_console;
 extern ConsoleEntry* history_newest;
 extern ConsoleEntry* history_oldest;
-extern int32_t history_count;             // 0..HISTORY_MAX
-extern ConsoleEntry* history_position;    // the entry last recalled, null when not browsing
-extern ConsoleEntry* kill_buffer;         // the text last killed, null until a kill
-extern char16_t prompt_line[PROMPT_UNITS];// the prompt and a copy of the main line
-extern int32_t prompt_length;             // code units of the prompt
-extern int32_t prompt_cursor;             // the main console's cursor
+extern int32_t history_count;              // 0..HISTORY_MAX
+extern ConsoleEntry* history_position;     // the entry last recalled, null when not browsing
+extern ConsoleEntry* kill_buffer;          // the text last killed, null until a kill
+extern char16_t prompt_line[PROMPT_UNITS]; // the prompt and a copy of the main line
+extern int32_t prompt_length;              // code units of the prompt
+extern int32_t prompt_cursor;              // the main console's cursor
 
 // Allocates a zeroed console with the given parent (null when memory runs
 // out). Main thread.
@@ -133,8 +133,8 @@ void feed_startup_line();
 
 // ---- Scripts -------------------------------------------------------------
 
-constexpr int32_t SCRIPT_CHUNK = 65536;   // bytes read at a time
-constexpr int32_t SCRIPT_DEPTH_MAX = 16;  // scripts running inside scripts
+constexpr int32_t SCRIPT_CHUNK = 65536;         // bytes read at a time
+constexpr int32_t SCRIPT_DEPTH_MAX = 16;        // scripts running inside scripts
 constexpr int32_t SCRIPT_CONFIG_NAME_MAX = 220; // code units of a config name
 
 // run_script results.

@@ -149,18 +149,12 @@ void feed_char(Console* c, char16_t code)
     switch (code) {
     case 0: // a NUL would end the line early; nothing to insert
         return;
-    case 1:
-        c->cursor = 0;
-        return;
+    case 1: c->cursor = 0; return;
     case 2:
         if (c->cursor > 0) c->cursor--;
         return;
-    case 4:
-        delete_at_cursor(c);
-        return;
-    case 5:
-        c->cursor = c->length;
-        return;
+    case 4: delete_at_cursor(c); return;
+    case 5: c->cursor = c->length; return;
     case 6:
         if (c->cursor < c->length) c->cursor++;
         return;
@@ -170,9 +164,7 @@ void feed_char(Console* c, char16_t code)
             delete_at_cursor(c);
         }
         return;
-    case 9:
-        insert_unit(c, u' ');
-        return;
+    case 9: insert_unit(c, u' '); return;
     case 10:
     case 13:
         if (is_main && c->length > 0) record_history(c);
@@ -190,9 +182,7 @@ void feed_char(Console* c, char16_t code)
     case 25:
         if (is_main && kill_buffer) insert_text(c, kill_buffer->text);
         return;
-    default:
-        insert_unit(c, code);
-        return;
+    default: insert_unit(c, code); return;
     }
 }
 

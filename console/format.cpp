@@ -58,8 +58,7 @@ void put_number(Out& o, const Conversion& s, const char* text, int32_t len, bool
     if (s.zero && zero_ok) {
         int32_t lead = 0;
         if (lead < len && (text[lead] == '-' || text[lead] == '+' || text[lead] == ' ')) lead++;
-        if (lead + 1 < len && text[lead] == '0' && (text[lead + 1] == 'x' || text[lead + 1] == 'X'))
-            lead += 2;
+        if (lead + 1 < len && text[lead] == '0' && (text[lead + 1] == 'x' || text[lead + 1] == 'X')) lead += 2;
         for (int32_t i = 0; i < lead; i++) put(o, static_cast<unsigned char>(text[i]));
         pad(o, u'0', fill);
         for (int32_t i = lead; i < len; i++) put(o, static_cast<unsigned char>(text[i]));
@@ -124,8 +123,7 @@ void put_integer(Out& o, const Conversion& s, va_list& ap)
         len = is_signed ? std::snprintf(text, sizeof text, f, s.precision, sv)
                         : std::snprintf(text, sizeof text, f, s.precision, uv);
     } else {
-        len = is_signed ? std::snprintf(text, sizeof text, f, sv)
-                        : std::snprintf(text, sizeof text, f, uv);
+        len = is_signed ? std::snprintf(text, sizeof text, f, sv) : std::snprintf(text, sizeof text, f, uv);
     }
     if (len < 0) len = 0;
     if (len >= NARROW_UNITS) len = NARROW_UNITS - 1;
@@ -136,13 +134,12 @@ void put_integer(Out& o, const Conversion& s, va_list& ap)
 // Converts one floating-point argument with snprintf and writes it.
 void put_float(Out& o, const Conversion& s, va_list& ap)
 {
-    long double v = s.length == 'D' ? va_arg(ap, long double)
-                                    : static_cast<long double>(va_arg(ap, double));
+    long double v = s.length == 'D' ? va_arg(ap, long double) : static_cast<long double>(va_arg(ap, double));
     char f[16];
     char text[NARROW_UNITS];
     narrow_format(f, s, "L", static_cast<char>(s.conv));
-    int len = s.precision >= 0 ? std::snprintf(text, sizeof text, f, s.precision, v)
-                               : std::snprintf(text, sizeof text, f, v);
+    int len =
+        s.precision >= 0 ? std::snprintf(text, sizeof text, f, s.precision, v) : std::snprintf(text, sizeof text, f, v);
     if (len < 0) len = 0;
     if (len >= NARROW_UNITS) len = NARROW_UNITS - 1;
     bool finite = v == v && v - v == 0;
@@ -224,22 +221,54 @@ int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...)
             }
         }
         switch (*p) {
-        case u'h': p++; if (*p == u'h') { p++; s.length = 'H'; } else s.length = 'h'; break;
-        case u'l': p++; if (*p == u'l') { p++; s.length = 'L'; } else s.length = 'l'; break;
-        case u'j': p++; s.length = 'j'; break;
-        case u'z': p++; s.length = 'z'; break;
-        case u't': p++; s.length = 't'; break;
-        case u'L': p++; s.length = 'D'; break;
+        case u'h':
+            p++;
+            if (*p == u'h') {
+                p++;
+                s.length = 'H';
+            } else s.length = 'h';
+            break;
+        case u'l':
+            p++;
+            if (*p == u'l') {
+                p++;
+                s.length = 'L';
+            } else s.length = 'l';
+            break;
+        case u'j':
+            p++;
+            s.length = 'j';
+            break;
+        case u'z':
+            p++;
+            s.length = 'z';
+            break;
+        case u't':
+            p++;
+            s.length = 't';
+            break;
+        case u'L':
+            p++;
+            s.length = 'D';
+            break;
         default: break;
         }
         s.conv = *p;
         switch (s.conv) {
-        case u'd': case u'i': case u'u': case u'x': case u'X': case u'o':
-            put_integer(o, s, ap);
-            break;
-        case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
-            put_float(o, s, ap);
-            break;
+        case u'd':
+        case u'i':
+        case u'u':
+        case u'x':
+        case u'X':
+        case u'o': put_integer(o, s, ap); break;
+        case u'f':
+        case u'F':
+        case u'e':
+        case u'E':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A': put_float(o, s, ap); break;
         case u'c': {
             char16_t c[2] = {static_cast<char16_t>(va_arg(ap, int)), 0};
             Conversion one = s;
@@ -251,18 +280,14 @@ int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...)
             put_string(o, one, c);
             break;
         }
-        case u's':
-            put_string(o, s, va_arg(ap, const char16_t*));
-            break;
+        case u's': put_string(o, s, va_arg(ap, const char16_t*)); break;
         case u'p': {
             char text[32];
             int len = std::snprintf(text, sizeof text, "%p", va_arg(ap, void*));
             put_number(o, s, text, len < 0 ? 0 : len, false);
             break;
         }
-        case u'%':
-            put(o, u'%');
-            break;
+        case u'%': put(o, u'%'); break;
         default:
             // Not a conversion: the text is kept as it stands. At the end of
             // the format this also keeps a lone trailing "%".

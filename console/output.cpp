@@ -52,7 +52,4 @@ int32_t clear_output_lines()
 }
 
 // The cls command: removes all output lines. Main thread.
-int32_t cmd_cls(Console*, char16_t*, char16_t*)
-{
-    return clear_output_lines();
-}
+int32_t cmd_cls(Console*, char16_t*, char16_t*) { return clear_output_lines(); }

@@ -135,7 +135,4 @@ void console_startup()
 
 // Feeds the start-up line to the main console. Main thread, after the world
 // build.
-void feed_startup_line()
-{
-    feed_line(main_console, u"config init");
-}
+void feed_startup_line() { feed_line(main_console, u"config init"); }

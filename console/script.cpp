@@ -152,10 +152,7 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
 
 // The load command: runs the script at the path given by the first word.
 // Main thread.
-int32_t cmd_load(Console* console, char16_t*, char16_t* args)
-{
-    return run_script(console, args);
-}
+int32_t cmd_load(Console* console, char16_t*, char16_t* args) { return run_script(console, args); }
 
 // The config command: runs config/NAME.txt, NAME being the first word cut to
 // SCRIPT_CONFIG_NAME_MAX code units; returns 1 without a name. Main thread.

@@ -13,8 +13,7 @@ void reset_message()
 {
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"reset");
-    if (ctx.step != 0)
-        pos += format_bounded(line + pos, REPLY_BOUND, u" at %d", ctx.step);
+    if (ctx.step != 0) pos += format_bounded(line + pos, REPLY_BOUND, u" at %d", ctx.step);
     format_bounded(line + pos, REPLY_BOUND, u" seed %08x", seed);
 }
 
@@ -27,10 +26,8 @@ void camera_reset(int32_t preset)
     if (preset == 0) {
         double h = client_height > 60 ? client_height - 60 : client_height;
         double z = h / (static_cast<double>(ctx.height) * CELL_SIZE);
-        if (!(z >= 0.01))
-            z = 0.01; // also a world or client without height
-        if (z > 20)
-            z = 20;
+        if (!(z >= 0.01)) z = 0.01; // also a world or client without height
+        if (z > 20) z = 20;
         ctx.zoom = z;
         ctx.cam_x = (client_width / z - static_cast<double>(ctx.width) * CELL_SIZE) * -0.5;
         ctx.cam_y = (client_height / z - static_cast<double>(ctx.height) * CELL_SIZE) * -0.5;
@@ -58,19 +55,14 @@ void select_entry(int32_t index)
         ctx.selected_entry = -1;
         return;
     }
-    if (ctx.selected_entry >= 0 && ctx.selected_entry < ar->count)
-        ar->entries[ctx.selected_entry].selected = 0;
-    if (index >= ar->count)
-        index = -1;
+    if (ctx.selected_entry >= 0 && ctx.selected_entry < ar->count) ar->entries[ctx.selected_entry].selected = 0;
+    if (index >= ar->count) index = -1;
     ctx.selected_entry = index;
-    if (index < 0)
-        return;
+    if (index < 0) return;
     ArchiveEntry& e = ar->entries[index];
     e.selected = 1;
-    if (e.agent.state != STATE_CAPTURED || !(ctx.view_flags & VIEW_MARKER_HI))
-        return;
-    if (e.agent.cid < 0 || e.agent.cid >= ctx.cell_count || !ctx.cells)
-        return;
+    if (e.agent.state != STATE_CAPTURED || !(ctx.view_flags & VIEW_MARKER_HI)) return;
+    if (e.agent.cid < 0 || e.agent.cid >= ctx.cell_count || !ctx.cells) return;
     const Cell& c = ctx.cells[e.agent.cid];
     double z = ctx.zoom;
     int32_t ax = (client_width - 400) / 2 - 32;

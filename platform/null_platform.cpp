@@ -15,8 +15,8 @@ void platform_present_again() {}
 
 int64_t platform_counter()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 int64_t platform_frequency() { return 1000000000; }
 void platform_sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -44,8 +44,7 @@ static int32_t null_glyph_count;
 static NullGlyph* find_null_glyph(uint16_t code_unit)
 {
     for (int32_t i = 0; i < null_glyph_count; ++i)
-        if (null_glyphs[i].code_unit == code_unit)
-            return &null_glyphs[i];
+        if (null_glyphs[i].code_unit == code_unit) return &null_glyphs[i];
     return nullptr;
 }
 
@@ -53,8 +52,7 @@ bool null_font_set_glyph(uint16_t code_unit, const PlatformGlyph& metrics, const
 {
     NullGlyph* g = find_null_glyph(code_unit);
     if (!g) {
-        if (null_glyph_count == NULL_FONT_GLYPHS)
-            return false;
+        if (null_glyph_count == NULL_FONT_GLYPHS) return false;
         g = &null_glyphs[null_glyph_count++];
     }
     *g = {code_unit, metrics, bits, bytes, 0};

@@ -7,29 +7,39 @@
 
 // Virtual-key codes the shell uses (the values of the desktop key codes).
 enum : uint8_t {
-    VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10,
-    VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
-    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-    VK_F2 = 0x71, VK_F11 = 0x7A,
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_F2 = 0x71,
+    VK_F11 = 0x7A,
     // Letters and digits use their upper-case ASCII codes ('A'..'Z', '0'..'9').
 };
 
 // One window message, as the window procedure expects it.
 enum PlatformEventKind : int32_t {
     EV_NONE = 0,
-    EV_CHAR,        // code: one UTF-16 code unit; Ctrl+A..Z 1..26, Backspace 8, Tab 9,
-                    // Enter 13, Ctrl+Enter 10, Esc 27; nothing while the left Alt is
-                    // held; AltGr (the right Alt) types what the layout gives;
-                    // latin: see PlatformEvent
-    EV_KEYDOWN,     // code: virtual-key code
-    EV_KEYUP,       // code: virtual-key code
-    EV_MOUSEMOVE,   // x, y: client pixels
-    EV_BUTTONDOWN,  // code: 0 left, 1 right, 2 middle; x, y
-    EV_BUTTONUP,    // code as for EV_BUTTONDOWN; x, y
-    EV_WHEEL,       // delta: 120 per notch, positive away from the user; x, y client
-    EV_RESIZE,      // x, y: the new client width and height
+    EV_CHAR,       // code: one UTF-16 code unit; Ctrl+A..Z 1..26, Backspace 8, Tab 9,
+                   // Enter 13, Ctrl+Enter 10, Esc 27; nothing while the left Alt is
+                   // held; AltGr (the right Alt) types what the layout gives;
+                   // latin: see PlatformEvent
+    EV_KEYDOWN,    // code: virtual-key code
+    EV_KEYUP,      // code: virtual-key code
+    EV_MOUSEMOVE,  // x, y: client pixels
+    EV_BUTTONDOWN, // code: 0 left, 1 right, 2 middle; x, y
+    EV_BUTTONUP,   // code as for EV_BUTTONDOWN; x, y
+    EV_WHEEL,      // delta: 120 per notch, positive away from the user; x, y client
+    EV_RESIZE,     // x, y: the new client width and height
     EV_CLOSE,
-    EV_PAINT,       // the window's content was lost and must be drawn again
+    EV_PAINT, // the window's content was lost and must be drawn again
 };
 
 constexpr uint32_t MOD_SHIFT = 1, MOD_CTRL = 2;
@@ -76,7 +86,9 @@ void platform_capture_mouse(bool on);
 // Window placement: the outer rectangle on screen, and a change of client
 // size (and, when move is set, of the outer window's position). The size is
 // kept to 1 .. the display's size; the resize message follows.
-struct PlatformRect { int32_t left, top, right, bottom; };
+struct PlatformRect {
+    int32_t left, top, right, bottom;
+};
 PlatformRect platform_window_rect();
 void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int32_t top);
 

@@ -18,25 +18,21 @@ static int32_t font_height = FONT_CELL_PX;
 
 // Asks fontconfig for the best file for a pattern; true and the file path
 // when the match is a scalable or bitmap face FreeType can open.
-static bool match_font(const char* pattern, bool want_mono, const char* want_family, char* path,
-                       size_t path_size)
+static bool match_font(const char* pattern, bool want_mono, const char* want_family, char* path, size_t path_size)
 {
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-    if (!pat)
-        return false;
+    if (!pat) return false;
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
     FcResult res = FcResultNoMatch;
     FcPattern* m = FcFontMatch(nullptr, pat, &res);
     FcPatternDestroy(pat);
-    if (!m)
-        return false;
+    if (!m) return false;
     bool ok = false;
     FcChar8* file = nullptr;
     int spacing = FC_PROPORTIONAL;
     if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
-        if (FcPatternGetInteger(m, FC_SPACING, 0, &spacing) != FcResultMatch)
-            spacing = FC_PROPORTIONAL;
+        if (FcPatternGetInteger(m, FC_SPACING, 0, &spacing) != FcResultMatch) spacing = FC_PROPORTIONAL;
         bool family_ok = !want_family;
         FcChar8* fam = nullptr;
         for (int i = 0; !family_ok && FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
@@ -55,8 +51,7 @@ static bool match_font(const char* pattern, bool want_mono, const char* want_fam
 static bool open_face(const char* path)
 {
     FT_Face face = nullptr;
-    if (FT_New_Face(ft_library, path, 0, &face) != 0)
-        return false;
+    if (FT_New_Face(ft_library, path, 0, &face) != 0) return false;
     FT_Size_RequestRec req = {};
     req.type = FT_SIZE_REQUEST_TYPE_CELL;
     req.height = FONT_CELL_PX << 6;
@@ -75,22 +70,23 @@ static bool open_face(const char* path)
         font_height = FONT_CELL_PX;
     } else {
         font_height = int32_t((sm.ascender + 32) >> 6) + int32_t((-sm.descender + 32) >> 6);
-        if (font_height < 1)
-            font_height = FONT_CELL_PX;
+        if (font_height < 1) font_height = FONT_CELL_PX;
     }
     return true;
 }
 
 bool font_open()
 {
-    if (FT_Init_FreeType(&ft_library) != 0)
-        return false;
-    if (!FcInit())
-        return false;
+    if (FT_Init_FreeType(&ft_library) != 0) return false;
+    if (!FcInit()) return false;
     // The Japanese Gothic face first, then any fixed-pitch face, then any face.
     // fontconfig always answers with its best match, so each choice checks
     // that the match really is what it asked for.
-    static const struct { const char* pattern; bool mono; const char* family; } choices[] = {
+    static const struct {
+        const char* pattern;
+        bool mono;
+        const char* family;
+    } choices[] = {
         {"IPAGothic", false, "IPAGothic"},
         {"monospace:lang=ja:spacing=mono", true, nullptr},
         {"monospace:spacing=mono", true, nullptr},
@@ -98,10 +94,8 @@ bool font_open()
     };
     char path[4096];
     for (const auto& c : choices) {
-        if (!match_font(c.pattern, c.mono, c.family, path, sizeof path))
-            continue;
-        if (open_face(path))
-            return true;
+        if (!match_font(c.pattern, c.mono, c.family, path, sizeof path)) continue;
+        if (open_face(path)) return true;
     }
     std::fprintf(stderr, "morvane: no usable font face found through fontconfig\n");
     return false;
@@ -109,19 +103,16 @@ bool font_open()
 
 void font_close()
 {
-    if (ft_face)
-        FT_Done_Face(ft_face);
+    if (ft_face) FT_Done_Face(ft_face);
     ft_face = nullptr;
-    if (ft_library)
-        FT_Done_FreeType(ft_library);
+    if (ft_library) FT_Done_FreeType(ft_library);
     ft_library = nullptr;
 }
 
 // Loads one code unit as a hinted 1-bit glyph into the face's slot.
 static bool load_mono(uint16_t code_unit)
 {
-    if (!ft_face)
-        return false;
+    if (!ft_face) return false;
     const FT_UInt index = FT_Get_Char_Index(ft_face, code_unit);
     return FT_Load_Glyph(ft_face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0 &&
            ft_face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
@@ -141,8 +132,7 @@ uint32_t platform_glyph(uint16_t code_unit, PlatformGlyph* m, uint8_t* buf, uint
     bool ink = false;
     for (uint32_t y = 0; y < bm.rows && !ink; ++y) {
         const uint8_t* row = bm.buffer + (bm.pitch >= 0 ? int64_t(y) * bm.pitch : int64_t(bm.rows - 1 - y) * -bm.pitch);
-        for (uint32_t i = 0; i < (bm.width + 7) / 8 && !ink; ++i)
-            ink = row[i] != 0;
+        for (uint32_t i = 0; i < (bm.width + 7) / 8 && !ink; ++i) ink = row[i] != 0;
     }
     if (!ink) {
         // A blank: no ink, only its advance.
@@ -156,8 +146,7 @@ uint32_t platform_glyph(uint16_t code_unit, PlatformGlyph* m, uint8_t* buf, uint
     m->origin_y = slot->bitmap_top;
     const uint32_t stride = (bm.width + 31) / 32 * 4;
     const uint32_t bytes = stride * bm.rows;
-    if (!buf || buf_size < bytes)
-        return bytes;
+    if (!buf || buf_size < bytes) return bytes;
     // FreeType pads mono rows to 16 bits (and a negative pitch runs bottom
     // up); the glyph renderer reads rows padded to 32 bits, top row first.
     std::memset(buf, 0, bytes);
@@ -191,13 +180,9 @@ static int32_t advance_of(uint16_t code_unit)
 void platform_text_extent(const char16_t* text, int32_t n, int32_t* w, int32_t* h)
 {
     int32_t width = 0;
-    for (int32_t i = 0; i < n; ++i)
-        width += advance_of(uint16_t(text[i]));
+    for (int32_t i = 0; i < n; ++i) width += advance_of(uint16_t(text[i]));
     *w = width;
     *h = font_height;
 }
 
-int32_t platform_font_height()
-{
-    return font_height;
-}
+int32_t platform_font_height() { return font_height; }

@@ -16,8 +16,8 @@ PlatformRect saved_window_rect;
 
 static SDL_Window* window;
 static SDL_GLContext gl_context;
-static uint8_t keys_down[256];           // bit 7 per virtual-key code, kept from events
-static SDL_Rect saved_client;            // client placement that leaving full screen restores
+static uint8_t keys_down[256]; // bit 7 per virtual-key code, kept from events
+static SDL_Rect saved_client;  // client placement that leaving full screen restores
 
 // Events waiting to be taken: one SDL event can stand for two messages
 // (a key-down and its control character).
@@ -35,8 +35,7 @@ static bool last_frame_valid;
 // a key, one per code unit for a piece of typed text.
 static void push_event(const PlatformEvent& ev)
 {
-    if (pending_count == PENDING_MAX)
-        return;
+    if (pending_count == PENDING_MAX) return;
     pending[(pending_head + pending_count) % PENDING_MAX] = ev;
     pending_count += 1;
 }
@@ -46,10 +45,8 @@ static uint32_t current_mods()
 {
     const SDL_Keymod m = SDL_GetModState();
     uint32_t mods = 0;
-    if (m & KMOD_SHIFT)
-        mods |= MOD_SHIFT;
-    if (m & KMOD_CTRL)
-        mods |= MOD_CTRL;
+    if (m & KMOD_SHIFT) mods |= MOD_SHIFT;
+    if (m & KMOD_CTRL) mods |= MOD_CTRL;
     return mods;
 }
 
@@ -59,8 +56,7 @@ static uint32_t current_mods()
 static uint8_t place_letter(const SDL_Keysym& ks)
 {
     const bool non_ascii_char = ks.sym >= 0x80 && (ks.sym & SDLK_SCANCODE_MASK) == 0;
-    if (!non_ascii_char || ks.scancode < SDL_SCANCODE_A || ks.scancode > SDL_SCANCODE_Z)
-        return 0;
+    if (!non_ascii_char || ks.scancode < SDL_SCANCODE_A || ks.scancode > SDL_SCANCODE_Z) return 0;
     return uint8_t('A' + (ks.scancode - SDL_SCANCODE_A));
 }
 
@@ -71,22 +67,22 @@ static uint8_t last_key_place;
 // The virtual-key code of an SDL key, 0 for keys the program does not know.
 static uint8_t virtual_key(SDL_Keycode k)
 {
-    if (k >= SDLK_a && k <= SDLK_z)
-        return uint8_t('A' + (k - SDLK_a));
-    if (k >= SDLK_0 && k <= SDLK_9)
-        return uint8_t('0' + (k - SDLK_0));
-    if (k >= SDLK_F1 && k <= SDLK_F12)
-        return uint8_t(0x70 + (k - SDLK_F1));
-    if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
-        return uint8_t(0x61 + (k - SDLK_KP_1));
+    if (k >= SDLK_a && k <= SDLK_z) return uint8_t('A' + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return uint8_t('0' + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return uint8_t(0x70 + (k - SDLK_F1));
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return uint8_t(0x61 + (k - SDLK_KP_1));
     switch (k) {
     case SDLK_KP_0: return 0x60;
     case SDLK_BACKSPACE: return VK_BACK;
     case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
     case SDLK_ESCAPE: return VK_ESCAPE;
     case SDLK_SPACE: return VK_SPACE;
     case SDLK_PAGEUP: return 0x21;
@@ -123,12 +119,12 @@ static uint8_t side_key(SDL_Keycode k)
 static uint16_t control_char(SDL_Keycode k, SDL_Keymod m)
 {
     const bool ctrl = (m & KMOD_CTRL) != 0;
-    if (ctrl && k >= SDLK_a && k <= SDLK_z)
-        return uint16_t(1 + (k - SDLK_a));
+    if (ctrl && k >= SDLK_a && k <= SDLK_z) return uint16_t(1 + (k - SDLK_a));
     switch (k) {
     case SDLK_BACKSPACE: return ctrl ? 127 : 8;
     case SDLK_TAB: return 9;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return ctrl ? 10 : 13;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return ctrl ? 10 : 13;
     case SDLK_ESCAPE: return 27;
     case SDLK_SPACE: return ctrl ? 32 : 0; // typed text is dropped while Ctrl is held
     case SDLK_LEFTBRACKET: return ctrl ? 27 : 0;
@@ -146,19 +142,32 @@ static void push_text(const char* s, uint32_t mods, uint32_t latin)
     while (*p) {
         uint32_t cp;
         int extra;
-        if (*p < 0x80) { cp = *p; extra = 0; }
-        else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; extra = 1; }
-        else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; extra = 2; }
-        else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; extra = 3; }
-        else { ++p; continue; }
+        if (*p < 0x80) {
+            cp = *p;
+            extra = 0;
+        } else if ((*p & 0xE0) == 0xC0) {
+            cp = *p & 0x1F;
+            extra = 1;
+        } else if ((*p & 0xF0) == 0xE0) {
+            cp = *p & 0x0F;
+            extra = 2;
+        } else if ((*p & 0xF8) == 0xF0) {
+            cp = *p & 0x07;
+            extra = 3;
+        } else {
+            ++p;
+            continue;
+        }
         ++p;
         bool ok = true;
         for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) { ok = false; break; }
+            if ((*p & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (*p & 0x3F);
         }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            continue;
+        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
         PlatformEvent ev = {};
         ev.kind = EV_CHAR;
         ev.mods = mods;
@@ -182,19 +191,25 @@ static bool is_key_own_char(const char* text, SDL_Keycode key)
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     uint32_t cp = 0;
     int32_t n = 0;
-    if (p[0] < 0x80) { cp = p[0]; n = 1; }
-    else if ((p[0] & 0xE0) == 0xC0) { cp = p[0] & 0x1Fu; n = 2; }
-    else if ((p[0] & 0xF0) == 0xE0) { cp = p[0] & 0x0Fu; n = 3; }
-    else if ((p[0] & 0xF8) == 0xF0) { cp = p[0] & 0x07u; n = 4; }
+    if (p[0] < 0x80) {
+        cp = p[0];
+        n = 1;
+    } else if ((p[0] & 0xE0) == 0xC0) {
+        cp = p[0] & 0x1Fu;
+        n = 2;
+    } else if ((p[0] & 0xF0) == 0xE0) {
+        cp = p[0] & 0x0Fu;
+        n = 3;
+    } else if ((p[0] & 0xF8) == 0xF0) {
+        cp = p[0] & 0x07u;
+        n = 4;
+    }
     for (int32_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return false;
+        if ((p[i] & 0xC0) != 0x80) return false;
         cp = (cp << 6) | (p[i] & 0x3Fu);
     }
-    if (n == 0 || p[n] != 0)
-        return false;
-    if (cp == uint32_t(key))
-        return true;
+    if (n == 0 || p[n] != 0) return false;
+    if (cp == uint32_t(key)) return true;
     return key >= SDLK_a && key <= SDLK_z && cp == uint32_t(key - SDLK_a + 'A');
 }
 
@@ -227,8 +242,7 @@ static void translate(const SDL_Event& e)
             // Keys released elsewhere never report back.
             std::memset(keys_down, 0, sizeof keys_down);
             break;
-        default:
-            break;
+        default: break;
         }
         break;
     case SDL_KEYDOWN:
@@ -237,20 +251,16 @@ static void translate(const SDL_Event& e)
         const SDL_Keycode k = e.key.keysym.sym;
         const SDL_Keymod m = SDL_Keymod(e.key.keysym.mod);
         uint8_t vk = virtual_key(k);
-        if (!vk)
-            vk = place_letter(e.key.keysym);
+        if (!vk) vk = place_letter(e.key.keysym);
         if (down) {
             last_key_sym = k;
             last_key_place = place_letter(e.key.keysym);
         }
-        if (vk)
-            keys_down[vk] = down ? 0x80 : 0;
-        if (const uint8_t side = side_key(k))
-            keys_down[side] = down ? 0x80 : 0;
+        if (vk) keys_down[vk] = down ? 0x80 : 0;
+        if (const uint8_t side = side_key(k)) keys_down[side] = down ? 0x80 : 0;
         // Keys with Alt held are system keys: no key-down, no control
         // character. (Text typed with AltGr comes as a text event.)
-        if (m & KMOD_ALT)
-            break;
+        if (m & KMOD_ALT) break;
         ev.mods = current_mods();
         if (vk) {
             ev.kind = down ? EV_KEYDOWN : EV_KEYUP;
@@ -272,13 +282,10 @@ static void translate(const SDL_Event& e)
         // code: neither types text. X11 reports AltGr as the right Alt: what
         // it types is text, unless it is only the key's own character (the
         // right Alt of a layout without AltGr, which is a plain Alt).
-        if (m & (KMOD_LALT | KMOD_CTRL))
-            break;
-        if ((m & KMOD_RALT) && is_key_own_char(e.text.text, last_key_sym))
-            break;
+        if (m & (KMOD_LALT | KMOD_CTRL)) break;
+        if ((m & KMOD_RALT) && is_key_own_char(e.text.text, last_key_sym)) break;
         uint32_t latin = last_key_place;
-        if (latin && !(m & KMOD_SHIFT))
-            latin += 'a' - 'A';
+        if (latin && !(m & KMOD_SHIFT)) latin += 'a' - 'A';
         push_text(e.text.text, current_mods(), latin);
         break;
     }
@@ -295,8 +302,7 @@ static void translate(const SDL_Event& e)
         if (e.button.button == SDL_BUTTON_LEFT) b = 0;
         else if (e.button.button == SDL_BUTTON_RIGHT) b = 1;
         else if (e.button.button == SDL_BUTTON_MIDDLE) b = 2;
-        if (b < 0)
-            break;
+        if (b < 0) break;
         ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? EV_BUTTONDOWN : EV_BUTTONUP;
         ev.code = uint32_t(b);
         ev.x = e.button.x;
@@ -307,10 +313,8 @@ static void translate(const SDL_Event& e)
     }
     case SDL_MOUSEWHEEL: {
         int32_t notches = e.wheel.y;
-        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
-            notches = -notches;
-        if (notches == 0)
-            break;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        if (notches == 0) break;
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
         ev.kind = EV_WHEEL;
@@ -321,38 +325,30 @@ static void translate(const SDL_Event& e)
         push_event(ev);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 bool platform_poll_event(PlatformEvent* ev)
 {
-    if (!window)
-        return false;
+    if (!window) return false;
     SDL_Event e;
-    while (pending_count == 0 && SDL_PollEvent(&e))
-        translate(e);
-    if (pending_count == 0)
-        return false;
+    while (pending_count == 0 && SDL_PollEvent(&e)) translate(e);
+    if (pending_count == 0) return false;
     *ev = pending[pending_head];
     pending_head = (pending_head + 1) % PENDING_MAX;
     pending_count -= 1;
     return true;
 }
 
-void platform_keyboard_state(uint8_t state[256])
-{
-    std::memcpy(state, keys_down, 256);
-}
+void platform_keyboard_state(uint8_t state[256]) { std::memcpy(state, keys_down, 256); }
 
 // The outer rectangle from the client placement and the frame's borders
 // (all 0 without a window manager).
 static PlatformRect outer_rect(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (window && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    if (window && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
     return {x - left, y - top, x + w + right, y + h + bottom};
 }
 
@@ -366,8 +362,7 @@ bool platform_open_window(int32_t client_w, int32_t client_h)
     }
     // Only the window systems the environment names are tried, so a failure
     // reports the display that was asked for.
-    if (!wayland_display || !*wayland_display)
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!wayland_display || !*wayland_display) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "morvane: cannot open the display %s: %s\n", x_display ? x_display : "", SDL_GetError());
         return false;
@@ -418,8 +413,7 @@ void platform_close_window()
         gl_context = nullptr;
     }
     font_close();
-    if (window)
-        SDL_DestroyWindow(window);
+    if (window) SDL_DestroyWindow(window);
     window = nullptr;
     SDL_Quit();
 }
@@ -454,8 +448,7 @@ static void keep_last_frame()
 
 void platform_swap()
 {
-    if (!window || !gl_context)
-        return;
+    if (!window || !gl_context) return;
     glFlush();
     keep_last_frame();
     SDL_GL_SwapWindow(window);
@@ -463,12 +456,10 @@ void platform_swap()
 
 void platform_present_again()
 {
-    if (!window || !gl_context || !last_frame_valid)
-        return;
+    if (!window || !gl_context || !last_frame_valid) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
-    if (w != last_frame_w || h != last_frame_h)
-        return; // resized since: the next render draws a fresh picture
+    if (w != last_frame_w || h != last_frame_h) return; // resized since: the next render draws a fresh picture
     const GLboolean blend = glIsEnabled(GL_BLEND);
     const GLboolean tex = glIsEnabled(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
@@ -488,10 +479,8 @@ void platform_present_again()
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
-    if (blend)
-        glEnable(GL_BLEND);
-    if (tex)
-        glEnable(GL_TEXTURE_2D);
+    if (blend) glEnable(GL_BLEND);
+    if (tex) glEnable(GL_TEXTURE_2D);
     glFlush();
     SDL_GL_SwapWindow(window);
 }
@@ -503,28 +492,22 @@ int64_t platform_counter()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t platform_frequency()
-{
-    return 1000000000;
-}
+int64_t platform_frequency() { return 1000000000; }
 
 void platform_sleep_ms(uint32_t ms)
 {
     timespec ts = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 void platform_capture_mouse(bool on)
 {
-    if (window)
-        SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    if (window) SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
 }
 
 PlatformRect platform_window_rect()
 {
-    if (!window)
-        return {0, 0, client_width, client_height};
+    if (!window) return {0, 0, client_width, client_height};
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &w, &h);
@@ -536,8 +519,7 @@ static SDL_Rect display_bounds(bool usable)
 {
     SDL_Rect r = {0, 0, 1 << 14, 1 << 14};
     int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
-    if (d < 0)
-        d = 0;
+    if (d < 0) d = 0;
     if (usable ? SDL_GetDisplayUsableBounds(d, &r) != 0 : SDL_GetDisplayBounds(d, &r) != 0)
         r = {0, 0, 1 << 14, 1 << 14};
     return r;
@@ -545,8 +527,7 @@ static SDL_Rect display_bounds(bool usable)
 
 void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int32_t top)
 {
-    if (!window)
-        return;
+    if (!window) return;
     // Kept to what the display can show, and never empty.
     const SDL_Rect b = display_bounds(true);
     w = w < 1 ? 1 : (w > b.w ? b.w : w);
@@ -554,16 +535,14 @@ void platform_set_client_size(int32_t w, int32_t h, bool move, int32_t left, int
     SDL_SetWindowSize(window, w, h);
     if (move) {
         int bt = 0, bl = 0, bb = 0, br = 0;
-        if (SDL_GetWindowBordersSize(window, &bt, &bl, &bb, &br) != 0)
-            bt = bl = 0;
+        if (SDL_GetWindowBordersSize(window, &bt, &bl, &bb, &br) != 0) bt = bl = 0;
         SDL_SetWindowPosition(window, left + bl, top + bt);
     }
 }
 
 void set_fullscreen(int on)
 {
-    if (!window)
-        return;
+    if (!window) return;
     if (on) {
         saved_window_rect = platform_window_rect();
         SDL_GetWindowPosition(window, &saved_client.x, &saved_client.y);

@@ -20,21 +20,18 @@ const SubcellGeometry subcell_geometry[4] = {
 };
 
 const Rgb tag_palette[TAG_PALETTE_SIZE] = {
-    {255, 0, 0},     {255, 255, 100}, {0, 200, 0},   {255, 191, 128},
-    {128, 255, 217}, {242, 128, 242}, {100, 100, 255}, {255, 179, 255},
-    {153, 229, 255}, {160, 160, 160}, {40, 40, 40},  {98, 0, 0},
-    {0, 0, 80},      {98, 0, 80},     {0, 100, 0},   {255, 255, 255},
+    {255, 0, 0},     {255, 255, 100}, {0, 200, 0},     {255, 191, 128}, {128, 255, 217}, {242, 128, 242},
+    {100, 100, 255}, {255, 179, 255}, {153, 229, 255}, {160, 160, 160}, {40, 40, 40},    {98, 0, 0},
+    {0, 0, 80},      {98, 0, 80},     {0, 100, 0},     {255, 255, 255},
 };
 
 bool agent_batching = true;
 
-namespace {
-
 constexpr double TWO_PI = 6.28318530717958;
 
 // One display list per segment count 8..64; 0 until first needed.
-uint32_t circle_lists[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
-uint32_t pin_list, pin_dot_list;
+static uint32_t circle_lists[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
+static uint32_t pin_list, pin_dot_list;
 
 // The batched path: triangles in world units with their colours, drawn with
 // one vertex array call when the buffer fills and when the frame flushes.
@@ -43,36 +40,39 @@ struct BatchVertex {
     uint8_t r, g, b, a;
 };
 constexpr int32_t BATCH_VERTICES = 3 * 21846;
-BatchVertex batch[BATCH_VERTICES];
-int32_t batch_count;
+static BatchVertex batch[BATCH_VERTICES];
+static int32_t batch_count;
 
 // Unit circles per segment count for the batched path: the rim points the
 // display lists hold, computed once.
-float circle_rims[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1][CIRCLE_MAX_SEGMENTS + 1][2];
-bool circle_rim_ready[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
+static float circle_rims[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1][CIRCLE_MAX_SEGMENTS + 1][2];
+static bool circle_rim_ready[CIRCLE_MAX_SEGMENTS - CIRCLE_MIN_SEGMENTS + 1];
 
 // The translation the batched path applies itself where the immediate path
 // pushes a matrix; the current colour likewise.
 constexpr int32_t ORIGIN_DEPTH = 8;
-float origin_x[ORIGIN_DEPTH], origin_y[ORIGIN_DEPTH];
-int32_t origin_top;
-uint8_t pen[4] = {255, 255, 255, 255};
+static float origin_x[ORIGIN_DEPTH], origin_y[ORIGIN_DEPTH];
+static int32_t origin_top;
+static uint8_t pen[4] = {255, 255, 255, 255};
 
 // Truncates towards zero into 64 bits, saturating; NaN gives 0.
-int64_t trunc64(double v) {
+static int64_t trunc64(double v)
+{
     if (v != v) return 0;
     if (v >= 9.2e18) return INT64_MAX;
     if (v <= -9.2e18) return INT64_MIN;
-    return (int64_t)v;
+    return static_cast<int64_t>(v);
 }
 
 // Steps from now to a due step, limited to lo..hi (table indices).
-int32_t steps_to(int32_t due, int32_t lo, int32_t hi) {
-    int64_t t = (int64_t)due - ctx.step;
-    return (int32_t)std::clamp<int64_t>(t, lo, hi);
+static int32_t steps_to(int32_t due, int32_t lo, int32_t hi)
+{
+    int64_t t = static_cast<int64_t>(due) - ctx.step;
+    return static_cast<int32_t>(std::clamp<int64_t>(t, lo, hi));
 }
 
-void colour4(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+static void colour4(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
     if (agent_batching) {
         pen[0] = r, pen[1] = g, pen[2] = b, pen[3] = a;
     } else {
@@ -80,10 +80,11 @@ void colour4(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     }
 }
 
-void set_colour(Rgb c, uint8_t alpha) { colour4(c.r, c.g, c.b, alpha); }
+static void set_colour(Rgb c, uint8_t alpha) { colour4(c.r, c.g, c.b, alpha); }
 
 // Moves the origin by (dx, dy) until the matching pop_origin.
-void push_origin(float dx, float dy) {
+static void push_origin(float dx, float dy)
+{
     if (agent_batching) {
         int32_t t = std::min(origin_top + 1, ORIGIN_DEPTH - 1);
         origin_x[t] = origin_x[origin_top] + dx;
@@ -95,7 +96,8 @@ void push_origin(float dx, float dy) {
     }
 }
 
-void pop_origin() {
+static void pop_origin()
+{
     if (agent_batching) {
         if (origin_top > 0) origin_top--;
     } else {
@@ -103,7 +105,8 @@ void pop_origin() {
     }
 }
 
-void batch_vertex(float x, float y) {
+static void batch_vertex(float x, float y)
+{
     if (batch_count == BATCH_VERTICES) flush_agent_batch();
     BatchVertex& v = batch[batch_count++];
     v.x = origin_x[origin_top] + x;
@@ -113,7 +116,8 @@ void batch_vertex(float x, float y) {
 
 // One triangle of the batch; its three vertices go in together so a flush
 // never splits it.
-void batch_triangle(float x0, float y0, float x1, float y1, float x2, float y2) {
+static void batch_triangle(float x0, float y0, float x1, float y1, float x2, float y2)
+{
     if (batch_count > BATCH_VERTICES - 3) flush_agent_batch();
     batch_vertex(x0, y0);
     batch_vertex(x1, y1);
@@ -126,7 +130,8 @@ struct StripPoint {
     float x, y;
     uint8_t c[4];
 };
-void emit_strip(const StripPoint* p, int32_t n) {
+static void emit_strip(const StripPoint* p, int32_t n)
+{
     if (!agent_batching) {
         glBegin(GL_TRIANGLE_STRIP);
         for (int32_t i = 0; i < n; i++) {
@@ -147,32 +152,36 @@ void emit_strip(const StripPoint* p, int32_t n) {
 }
 
 // glRecti in the current colour: the polygon's two triangles.
-void emit_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+static void emit_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
     if (!agent_batching) {
         glRecti(x0, y0, x1, y1);
         return;
     }
-    float a = (float)x0, b = (float)y0, c = (float)x1, d = (float)y1;
+    float a = static_cast<float>(x0), b = static_cast<float>(y0), c = static_cast<float>(x1),
+          d = static_cast<float>(y1);
     batch_triangle(a, b, c, b, c, d);
     batch_triangle(a, b, c, d, a, d);
 }
 
-const float (*circle_rim(int32_t n))[2] {
+static const float (*circle_rim(int32_t n))[2]
+{
     int32_t i = n - CIRCLE_MIN_SEGMENTS;
     if (!circle_rim_ready[i]) {
         for (int32_t k = 0; k <= n; k++) {
-            circle_rims[i][k][0] = (float)std::cos(TWO_PI * k / n);
-            circle_rims[i][k][1] = (float)std::sin(TWO_PI * k / n);
+            circle_rims[i][k][0] = static_cast<float>(std::cos(TWO_PI * k / n));
+            circle_rims[i][k][1] = static_cast<float>(std::sin(TWO_PI * k / n));
         }
         circle_rim_ready[i] = true;
     }
     return circle_rims[i];
 }
 
-bool agent_in_range(int32_t index) { return index >= 0 && index < ctx.slot_count; }
+static bool agent_in_range(int32_t index) { return index >= 0 && index < ctx.slot_count; }
 
 // Compiles the unit-circle fan for n segments.
-uint32_t compile_circle(int32_t n) {
+static uint32_t compile_circle(int32_t n)
+{
     uint32_t list = glGenLists(1);
     glNewList(list, GL_COMPILE);
     glBegin(GL_TRIANGLE_FAN);
@@ -185,7 +194,8 @@ uint32_t compile_circle(int32_t n) {
 
 // Compiles a 16-segment fan of an ellipse: centre (0, cy0), rim
 // (rx·cos θ, ry·sin θ + oy).
-uint32_t compile_pin_fan(double cy0, double rx, double ry, double oy) {
+static uint32_t compile_pin_fan(double cy0, double rx, double ry, double oy)
+{
     uint32_t list = glGenLists(1);
     glNewList(list, GL_COMPILE);
     glBegin(GL_TRIANGLE_FAN);
@@ -199,68 +209,76 @@ uint32_t compile_pin_fan(double cy0, double rx, double ry, double oy) {
     return list;
 }
 
-} // namespace
-
-Rgb scale_colour(Rgb c, double f) {
-    return Rgb{(uint8_t)(c.r * f), (uint8_t)(c.g * f), (uint8_t)(c.b * f)};
+Rgb scale_colour(Rgb c, double f)
+{
+    return Rgb{static_cast<uint8_t>(c.r * f), static_cast<uint8_t>(c.g * f), static_cast<uint8_t>(c.b * f)};
 }
 
-Rgb fade(Rgb c, int32_t k) {
+Rgb fade(Rgb c, int32_t k)
+{
     k = std::clamp(k, 0, 256);
-    auto ch = [k](uint8_t v) { return (uint8_t)((((int32_t)v - 255) * k + 65280) >> 8); };
+    auto ch = [k](uint8_t v) { return static_cast<uint8_t>(((static_cast<int32_t>(v) - 255) * k + 65280) >> 8); };
     return Rgb{ch(c.r), ch(c.g), ch(c.b)};
 }
 
-int32_t fade_strength(const Agent& a) {
+int32_t fade_strength(const Agent& a)
+{
     double k = a.sp * 256 / a.msp;
     if (k != k) return 0; // 0 / 0: nothing to show
-    return (int32_t)std::clamp<int64_t>(trunc64(k), 0, 256);
+    return static_cast<int32_t>(std::clamp<int64_t>(trunc64(k), 0, 256));
 }
 
-Rgb terrain_mix(Rgb c95, const Cell& cell) {
-    int32_t tr = (int32_t)(trunc64(cell.flv * 0.6666666666666666) & 0xFF);
-    int32_t tg = (int32_t)(trunc64(cell.poi * 6.666666666666667) & 0xFF);
+Rgb terrain_mix(Rgb c95, const Cell& cell)
+{
+    int32_t tr = static_cast<int32_t>(trunc64(cell.flv * 0.6666666666666666) & 0xFF);
+    int32_t tg = static_cast<int32_t>(trunc64(cell.poi * 6.666666666666667) & 0xFF);
     int32_t a = std::max(tr, tg);
-    return Rgb{(uint8_t)((c95.r * (256 - a) + tr * a) >> 8), (uint8_t)((c95.g * (256 - a) + tg * a) >> 8),
-               (uint8_t)((c95.b * (256 - a)) >> 8)};
+    return Rgb{static_cast<uint8_t>((c95.r * (256 - a) + tr * a) >> 8),
+               static_cast<uint8_t>((c95.g * (256 - a) + tg * a) >> 8), static_cast<uint8_t>((c95.b * (256 - a)) >> 8)};
 }
 
-int32_t circle_segments(double d) {
+int32_t circle_segments(double d)
+{
     if (d < 8) return 8;
-    if (d < 32) return (int32_t)d;
+    if (d < 32) return static_cast<int32_t>(d);
     if (d < 128) return 32;
-    if (d < 256) return (int32_t)(d * 0.25);
+    if (d < 256) return static_cast<int32_t>(d * 0.25);
     return 64;
 }
 
-float newcomer_inset(int32_t t) {
+float newcomer_inset(int32_t t)
+{
     // A due step already passed counts as no time left.
-    return (float)std::clamp(t, 0, 30) / 30 * 12;
+    return static_cast<float>(std::clamp(t, 0, 30)) / 30 * 12;
 }
 
-WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t) {
+WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t)
+{
     float s = ease30[std::clamp(t, 0, 29)] * 6;
     const float* d = dir16[parent.fatep & 15];
     return WorldPoint{cx + s * d[0], cy + s * d[1]};
 }
 
-bool hover_frame_shown(const Agent& a) {
-    return (ctx.overlay_flags & 2u) && (int64_t)a.id == (int64_t)ctx.hover_agent;
+bool hover_frame_shown(const Agent& a)
+{
+    return (ctx.overlay_flags & 2u) && static_cast<int64_t>(a.id) == static_cast<int64_t>(ctx.hover_agent);
 }
 
-bool copy_in_world(const Agent& copy) {
+bool copy_in_world(const Agent& copy)
+{
     return ctx.cells && copy.cid >= 0 && copy.cid < ctx.cell_count && copy.pos >= 0 && copy.pos < 4;
 }
 
-bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out) {
+bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out)
+{
     if (!(b.set & SET_ALIVE) || b.state < STATE_BUILDING || b.state > STATE_BREEDING) return false;
     int32_t k = b.pos & 3;
     int32_t t = steps_to(cell.mobile_due[k], 0, 29);
     double ox = cell.x + subcell_geometry[k].cx, oy = cell.y + subcell_geometry[k].cy;
     const float* d = dir16[b.fatep & 15];
     if (b.state <= STATE_SEARCHING) {
-        out->x = (float)(ox + 6 * d[0]);
-        out->y = (float)(oy + 6 * d[1]);
+        out->x = static_cast<float>(ox + 6 * d[0]);
+        out->y = static_cast<float>(oy + 6 * d[1]);
         return true;
     }
     // Travelling or fighting: the target's place decides.
@@ -272,18 +290,19 @@ bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out) {
     if (b.state == STATE_MOVING) {
         double u = ease30[t];
         double off = 6 * u + 6;
-        out->x = (float)(ox * (1 - u) + tx * u + off * d[0]);
-        out->y = (float)(oy * (1 - u) + ty * u + off * d[1]);
+        out->x = static_cast<float>(ox * (1 - u) + tx * u + off * d[0]);
+        out->y = static_cast<float>(oy * (1 - u) + ty * u + off * d[1]);
         return true;
     }
     int32_t t8 = std::min(t, 7);
     double m = b.bp == 1 ? 1 - ease8[t8] : b.bp == 2 ? ease8[t8] : 1;
-    out->x = (float)(tx + 12 * m * d[0]);
-    out->y = (float)(ty + 12 * m * d[1]);
+    out->x = static_cast<float>(tx + 12 * m * d[0]);
+    out->y = static_cast<float>(ty + 12 * m * d[1]);
     return true;
 }
 
-void flush_agent_batch() {
+void flush_agent_batch()
+{
     if (batch_count == 0) return;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -295,13 +314,14 @@ void flush_agent_batch() {
     batch_count = 0;
 }
 
-void draw_circle(float x, float y, double r) {
+void draw_circle(float x, float y, double r)
+{
     int32_t n = circle_segments(r * ctx.zoom);
     if (agent_batching) {
         // The fan's triangles, each rim point scaled and moved as the list's
         // matrix would.
-        const float (*rim)[2] = circle_rim(n);
-        float rf = (float)r;
+        const float(*rim)[2] = circle_rim(n);
+        float rf = static_cast<float>(r);
         for (int32_t i = 0; i < n; i++)
             batch_triangle(x, y, x + rf * rim[i][0], y + rf * rim[i][1], x + rf * rim[i + 1][0],
                            y + rf * rim[i + 1][1]);
@@ -311,13 +331,14 @@ void draw_circle(float x, float y, double r) {
     if (!list) list = compile_circle(n);
     glPushMatrix();
     glTranslatef(x, y, 0);
-    glScalef((float)r, (float)r, 1);
+    glScalef(static_cast<float>(r), static_cast<float>(r), 1);
     glCallList(list);
     glPopMatrix();
 }
 
-void draw_hover_marker() {
-    float t = (float)(1 / ctx.zoom) + 1;
+void draw_hover_marker()
+{
+    float t = static_cast<float>(1 / ctx.zoom) + 1;
     float a = -8 - t, b = 8 + t;
     const float pts[16][2] = {
         {-8, a}, {-8, -8}, {b, a}, {b, -8}, {b, -8}, {8, -8}, {b, b}, {8, b},
@@ -328,7 +349,8 @@ void draw_hover_marker() {
     emit_strip(strip, 16);
 }
 
-void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
+void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life)
+{
     double l = std::clamp(life, 0.0, 400.0);
     if (life != life) l = 0;
     push_origin(x, y);
@@ -347,7 +369,8 @@ void draw_agent_disc(const Agent* a, Rgb c, float x, float y, double life) {
     pop_origin();
 }
 
-void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
+void draw_settled_cell(const Cell& cell, int32_t col, int32_t row)
+{
     push_origin(cell.x, cell.y);
     uint8_t s = ((col ^ row) & 1) ? 255 : 60;
     colour4(s, s, s, 40);
@@ -400,7 +423,8 @@ void draw_settled_cell(const Cell& cell, int32_t col, int32_t row) {
     pop_origin();
 }
 
-void draw_mobile_cell(const Cell& cell) {
+void draw_mobile_cell(const Cell& cell)
+{
     for (int32_t k = 0; k < 4; k++) {
         if (!agent_in_range(cell.mobile[k])) continue;
         const Agent& b = ctx.agents[cell.mobile[k]];
@@ -411,11 +435,12 @@ void draw_mobile_cell(const Cell& cell) {
     }
 }
 
-void draw_tag_markers(const Archive* archive) {
+void draw_tag_markers(const Archive* archive)
+{
     flush_agent_batch();
     if (!archive || !(ctx.view_flags & (VIEW_MARKER_LO | VIEW_MARKER_HI))) return;
-    float c = (float)(std::sqrt(ctx.zoom) * (10 / ctx.zoom));
-    float d = 2 * c, e = (float)(0.8 * d);
+    float c = static_cast<float>(std::sqrt(ctx.zoom) * (10 / ctx.zoom));
+    float d = 2 * c, e = static_cast<float>(0.8 * d);
     if (!pin_list) {
         pin_list = compile_pin_fan(-0.2, 1, 0.8, -1.8);
         pin_dot_list = compile_pin_fan(-1.8, 0.4, 0.32, -1.8);

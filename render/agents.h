@@ -12,7 +12,9 @@ struct Archive;
 
 // The square drawn for a settled record in sub-position k and its centre, in
 // world units from the cell's top-left corner.
-struct SubcellGeometry { float x0, y0, x1, y1, cx, cy; };
+struct SubcellGeometry {
+    float x0, y0, x1, y1, cx, cy;
+};
 extern const SubcellGeometry subcell_geometry[4];
 
 constexpr int32_t TAG_PALETTE_SIZE = 16;
@@ -21,7 +23,9 @@ extern const Rgb tag_palette[TAG_PALETTE_SIZE]; // by ArchiveEntry colour
 constexpr int32_t CIRCLE_MIN_SEGMENTS = 8, CIRCLE_MAX_SEGMENTS = 64;
 
 // A point in world units.
-struct WorldPoint { float x, y; };
+struct WorldPoint {
+    float x, y;
+};
 
 // ---- Pure rules (any thread) ----
 

@@ -7,7 +7,9 @@
 #include "sim/context.h"
 
 // An RGB byte triple.
-struct Rgb { uint8_t r, g, b; };
+struct Rgb {
+    uint8_t r, g, b;
+};
 
 constexpr int32_t LAYER_COUNT = 4;
 enum : int32_t { LAYER_IDENTITY = 0, LAYER_TERRAIN = 1, LAYER_ABILITY = 2, LAYER_SPECIES = 3 };

@@ -13,31 +13,30 @@
 #include "render/panels.h"
 #include "sim/context.h"
 
-namespace {
-
-bool tables_built = false;
+static bool tables_built = false;
 
 // Truncates towards zero, saturating far outside the 32-bit range (a camera
 // typed far away must not overflow the conversion).
-int32_t trunc32(double v) {
+static int32_t trunc32(double v)
+{
     if (v != v) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
-    return (int32_t)v;
+    return static_cast<int32_t>(v);
 }
 
 // One axis of the visible range: the first index (one before the view's edge)
 // and the end index, limited to the world's n cells.
-void visible_axis(double cam, double extent_px, double zoom, int32_t n, int32_t* first, int32_t* end) {
-    int64_t f = -(int64_t)trunc32(cam / -80.0) - 1;
-    *first = (int32_t)std::clamp<int64_t>(f, 0, n);
-    int64_t e = (int64_t)(trunc32(cam + extent_px / zoom) / 80) + 1;
-    *end = (int32_t)std::min<int64_t>(e, n);
+static void visible_axis(double cam, double extent_px, double zoom, int32_t n, int32_t* first, int32_t* end)
+{
+    int64_t f = -static_cast<int64_t>(trunc32(cam / -80.0)) - 1;
+    *first = static_cast<int32_t>(std::clamp<int64_t>(f, 0, n));
+    int64_t e = static_cast<int64_t>(trunc32(cam + extent_px / zoom) / 80) + 1;
+    *end = static_cast<int32_t>(std::min<int64_t>(e, n));
 }
 
-} // namespace
-
-int32_t detail_level_for(double zoom) {
+int32_t detail_level_for(double zoom)
+{
     if (zoom <= 0.05) return 0;
     if (zoom < 0.2) return 1;
     if (zoom < 0.35) return 2;
@@ -46,26 +45,28 @@ int32_t detail_level_for(double zoom) {
     return 5;
 }
 
-CellRange visible_cells(double cam_x, double cam_y, double zoom, int32_t client_w,
-                        int32_t client_h, int32_t width, int32_t height) {
+CellRange visible_cells(double cam_x, double cam_y, double zoom, int32_t client_w, int32_t client_h, int32_t width,
+                        int32_t height)
+{
     CellRange r;
     visible_axis(cam_y, client_h, zoom, height, &r.row0, &r.row1);
     visible_axis(cam_x, client_w, zoom, width, &r.col0, &r.col1);
     return r;
 }
 
-int32_t chosen_panel() {
+int32_t chosen_panel()
+{
     if (!(ctx.view_flags & VIEW_INFO)) return PANEL_NONE;
     // A selection outside the entries in use shows no tag panel.
-    if (ctx.archive && ctx.selected_entry >= 0 && ctx.selected_entry < ctx.archive->count)
-        return PANEL_TAG;
+    if (ctx.archive && ctx.selected_entry >= 0 && ctx.selected_entry < ctx.archive->count) return PANEL_TAG;
     if (!(ctx.view_flags & VIEW_DETAIL)) return PANEL_INFO;
     if ((ctx.view_flags & VIEW_PICK_VALID) && ctx.hover_agent >= 0 && ctx.hover_agent < ctx.slot_count)
         return PANEL_HOVER;
     return PANEL_NONE;
 }
 
-MotionIndicator motion_indicator(double vel_x, double vel_y, double vel_zoom) {
+MotionIndicator motion_indicator(double vel_x, double vel_y, double vel_zoom)
+{
     MotionIndicator mi;
     mi.m = std::min(1.0, vel_x * vel_x + vel_y * vel_y + 100 * vel_zoom * vel_zoom);
     mi.l = std::clamp(vel_zoom, -0.5, 0.5) + 0.5;
@@ -74,7 +75,8 @@ MotionIndicator motion_indicator(double vel_x, double vel_y, double vel_zoom) {
     return mi;
 }
 
-void draw_motion_indicator() {
+void draw_motion_indicator()
+{
     MotionIndicator mi = motion_indicator(ctx.vel_x, ctx.vel_y, ctx.vel_zoom);
     if (mi.m == 0) return;
     glPushMatrix();
@@ -93,12 +95,11 @@ void draw_motion_indicator() {
     glPopMatrix();
 }
 
-void render_frame() {
+void render_frame()
+{
     ctx.detail_level = detail_level_for(ctx.zoom);
-    if ((ctx.view_flags & (VIEW_INFO | VIEW_PICK_VALID)) == (VIEW_INFO | VIEW_PICK_VALID))
-        ctx.overlay_flags |= 2u;
-    else
-        ctx.overlay_flags &= ~2u;
+    if ((ctx.view_flags & (VIEW_INFO | VIEW_PICK_VALID)) == (VIEW_INFO | VIEW_PICK_VALID)) ctx.overlay_flags |= 2u;
+    else ctx.overlay_flags &= ~2u;
     if (!tables_built) {
         build_render_tables();
         tables_built = true;
@@ -109,8 +110,7 @@ void render_frame() {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     if (client_width > 0 && client_height > 0 && ctx.zoom > 0)
-        glOrtho(ctx.cam_x, ctx.cam_x + client_width / ctx.zoom, ctx.cam_y + client_height / ctx.zoom,
-                ctx.cam_y, 1, -1);
+        glOrtho(ctx.cam_x, ctx.cam_x + client_width / ctx.zoom, ctx.cam_y + client_height / ctx.zoom, ctx.cam_y, 1, -1);
     glViewport(0, 0, client_width, client_height);
 
     glClearColor(0.6f, 0.6f, 1.0f, 1.0f);
@@ -121,15 +121,13 @@ void render_frame() {
     draw_world_layers();
 
     if (ctx.zoom > 0 && ctx.detail_level > 1) {
-        CellRange r = visible_cells(ctx.cam_x, ctx.cam_y, ctx.zoom, client_width, client_height,
-                                    ctx.width, ctx.height);
+        CellRange r = visible_cells(ctx.cam_x, ctx.cam_y, ctx.zoom, client_width, client_height, ctx.width, ctx.height);
         for (int32_t row = r.row0; row < r.row1; row++)
             for (int32_t col = r.col0; col < r.col1; col++)
                 draw_settled_cell(ctx.cells[row * ctx.width + col], col, row);
         if (ctx.detail_level > 2)
             for (int32_t row = r.row0; row < r.row1; row++)
-                for (int32_t col = r.col0; col < r.col1; col++)
-                    draw_mobile_cell(ctx.cells[row * ctx.width + col]);
+                for (int32_t col = r.col0; col < r.col1; col++) draw_mobile_cell(ctx.cells[row * ctx.width + col]);
     }
     flush_agent_batch();
     draw_tag_markers(ctx.archive);

@@ -16,12 +16,14 @@ int32_t detail_level_for(double zoom);
 // The cells a frame walks: rows row0..row1-1 and columns col0..col1-1 (empty
 // when an end is not above its start); one row above and one column left of
 // the view are included because discs reach beyond their cell.
-struct CellRange { int32_t row0, row1, col0, col1; };
+struct CellRange {
+    int32_t row0, row1, col0, col1;
+};
 
 // The visible cell range for a camera, zoom and client size on a world of
 // width x height cells. Pure.
-CellRange visible_cells(double cam_x, double cam_y, double zoom, int32_t client_w,
-                        int32_t client_h, int32_t width, int32_t height);
+CellRange visible_cells(double cam_x, double cam_y, double zoom, int32_t client_w, int32_t client_h, int32_t width,
+                        int32_t height);
 
 // Which panel the frame shows from view_flags, the archive and the hover.
 enum PanelChoice : int32_t { PANEL_NONE = 0, PANEL_INFO, PANEL_TAG, PANEL_HOVER };
@@ -32,7 +34,9 @@ int32_t chosen_panel();
 
 // The camera-motion indicator's strength and centre colour: m the fade
 // (0 at rest), l the zoom tint 0..1, x and y the centre offset in pixels.
-struct MotionIndicator { double m, l, x, y; };
+struct MotionIndicator {
+    double m, l, x, y;
+};
 
 // The indicator for the given camera velocities. Pure.
 MotionIndicator motion_indicator(double vel_x, double vel_y, double vel_zoom);

@@ -17,31 +17,25 @@ uint32_t layer_list[LAYER_COUNT];
 uint32_t backdrop_list;
 uint8_t* layer_staging;
 
-namespace {
-
 constexpr double PI = 3.14159265358979;
 
-} // namespace
-
-void build_render_tables() {
+void build_render_tables()
+{
     build_colour_tables();
     for (int32_t k = 0; k < 16; k++) {
-        dir16[k][0] = (float)std::cos(k * PI / 8);
-        dir16[k][1] = (float)std::sin(k * PI / 8);
+        dir16[k][0] = static_cast<float>(std::cos(k * PI / 8));
+        dir16[k][1] = static_cast<float>(std::sin(k * PI / 8));
     }
-    for (int32_t t = 0; t < 30; t++) ease30[t] = (float)((std::cos(t * PI / 30) + 1) / 2);
-    for (int32_t t = 0; t < 8; t++) ease8[t] = (float)((std::cos(t * PI / 8) + 1) / 2);
+    for (int32_t t = 0; t < 30; t++) ease30[t] = static_cast<float>((std::cos(t * PI / 30) + 1) / 2);
+    for (int32_t t = 0; t < 8; t++) ease8[t] = static_cast<float>((std::cos(t * PI / 8) + 1) / 2);
 }
 
-void compute_colour_layers(WorkerSlot* slot) {
-    fill_layer_rows(layer_staging, slot->band_start, slot->band_end);
-}
-
-namespace {
+void compute_colour_layers(WorkerSlot* slot) { fill_layer_rows(layer_staging, slot->band_start, slot->band_end); }
 
 // Compiles the four layer lists and the backdrop list for the current world
 // size in a texture of tex_w x tex_h texels. Main thread, GL context current.
-void compile_layer_lists(int32_t tex_w, int32_t tex_h) {
+static void compile_layer_lists(int32_t tex_w, int32_t tex_h)
+{
     const int32_t w = ctx.width, h = ctx.height;
     const double W = tex_w, H = tex_h;
     const double x1 = 80.0 * w, y1 = 80.0 * h;
@@ -77,11 +71,10 @@ void compile_layer_lists(int32_t tex_w, int32_t tex_h) {
 }
 
 // The world size the lists and the staging layout were made for.
-int32_t built_width, built_height;
+static int32_t built_width, built_height;
 
-} // namespace
-
-void prepare_world_texture() {
+void prepare_world_texture()
+{
     bool created = ensure_texture(world_texture, 2 * ctx.width, 2 * ctx.height);
     // The lists follow the world size; a world rebuilt at another size gets
     // them compiled again even when the texture itself is reused.
@@ -93,7 +86,8 @@ void prepare_world_texture() {
     layer_staging = world_texture.staging;
 }
 
-void draw_world_layers() {
+void draw_world_layers()
+{
     if (!layer_staging || !ctx.cells) {
         glDisable(GL_TEXTURE_2D); // as the layer lists would leave it
         return;
@@ -102,7 +96,7 @@ void draw_world_layers() {
     dispatch(compute_colour_layers, ctx.height);
 
     const int32_t w = ctx.width, h = ctx.height;
-    const size_t layer_bytes = (size_t)w * (size_t)h * 4;
+    const size_t layer_bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     const int32_t qx[LAYER_COUNT] = {0, w, 0, w}, qy[LAYER_COUNT] = {0, 0, h, h};
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (int32_t k = 0; k < LAYER_COUNT; k++)

@@ -11,9 +11,9 @@ struct TextureSlot;
 
 // Render tables: filled once by build_render_tables, read-only afterwards
 // (with the colour tables of render/cell_colours.h).
-extern float dir16[16][2];                          // (cos, sin) of k·π/8; k = 4 points down
-extern float ease30[30];                            // (cos(t·π/30) + 1) / 2
-extern float ease8[8];                              // (cos(t·π/8) + 1) / 2
+extern float dir16[16][2]; // (cos, sin) of k·π/8; k = 4 points down
+extern float ease30[30];   // (cos(t·π/30) + 1) / 2
+extern float ease8[8];     // (cos(t·π/8) + 1) / 2
 
 // The world texture (2·width x 2·height requested) and its display lists:
 // layer_list[k] draws the world rectangle textured with layer k's quadrant,

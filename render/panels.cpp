@@ -15,77 +15,78 @@
 const Rgb bar_palette[5] = {{255, 255, 100}, {0, 200, 0}, {255, 0, 0}, {100, 100, 255}, {160, 160, 160}};
 
 const Rgb gene_palette[16] = {
-    {80, 80, 80},   {80, 80, 80},   {160, 130, 60}, {160, 130, 60}, {160, 130, 60}, {200, 80, 200},
-    {200, 80, 200}, {200, 220, 20}, {255, 191, 80}, {0, 0, 160},    {255, 0, 0},    {0, 0, 255},
-    {150, 220, 220}, {240, 170, 240}, {0, 200, 0}, {80, 80, 80},
+    {80, 80, 80},    {80, 80, 80},    {160, 130, 60}, {160, 130, 60}, {160, 130, 60}, {200, 80, 200},
+    {200, 80, 200},  {200, 220, 20},  {255, 191, 80}, {0, 0, 160},    {255, 0, 0},    {0, 0, 255},
+    {150, 220, 220}, {240, 170, 240}, {0, 200, 0},    {80, 80, 80},
 };
 
 const char16_t* const state_labels[STATE_LABEL_COUNT] = {
-    u"非生命", u"構成中", u"索敵開始", u"索敵", u"移動", u"戦闘",
+    u"非生命", u"構成中", u"索敵開始", u"索敵", u"移動",     u"戦闘",
     u"入居",   u"生産",   u"繁殖",     u"死亡", u"殺された", u"力尽きた",
 };
 
 const char16_t* const opcode_labels[16] = {
-    u"En", u"En", u" ", u" ", u" ", u" ", u" ", u"SP",
-    u"LP", u"HP", u"AT", u"DF", u"AG", u"獲", u"耐", u"En",
+    u"En", u"En", u" ", u" ", u" ", u" ", u" ", u"SP", u"LP", u"HP", u"AT", u"DF", u"AG", u"獲", u"耐", u"En",
 };
-
-namespace {
 
 constexpr int32_t TEXT_BOUND = 200;
 
 // Truncates towards zero, saturating at the 32-bit range; NaN gives 0.
-int32_t trunc32(double v) {
+static int32_t trunc32(double v)
+{
     if (v != v) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
-    return (int32_t)v;
+    return static_cast<int32_t>(v);
 }
 
-int32_t non_negative(int32_t v) { return v < 0 ? 0 : v; }
+static int32_t non_negative(int32_t v) { return v < 0 ? 0 : v; }
 
-void set_colour(Rgb c, uint8_t alpha) { glColor4ub(c.r, c.g, c.b, alpha); }
+static void set_colour(Rgb c, uint8_t alpha) { glColor4ub(c.r, c.g, c.b, alpha); }
 
-void set_background() { glColor4ub(102, 102, 102, 178); }
+static void set_background() { glColor4ub(102, 102, 102, 178); }
 
 // Draws formatted text code unit by code unit with the pen on baseline y, in
 // the current colour.
 template <typename... Args>
-void draw_text_at(int32_t x, int32_t y, const char16_t* fmt, Args... args) {
+static void draw_text_at(int32_t x, int32_t y, const char16_t* fmt, Args... args)
+{
     char16_t buf[TEXT_BOUND];
     format_bounded(buf, TEXT_BOUND, fmt, args...);
     for (int32_t i = 0; buf[i]; i++) x += draw_glyph(buf[i], x, y, false);
 }
 
-const char16_t* state_label(int32_t state) {
+static const char16_t* state_label(int32_t state)
+{
     return state >= 0 && state < STATE_LABEL_COUNT ? state_labels[state] : u"";
 }
 
-bool cell_in_world(int32_t cid) { return ctx.cells && cid >= 0 && cid < ctx.cell_count; }
+static bool cell_in_world(int32_t cid) { return ctx.cells && cid >= 0 && cid < ctx.cell_count; }
 
 // A cell of zeros stands in for a record whose cid names no cell.
-const Cell& cell_of(const Agent& a) {
+static const Cell& cell_of(const Agent& a)
+{
     static const Cell none{};
     return cell_in_world(a.cid) ? ctx.cells[a.cid] : none;
 }
 
-} // namespace
-
 int32_t panel_top() { return client_height - PANEL_HEIGHT; }
 
-int32_t bar_length(int32_t value, int32_t maximum) {
+int32_t bar_length(int32_t value, int32_t maximum)
+{
     if (maximum == 0) return 0;
-    int64_t p = (int64_t)value * 100 / maximum;
-    return (int32_t)std::clamp<int64_t>(p, 0, 100);
+    int64_t p = static_cast<int64_t>(value) * 100 / maximum;
+    return static_cast<int32_t>(std::clamp<int64_t>(p, 0, 100));
 }
 
-ViewRect view_rect(int32_t x0) {
-    float s = (float)(1 / ctx.zoom);
+ViewRect view_rect(int32_t x0)
+{
+    float s = static_cast<float>(1 / ctx.zoom);
     ViewRect r;
-    r.right = (float)(x0 * s + ctx.cam_x);
-    r.bottom = (float)(client_height * s + ctx.cam_y);
-    r.left = (float)ctx.cam_x;
-    r.top = (float)ctx.cam_y;
+    r.right = static_cast<float>(x0 * s + ctx.cam_x);
+    r.bottom = static_cast<float>(client_height * s + ctx.cam_y);
+    r.left = static_cast<float>(ctx.cam_x);
+    r.top = static_cast<float>(ctx.cam_y);
     float ww = 80.0f * ctx.width, wh = 80.0f * ctx.height;
     r.left = std::max(r.left, 0.0f);
     r.top = std::max(r.top, 0.0f);
@@ -96,16 +97,19 @@ ViewRect view_rect(int32_t x0) {
     return r;
 }
 
-int32_t agent_due(const Agent& a) {
+int32_t agent_due(const Agent& a)
+{
     if (!cell_in_world(a.cid)) return ctx.step;
     const Cell& c = ctx.cells[a.cid];
     int32_t k = a.pos & 3;
-    return (int64_t)c.mobile[k] == (int64_t)a.id ? c.mobile_due[k] : c.settled_due[k];
+    return static_cast<int64_t>(c.mobile[k]) == static_cast<int64_t>(a.id) ? c.mobile_due[k] : c.settled_due[k];
 }
 
-void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COUNT]) {
+void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COUNT])
+{
     auto single = [](int32_t v, int32_t m, int32_t i) { return BarValues{v, -1, m, i, -1}; };
-    int32_t act = (int32_t)std::clamp<int64_t>((int64_t)agent_due(a) - ctx.step, INT32_MIN, INT32_MAX);
+    int32_t act =
+        static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(agent_due(a)) - ctx.step, INT32_MIN, INT32_MAX));
     int32_t h = a.state == STATE_BUILDING ? a.nst[HP] : a.bst[HP];
     out[0] = single(a.level, 100, BAR_BLUE);
     out[1] = single(act, 40, BAR_YELLOW);
@@ -118,12 +122,12 @@ void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COU
     double surplus = a.col - c.flv;
     if (surplus >= 0)
         out[8] = BarValues{trunc32(c.flv), trunc32(a.col), 400, BAR_GREY, surplus >= 100 ? BAR_GREEN : BAR_YELLOW};
-    else
-        out[8] = BarValues{trunc32(a.col), trunc32(c.flv), 400, BAR_GREY, BAR_RED};
+    else out[8] = BarValues{trunc32(a.col), trunc32(c.flv), 400, BAR_GREY, BAR_RED};
     out[9] = BarValues{trunc32(a.poit), trunc32(c.poi), 30, a.poit - c.poi >= 0 ? BAR_GREEN : BAR_YELLOW, BAR_RED};
 }
 
-GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y) {
+GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y)
+{
     GeneBox b;
     b.x = x0 + 16 + 20 * (i & 15);
     b.y = y + 20 * (i >> 4);
@@ -132,7 +136,8 @@ GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y) {
     return b;
 }
 
-void draw_view_rect(int32_t x0) {
+void draw_view_rect(int32_t x0)
+{
     ViewRect r = view_rect(x0);
     if (!r.drawn) return;
     glColor4ub(255, 0, 0, 255);
@@ -146,11 +151,12 @@ void draw_view_rect(int32_t x0) {
     glEnd();
 }
 
-void draw_bar(int32_t value, int32_t maximum, int32_t ci) {
+void draw_bar(int32_t value, int32_t maximum, int32_t ci)
+{
     int32_t p = bar_length(value, maximum);
     Rgb c = bar_palette[ci];
     glBegin(GL_TRIANGLE_STRIP);
-    glColor4ub((uint8_t)(c.r * 0.9), (uint8_t)(c.g * 0.9), (uint8_t)(c.b * 0.9), 255);
+    glColor4ub(static_cast<uint8_t>(c.r * 0.9), static_cast<uint8_t>(c.g * 0.9), static_cast<uint8_t>(c.b * 0.9), 255);
     glVertex2i(0, 6);
     glVertex2i(0, 0);
     set_colour(c, 255);
@@ -159,7 +165,8 @@ void draw_bar(int32_t value, int32_t maximum, int32_t ci) {
     glEnd();
 }
 
-void draw_bar_pair(int32_t a, int32_t b, int32_t maximum, int32_t ia, int32_t ib) {
+void draw_bar_pair(int32_t a, int32_t b, int32_t maximum, int32_t ia, int32_t ib)
+{
     int32_t pa = bar_length(a, maximum), pb = bar_length(b, maximum);
     draw_bar(a, maximum, ia);
     if (pb > pa) {
@@ -168,23 +175,23 @@ void draw_bar_pair(int32_t a, int32_t b, int32_t maximum, int32_t ia, int32_t ib
     }
 }
 
-void draw_agent_bars(const Agent& a, const Cell& c, int32_t x) {
+void draw_agent_bars(const Agent& a, const Cell& c, int32_t x)
+{
     BarValues bars[AGENT_BAR_COUNT];
     agent_bar_values(a, c, bars);
     glPushMatrix();
-    glTranslatef((float)(x + 4), (float)(panel_top() + 133), 0);
+    glTranslatef(static_cast<float>(x + 4), static_cast<float>(panel_top() + 133), 0);
     for (int32_t i = 0; i < AGENT_BAR_COUNT; i++) {
         if (i > 0) glTranslatef(0, 28, 0);
         const BarValues& s = bars[i];
-        if (s.ib < 0)
-            draw_bar(s.a, s.maximum, s.ia);
-        else
-            draw_bar_pair(s.a, s.b, s.maximum, s.ia, s.ib);
+        if (s.ib < 0) draw_bar(s.a, s.maximum, s.ia);
+        else draw_bar_pair(s.a, s.b, s.maximum, s.ia, s.ib);
     }
     glPopMatrix();
 }
 
-void draw_info_window() {
+void draw_info_window()
+{
     const int32_t T = panel_top();
     bool shown = ctx.detail_level > 0 && (ctx.view_flags & VIEW_PICK_VALID);
     int32_t x0 = client_width - (shown ? INFO_WIDE : INFO_NARROW);
@@ -195,9 +202,9 @@ void draw_info_window() {
     static const int32_t order[LAYER_COUNT] = {LAYER_IDENTITY, LAYER_SPECIES, LAYER_ABILITY, LAYER_TERRAIN};
     glPushMatrix();
     glScalef(0.0125f, 0.0125f, 1);
-    glTranslatef((float)(client_width - ctx.width - 6) * 80, (float)(T + 31) * 80, 0);
+    glTranslatef(static_cast<float>(client_width - ctx.width - 6) * 80, static_cast<float>(T + 31) * 80, 0);
     for (int32_t k = 0; k < LAYER_COUNT; k++) {
-        if (k > 0) glTranslatef(0, (float)(ctx.height + 22) * 80, 0);
+        if (k > 0) glTranslatef(0, static_cast<float>(ctx.height + 22) * 80, 0);
         glColor4ub(255, 255, 255, 255);
         if (order[k] == LAYER_TERRAIN) glCallList(backdrop_list);
         glCallList(layer_list[order[k]]);
@@ -213,7 +220,8 @@ void draw_info_window() {
     if (!shown || ctx.hover_agent < 0 || ctx.hover_agent >= ctx.slot_count) return;
     const Agent& a = ctx.agents[ctx.hover_agent];
     const Cell& c = cell_of(a);
-    int32_t act = (int32_t)std::clamp<int64_t>((int64_t)agent_due(a) - ctx.step, INT32_MIN, INT32_MAX);
+    int32_t act =
+        static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(agent_due(a)) - ctx.step, INT32_MIN, INT32_MAX));
 
     draw_agent_bars(a, c, x0);
 
@@ -236,7 +244,8 @@ void draw_info_window() {
     draw_text_at(x, T + 438, u"[z][Z]タグ選択");
 }
 
-void draw_agent_panel(const Agent& r, int32_t tag) {
+void draw_agent_panel(const Agent& r, int32_t tag)
+{
     const int32_t T = panel_top();
     const int32_t x0 = client_width - AGENT_PANEL_WIDTH;
     set_background();

@@ -15,7 +15,7 @@ extern const Rgb bar_palette[5];
 extern const Rgb gene_palette[16];
 constexpr int32_t STATE_LABEL_COUNT = 12;
 extern const char16_t* const state_labels[STATE_LABEL_COUNT]; // by state 0..11
-extern const char16_t* const opcode_labels[16]; // gene map box labels
+extern const char16_t* const opcode_labels[16];               // gene map box labels
 
 // ---- Pure layout and values (main thread; read ctx and the shell globals) ----
 
@@ -26,7 +26,10 @@ int32_t bar_length(int32_t value, int32_t maximum);
 
 // The view outline on a minimap in world units, clipped to the world; drawn
 // is false when the whole world is in view or nothing of it is.
-struct ViewRect { float left, top, right, bottom; bool drawn; };
+struct ViewRect {
+    float left, top, right, bottom;
+    bool drawn;
+};
 ViewRect view_rect(int32_t x0);
 
 // The step of the agent's next event (mobile_due when its cell names it in
@@ -34,7 +37,9 @@ ViewRect view_rect(int32_t x0);
 int32_t agent_due(const Agent& a);
 
 // One bar of the info window: a single bar (b < 0 and ib < 0) or a pair.
-struct BarValues { int32_t a, b, maximum, ia, ib; };
+struct BarValues {
+    int32_t a, b, maximum, ia, ib;
+};
 constexpr int32_t AGENT_BAR_COUNT = 10;
 // The ten bars for agent a on cell c: LV, ACT, LP, SP, HP, ATK, DEF, AGI,
 // harvest, poison.
@@ -43,7 +48,9 @@ void agent_bar_values(const Agent& a, const Cell& c, BarValues out[AGENT_BAR_COU
 // One gene map box: its left edge x and baseline y (the box spans x..x+18 and
 // y-15..y+3), and for a branch the x where its bar turns from white to black
 // (split < 0 for other opcodes).
-struct GeneBox { int32_t x, y, split; };
+struct GeneBox {
+    int32_t x, y, split;
+};
 // The box of gene i (0..255) of a panel whose left edge is x0 and whose first
 // map row has baseline y.
 GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y);

@@ -7,16 +7,12 @@ Glyph* glyph_cache[GLYPH_CACHE_SIZE];
 
 // Ends the process when memory for text runs out: there is no way to go on
 // drawing without it.
-[[noreturn]] static void out_of_memory()
-{
-    std::exit(1);
-}
+[[noreturn]] static void out_of_memory() { std::exit(1); }
 
 int32_t next_power_of_two(int32_t v)
 {
     int32_t p = 1;
-    while (p < v && p < (1 << 30))
-        p <<= 1;
+    while (p < v && p < (1 << 30)) p <<= 1;
     return p;
 }
 
@@ -39,8 +35,7 @@ bool ensure_texture(TextureSlot& slot, int32_t w, int32_t h)
         // fatal here as a missing glyph.
         const uint64_t bytes = uint64_t(W) * uint64_t(H) * 4u;
         slot.staging = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
-        if (!slot.staging)
-            out_of_memory();
+        if (!slot.staging) out_of_memory();
         slot.tex_width = W;
         slot.tex_height = H;
         GLuint name = 0;
@@ -75,25 +70,20 @@ void convert_mono_bitmap(const uint8_t* bits, uint32_t w, uint32_t h, uint8_t* r
 Glyph* make_glyph(uint16_t code_unit)
 {
     Glyph* g = static_cast<Glyph*>(std::calloc(1, sizeof(Glyph)));
-    if (!g)
-        out_of_memory();
+    if (!g) out_of_memory();
     g->bitmap_bytes = platform_glyph(code_unit, &g->metrics, nullptr, 0);
-    if (g->bitmap_bytes == 0)
-        return g;
+    if (g->bitmap_bytes == 0) return g;
     uint8_t* mono = static_cast<uint8_t*>(std::malloc(g->bitmap_bytes));
-    if (!mono)
-        out_of_memory();
+    if (!mono) out_of_memory();
     platform_glyph(code_unit, &g->metrics, mono, g->bitmap_bytes);
     const uint32_t bw = g->metrics.black_box_x, bh = g->metrics.black_box_y;
     // A bitmap smaller than its black box claims is a broken font; treat it
     // like the impossible allocation it would lead to.
     const uint64_t need_mono = uint64_t((bw + 31) / 32 * 4) * bh;
     const uint64_t px = uint64_t(bw) * uint64_t(bh) * 4u;
-    if (need_mono > g->bitmap_bytes || px > (uint64_t(1) << 31))
-        out_of_memory();
+    if (need_mono > g->bitmap_bytes || px > (uint64_t(1) << 31)) out_of_memory();
     g->pixels = static_cast<uint8_t*>(std::calloc(size_t(px) ? size_t(px) : 1, 1));
-    if (!g->pixels)
-        out_of_memory();
+    if (!g->pixels) out_of_memory();
     convert_mono_bitmap(mono, bw, bh, g->pixels);
     std::free(mono);
     return g;
@@ -102,8 +92,7 @@ Glyph* make_glyph(uint16_t code_unit)
 Glyph* lookup_glyph(uint16_t code_unit)
 {
     Glyph*& slot = glyph_cache[code_unit];
-    if (!slot)
-        slot = make_glyph(code_unit);
+    if (!slot) slot = make_glyph(code_unit);
     return slot;
 }
 
@@ -158,8 +147,7 @@ TextRowBox text_row_box(int32_t row, int32_t extent_w, int32_t extent_h, int32_t
 void draw_text_row(const char16_t* text, int32_t row)
 {
     int32_t n = 0;
-    while (text[n])
-        ++n;
+    while (text[n]) ++n;
     int32_t ew = 0, eh = 0;
     platform_text_extent(text, n, &ew, &eh);
     const TextRowBox b = text_row_box(row, ew, eh, platform_font_height());
@@ -167,6 +155,5 @@ void draw_text_row(const char16_t* text, int32_t row)
     glRecti(b.x0, b.y0, b.x1, b.y1);
     glColor4ub(255, 255, 255, 255);
     int32_t pen = 5;
-    for (int32_t i = 0; i < n; ++i)
-        pen += draw_glyph(uint16_t(text[i]), pen, b.baseline, false);
+    for (int32_t i = 0; i < n; ++i) pen += draw_glyph(uint16_t(text[i]), pen, b.baseline, false);
 }

@@ -15,9 +15,9 @@ struct TextureSlot {
 
 // One rasterised code unit; owned by glyph_cache, never freed.
 struct Glyph {
-    PlatformGlyph metrics;  // black box, origin (y upwards), cell increment
-    uint32_t bitmap_bytes;  // byte size of the 1-bit bitmap; 0 for a blank
-    uint8_t* pixels;        // black box w x h RGBA, rows top down; null for a blank
+    PlatformGlyph metrics; // black box, origin (y upwards), cell increment
+    uint32_t bitmap_bytes; // byte size of the 1-bit bitmap; 0 for a blank
+    uint8_t* pixels;       // black box w x h RGBA, rows top down; null for a blank
     // The glyph's own texture, uploaded when it is first drawn. Refilling one
     // shared texture for every glyph makes a software renderer finish all
     // drawing queued so far each time, which costs far more than the texels.
@@ -60,7 +60,9 @@ GlyphQuad glyph_quad(const Glyph& g, int32_t x, int32_t y, int32_t tex_w, int32_
 
 // The grey box behind a text row, from (x0, y0) to (x1, y1), and the row's
 // baseline, for a string of extent w x h in a font of height font_h. Pure.
-struct TextRowBox { int32_t x0, y0, x1, y1, baseline; };
+struct TextRowBox {
+    int32_t x0, y0, x1, y1, baseline;
+};
 TextRowBox text_row_box(int32_t row, int32_t extent_w, int32_t extent_h, int32_t font_h);
 
 // Draws a NUL-terminated string on a grey box in text row `row` (0 is the

@@ -18,36 +18,23 @@ inline int32_t wrap_sub(int32_t a, int32_t b)
 }
 
 // The agent's current fate byte XOR the step word (all 32 bits). Reads ctx.step_word.
-inline uint32_t fate_word(const Agent& a)
-{
-    return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ ctx.step_word;
-}
+inline uint32_t fate_word(const Agent& a) { return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ ctx.step_word; }
 
 // The fate nibble 0..15 of an agent for this step. Reads ctx.step_word.
-inline int32_t fate_nibble(const Agent& a)
-{
-    return static_cast<int32_t>(fate_word(a) & 15u);
-}
+inline int32_t fate_nibble(const Agent& a) { return static_cast<int32_t>(fate_word(a) & 15u); }
 
 // Moves the agent's fate pointer on by n, modulo 16. Touches a.fatep.
-inline void advance_fatep(Agent& a, int32_t n)
-{
-    a.fatep = (a.fatep + n) & 15;
-}
+inline void advance_fatep(Agent& a, int32_t n) { a.fatep = (a.fatep + n) & 15; }
 
 // Steps elapsed since the agent's last update, as unsigned 32-bit. Reads ctx.step.
-inline double elapsed_steps(const Agent& a)
-{
-    return static_cast<double>(static_cast<uint32_t>(ctx.step) - a.lag);
-}
+inline double elapsed_steps(const Agent& a) { return static_cast<double>(static_cast<uint32_t>(ctx.step) - a.lag); }
 
 // Drains life for the steps since the last update on cell c (poison raises
 // the drain) and brings lag up to the current step. Touches a.life, a.lag.
 inline void life_update(Agent& a, const Cell& c, double elapsed)
 {
     double factor = 1.0 + c.poi - a.poit;
-    if (factor < 1.0)
-        factor = 1.0;
+    if (factor < 1.0) factor = 1.0;
     a.life -= elapsed * factor;
     a.lag = static_cast<uint32_t>(ctx.step);
 }
@@ -57,8 +44,7 @@ inline void life_update(Agent& a, const Cell& c, double elapsed)
 inline int32_t battle_delay(const Agent& x, const Agent& y)
 {
     int32_t gap = wrap_sub(y.bst[AGI], x.bst[AGI]);
-    if (gap < 0)
-        gap = 0;
+    if (gap < 0) gap = 0;
     return step_add(step_add(ctx.next_step, fate_nibble(x)), gap);
 }
 

@@ -16,9 +16,9 @@ enum : int32_t {
     STATE_BREEDING = 8,     // settled: making a child
     STATE_DIED = 9,
     STATE_KILLED = 10,
-    STATE_EXHAUSTED = 11,   // named, never set
-    STATE_PENDING = 12,     // archive entry waiting for its agent
-    STATE_CAPTURED = 13,    // archive entry holding the agent's copy
+    STATE_EXHAUSTED = 11, // named, never set
+    STATE_PENDING = 12,   // archive entry waiting for its agent
+    STATE_CAPTURED = 13,  // archive entry holding the agent's copy
 };
 
 constexpr uint32_t SET_ALIVE = 0x10000000u;
@@ -30,49 +30,49 @@ enum { HP = 0, ATK = 1, DEF = 2, AGI = 3 };
 // One grid square with its four sub-positions. The due steps come first, so
 // that a pass finding nothing due in a cell reads one cache line of it.
 struct alignas(64) Cell {
-    int32_t settled_due[4];   // step of the next pass-C event
-    int32_t mobile_due[4];    // step of the next pass-A event
-    int32_t battle_due[4];    // step of the next pass-B event
-    int32_t settled[4];       // agent index in the settled role per sub-position
-    int32_t mobile[4];        // agent index in the mobile role per sub-position
-    int32_t neighbour[4];     // edge neighbours packed to the front, -1 after
-    float x, y;               // world position of the left and top edges
-    double stock;             // resource, 100 everywhere
-    double flv;               // terrain level
-    double poi;               // poison
+    int32_t settled_due[4]; // step of the next pass-C event
+    int32_t mobile_due[4];  // step of the next pass-A event
+    int32_t battle_due[4];  // step of the next pass-B event
+    int32_t settled[4];     // agent index in the settled role per sub-position
+    int32_t mobile[4];      // agent index in the mobile role per sub-position
+    int32_t neighbour[4];   // edge neighbours packed to the front, -1 after
+    float x, y;             // world position of the left and top edges
+    double stock;           // resource, 100 everywhere
+    double flv;             // terrain level
+    double poi;             // poison
 };
 
 // One agent record; fields after `battle` are meaningful per role.
 struct Agent {
-    uint32_t id;         // own index in agents, fixed
-    uint32_t epoch;      // step of birth of the present occupant
-    int32_t cid;         // cell holding the record
-    int32_t pos;         // sub-position 0..3
-    int32_t gn;          // generation
-    uint32_t set;        // alive bit 28, founder line 24..27, species 0..23
-    int32_t state;       // STATE_*
-    int32_t battle;      // mobile: target index or -1; settled: battle phase 0..3
-    uint8_t search_dir;  // mobile: neighbour entry being searched
-    uint8_t search_sub;  // mobile: sub-position being tried
-    uint16_t pc;         // gene program counter; >= 256 when built
-    uint32_t foe_id;     // settled: claimant's id; after moving in: the beaten record
-    uint32_t foe_epoch;  // settled: claimant's epoch; after moving in: the step
-    int32_t mem;         // construction scratch / struck flag / next action step
-    int32_t bp;          // battle phase counter 0..2
-    double msp;          // energy needed per child
+    uint32_t id;        // own index in agents, fixed
+    uint32_t epoch;     // step of birth of the present occupant
+    int32_t cid;        // cell holding the record
+    int32_t pos;        // sub-position 0..3
+    int32_t gn;         // generation
+    uint32_t set;       // alive bit 28, founder line 24..27, species 0..23
+    int32_t state;      // STATE_*
+    int32_t battle;     // mobile: target index or -1; settled: battle phase 0..3
+    uint8_t search_dir; // mobile: neighbour entry being searched
+    uint8_t search_sub; // mobile: sub-position being tried
+    uint16_t pc;        // gene program counter; >= 256 when built
+    uint32_t foe_id;    // settled: claimant's id; after moving in: the beaten record
+    uint32_t foe_epoch; // settled: claimant's epoch; after moving in: the step
+    int32_t mem;        // construction scratch / struck flag / next action step
+    int32_t bp;         // battle phase counter 0..2
+    double msp;         // energy needed per child
     double life;
-    double sp;           // energy
-    double col;          // harvest ability
-    double poit;         // poison tolerance
+    double sp;   // energy
+    double col;  // harvest ability
+    double poit; // poison tolerance
     int32_t level;
     int32_t learn;
     int32_t mlife;
-    int32_t nst[4];      // base HP, ATK, DEF, AGI
-    int32_t bst[4];      // battle HP, ATK, DEF, AGI
-    uint8_t fate[16];    // genome part one: the agent's own random bytes
-    uint8_t gene[256];   // genome part two: the gene program
-    int32_t fatep;       // next fate byte, kept modulo 16
-    uint32_t lag;        // step up to which life and sp are current
+    int32_t nst[4];    // base HP, ATK, DEF, AGI
+    int32_t bst[4];    // battle HP, ATK, DEF, AGI
+    uint8_t fate[16];  // genome part one: the agent's own random bytes
+    uint8_t gene[256]; // genome part two: the gene program
+    int32_t fatep;     // next fate byte, kept modulo 16
+    uint32_t lag;      // step up to which life and sp are current
 };
 
 struct Archive;
@@ -123,19 +123,19 @@ struct SimContext {
 };
 
 // view_flags bits
-constexpr uint32_t VIEW_INFO = 0x1, VIEW_PICK_VALID = 0x2, VIEW_PINNED = 0x4,
-                   VIEW_MOBILE = 0x8, VIEW_DETAIL = 0x10, VIEW_HELP = 0x20,
-                   VIEW_PROC_INFO = 0x40, VIEW_PROC_EXT = 0x80,
-                   VIEW_MARKER_LO = 0x100, VIEW_MARKER_HI = 0x200;
+constexpr uint32_t VIEW_INFO = 0x1, VIEW_PICK_VALID = 0x2, VIEW_PINNED = 0x4, VIEW_MOBILE = 0x8, VIEW_DETAIL = 0x10,
+                   VIEW_HELP = 0x20, VIEW_PROC_INFO = 0x40, VIEW_PROC_EXT = 0x80, VIEW_MARKER_LO = 0x100,
+                   VIEW_MARKER_HI = 0x200;
 
 // ui_flags bits
-constexpr uint32_t UI_HINT_HIDDEN = 0x2, UI_FULLSCREEN = 0x4,
-                   UI_CONSOLE = 0x8, UI_CARET_BLINK = 0x10;
+constexpr uint32_t UI_HINT_HIDDEN = 0x2, UI_FULLSCREEN = 0x4, UI_CONSOLE = 0x8, UI_CARET_BLINK = 0x10;
 
 // The global reference to the one context record.
 extern SimContext& ctx;
 
-struct Rng { uint32_t x, y, z, w; };
+struct Rng {
+    uint32_t x, y, z, w;
+};
 extern uint32_t seed; // seed of the current world
 extern Rng rng;       // xorshift128 state
 

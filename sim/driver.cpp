@@ -18,8 +18,7 @@ static void smooth_camera()
     ctx.push_x *= 0.9;
     ctx.push_y *= 0.9;
     ctx.push_zoom *= 0.9;
-    if (ctx.vel_x * ctx.vel_x >= 1e-5 || ctx.vel_y * ctx.vel_y >= 1e-5 ||
-        ctx.vel_zoom * ctx.vel_zoom >= 1e-5) {
+    if (ctx.vel_x * ctx.vel_x >= 1e-5 || ctx.vel_y * ctx.vel_y >= 1e-5 || ctx.vel_zoom * ctx.vel_zoom >= 1e-5) {
         ctx.redraw_flags |= 1;
         double z2 = (ctx.vel_zoom / 10.0 + 1.0) * z;
         z2 = std::min(std::max(z2, 0.01), 20.0);
@@ -55,7 +54,6 @@ void advance_frame(bool may_step)
         ctx.step += 1;
     }
     double ms = worker_slots[ctx.threads_started].busy_ms;
-    for (int32_t k = 0; k < ctx.threads_used; k++)
-        ms += worker_slots[k].busy_ms;
+    for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;
     ctx.step_ms = ms;
 }

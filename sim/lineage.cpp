@@ -13,8 +13,7 @@ static std::atomic<bool> lineage_failed;
 // when the newest is full. The thread running a band in that slot.
 void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent)
 {
-    if (lineage_failed.load(std::memory_order_relaxed))
-        return;
+    if (lineage_failed.load(std::memory_order_relaxed)) return;
     LineageBlock* b = slot->lineage;
     if (!b || b->count >= LINEAGE_BLOCK_ENTRIES) {
         LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
@@ -40,8 +39,7 @@ uint32_t lineage_entries()
 {
     uint32_t n = 0;
     for (int i = 0; i < SLOT_COUNT; i++)
-        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link)
-            n += static_cast<uint32_t>(b->count);
+        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) n += static_cast<uint32_t>(b->count);
     return n;
 }
 
@@ -50,8 +48,7 @@ int32_t lineage_blocks()
 {
     int32_t n = 0;
     for (int i = 0; i < SLOT_COUNT; i++)
-        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link)
-            n++;
+        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) n++;
     return n;
 }
 
@@ -74,6 +71,5 @@ void lineage_erase()
 // the run goes on without a log that has holes. Main thread, between steps.
 void lineage_check_failure()
 {
-    if (lineage_failed.exchange(false, std::memory_order_relaxed))
-        ctx.run_flags &= ~1u;
+    if (lineage_failed.exchange(false, std::memory_order_relaxed)) ctx.run_flags &= ~1u;
 }

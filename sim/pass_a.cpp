@@ -7,10 +7,7 @@
 #include "archive/archive.h"
 
 // The claim key: epoch high, id low; the larger key wins a contested claim.
-static uint64_t claim_key(uint32_t epoch, uint32_t id)
-{
-    return (static_cast<uint64_t>(epoch) << 32) | id;
-}
+static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uint64_t>(epoch) << 32) | id; }
 
 // Takes the claim on settled record t for mobile a when t is free, or when t
 // was claimed in this step by an agent with a smaller or equal key. Under t's
@@ -47,8 +44,7 @@ static bool claim_stood(const Agent& a, const Agent& t)
 static void building(Agent& a, Cell& c)
 {
     if (a.pc >= 256) {
-        for (int i = 0; i < 4; i++)
-            a.bst[i] = a.nst[i];
+        for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
         a.state = STATE_SEARCH_START;
         c.mobile_due[a.pos] = ctx.next_step;
         advance_fatep(a, 1);
@@ -59,8 +55,7 @@ static void building(Agent& a, Cell& c)
     c.mobile_due[a.pos] = step_add(ctx.next_step, static_cast<int32_t>((fate_word(a) >> 7) & 1u));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a));
-    if (a.life < 0.0)
-        a.state = STATE_DIED;
+    if (a.life < 0.0) a.state = STATE_DIED;
 }
 
 // The settled record in sub-position a.search_sub of neighbour a.search_dir.
@@ -78,15 +73,13 @@ static void search_start(Agent& a, Cell& c)
         a.mem = 0;
         a.search_dir = static_cast<uint8_t>((b >> 2) & 3u);
         a.search_sub = static_cast<uint8_t>((b >> 4) & 3u);
-        while (c.neighbour[a.search_dir] == -1)
-            a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+        while (c.neighbour[a.search_dir] == -1) a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
         a.battle = candidate(a, c);
     }
     claim(a, ctx.agents[a.battle]);
     a.state = STATE_SEARCHING;
     c.mobile_due[a.pos] = ctx.next_step;
-    if (ctx.archive)
-        archive_capture(a);
+    if (ctx.archive) archive_capture(a);
 }
 
 // State 3: checks whether the claim stood; if not, claims the next
@@ -103,8 +96,7 @@ static void searching(Agent& a, Cell& c)
         a.search_sub = static_cast<uint8_t>(a.search_sub + 1);
         if (a.search_sub >= 4) {
             a.search_sub = 0;
-            do
-                a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+            do a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
             while (c.neighbour[a.search_dir] == -1);
         }
         a.battle = candidate(a, c);
@@ -119,11 +111,9 @@ static void moving(Agent& a, Cell& c)
 {
     Agent& t = ctx.agents[a.battle];
     a.state = STATE_BATTLE;
-    for (int i = 0; i < 4; i++)
-        a.bst[i] = a.nst[i];
+    for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
     t.bp = 0;
-    for (int i = 0; i < 4; i++)
-        t.bst[i] = t.nst[i];
+    for (int i = 0; i < 4; i++) t.bst[i] = t.nst[i];
     a.bp = 0;
     t.mem = battle_delay(t, a);
     c.mobile_due[a.pos] = battle_delay(a, t);
@@ -138,8 +128,7 @@ static void battle(Agent& a, Cell& c)
     if (a.bp == 1) {
         a.sp -= 30.0;
         int32_t damage = wrap_sub(a.bst[ATK], t.bst[DEF]);
-        if (damage < 1)
-            damage = 1;
+        if (damage < 1) damage = 1;
         t.bst[HP] = wrap_sub(t.bst[HP], damage);
         a.mem = 1;
         advance_fatep(a, 7);
@@ -158,18 +147,22 @@ void pass_a(WorkerSlot* slot)
     for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
         Cell& c = ctx.cells[ci];
         for (int32_t k = 0; k < 4; k++) {
-            if (c.mobile_due[k] != step)
-                continue;
+            if (c.mobile_due[k] != step) continue;
             Agent& a = ctx.agents[c.mobile[k]];
-            if (!(a.set & SET_ALIVE))
-                continue;
+            if (!(a.set & SET_ALIVE)) continue;
             switch (a.state) {
             case STATE_BUILDING: building(a, c); break;
             case STATE_SEARCH_START: search_start(a, c); break;
             case STATE_SEARCHING: searching(a, c); break;
-            case STATE_MOVING: moving(a, c); slot->events.fights++; break;
+            case STATE_MOVING:
+                moving(a, c);
+                slot->events.fights++;
+                break;
             case STATE_BATTLE: battle(a, c); break;
-            default: a.set = 0; slot->events.deaths++; break;
+            default:
+                a.set = 0;
+                slot->events.deaths++;
+                break;
             }
         }
     }

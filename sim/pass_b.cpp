@@ -37,16 +37,14 @@ static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
     if (t.mem == step && t.state < STATE_DIED) {
         if (t.bp == 1) {
             int32_t damage = wrap_sub(t.bst[ATK], a.bst[DEF]);
-            if (damage < 1)
-                damage = 1;
+            if (damage < 1) damage = 1;
             a.bst[HP] = wrap_sub(a.bst[HP], damage);
         }
         t.bp = (t.bp + 1) % 3;
         t.mem = t.bp == 0 ? battle_delay(t, a) : step_add(step, 8);
         c.battle_due[t.pos] = t.mem;
     }
-    if (a.mem == 0)
-        return;
+    if (a.mem == 0) return;
     a.mem = 0;
     if (a.life < 0.0 || a.sp < 0.0) {
         t.battle = 0;
@@ -72,22 +70,16 @@ void pass_b(WorkerSlot* slot)
     for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
         Cell& c = ctx.cells[ci];
         for (int32_t k = 0; k < 4; k++) {
-            if (c.battle_due[k] != step)
-                continue;
+            if (c.battle_due[k] != step) continue;
             Agent& t = ctx.agents[c.settled[k]];
             switch (t.battle) {
             case 1:
                 t.battle = 2;
                 c.battle_due[k] = t.mem;
                 break;
-            case 2:
-                fighting(t, c, slot);
-                break;
-            case 3:
-                t.battle = 0;
-                break;
-            default:
-                break;
+            case 2: fighting(t, c, slot); break;
+            case 3: t.battle = 0; break;
+            default: break;
             }
         }
     }

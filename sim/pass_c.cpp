@@ -40,8 +40,7 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     const int32_t kp = k.fatep & 15; // left by the record's previous occupant
     uint32_t f = k.fate[kp];
     uint32_t i = f ^ (word & 0xFFu);
-    if (i < 16)
-        k.fate[i] = static_cast<uint8_t>(f ^ ((word & 0xFFu) >> 1));
+    if (i < 16) k.fate[i] = static_cast<uint8_t>(f ^ ((word & 0xFFu) >> 1));
 
     std::memcpy(k.gene, p.gene, sizeof k.gene);
     uint32_t g = k.fate[kp];
@@ -49,26 +48,22 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     uint8_t x = static_cast<uint8_t>(((word >> 3) & 0xFFu) ^ g);
     int32_t r = static_cast<int32_t>((g ^ word) & 15u);
     if (m > 1 && is_branch(k.gene[m - 1])) {
-        if (r >= unpin_branch(k.gene[m - 1]))
-            m = (m + 1) & 255u;
+        if (r >= unpin_branch(k.gene[m - 1])) m = (m + 1) & 255u;
     } else if (m > 2 && is_branch(k.gene[m - 2])) {
-        if (r < unpin_branch(k.gene[m - 2]))
-            m = m - 1;
+        if (r < unpin_branch(k.gene[m - 2])) m = m - 1;
     }
     k.gene[m] ^= x;
 
     k.fatep = (p.fatep + 1) & 15;
     uint32_t v = fate_word(k);
-    if (((v >> 8) & 0xFFu) < 2 && (v & 31u) < 24)
-        k.set ^= 1u << (v & 31u);
+    if (((v >> 8) & 0xFFu) < 2 && (v & 31u) < 24) k.set ^= 1u << (v & 31u);
 
     c.mobile_due[k.pos] = ctx.next_step;
     c.settled_due[p.pos] = step_add(ctx.step, 20 + fate_nibble(p));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
     slot->events.births++;
-    if (ctx.run_flags & 1u)
-        lineage_append(slot, k, p);
+    if (ctx.run_flags & 1u) lineage_append(slot, k, p);
 }
 
 // Handles the living settled agents of the slot's band whose event falls on
@@ -81,19 +76,16 @@ void pass_c(WorkerSlot* slot)
     for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
         Cell& c = ctx.cells[ci];
         for (int32_t k = 0; k < 4; k++) {
-            if (c.settled_due[k] != step)
-                continue;
+            if (c.settled_due[k] != step) continue;
             Agent& s = ctx.agents[c.settled[k]];
-            if (!(s.set & SET_ALIVE))
-                continue;
+            if (!(s.set & SET_ALIVE)) continue;
             double elapsed = elapsed_steps(s);
             double h = (s.col - c.flv) / 100.0;
             if (h < 0.0) h = 0.0;
             if (h > 1.0) h = 1.0;
             s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
             life_update(s, c, elapsed);
-            if (s.life < 0.0)
-                s.state = STATE_DIED;
+            if (s.life < 0.0) s.state = STATE_DIED;
             switch (s.state) {
             case STATE_MOVING_IN:
                 s.state = STATE_PRODUCING;
@@ -108,9 +100,7 @@ void pass_c(WorkerSlot* slot)
                 }
                 advance_fatep(s, 1);
                 break;
-            case STATE_BREEDING:
-                breed(s, c, slot);
-                break;
+            case STATE_BREEDING: breed(s, c, slot); break;
             default:
                 s.set = 0;
                 slot->events.deaths++;

@@ -16,8 +16,7 @@ extern RowLock* row_locks;
 inline void row_lock_enter(RowLock& l)
 {
     for (int32_t i = 0; i < ROW_LOCK_SPIN; i++)
-        if (l.m.try_lock())
-            return;
+        if (l.m.try_lock()) return;
     l.m.lock();
 }
 

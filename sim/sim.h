@@ -8,8 +8,8 @@ struct WorkerSlot;
 
 // --- generator and world build ---
 uint32_t rng_next();
-void reseed();        // maps seed onto rng, builds the world, stops recording
-void build_world();   // called only by reseed
+void reseed();      // maps seed onto rng, builds the world, stops recording
+void build_world(); // called only by reseed
 using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 
@@ -27,8 +27,8 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot);
 constexpr int32_t LINEAGE_BLOCK_ENTRIES = 65536;
 constexpr uint32_t LINEAGE_BLOCK_BYTES = 1048592;
 struct LineageBlock {
-    LineageBlock* link;                            // next older block
-    uint32_t entries[LINEAGE_BLOCK_ENTRIES][4];    // child id, epoch, parent id, epoch
+    LineageBlock* link;                         // next older block
+    uint32_t entries[LINEAGE_BLOCK_ENTRIES][4]; // child id, epoch, parent id, epoch
     int32_t count;
 };
 void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent);

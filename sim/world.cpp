@@ -40,8 +40,7 @@ void reseed()
     rng.y = rotr32(seed, 12) ^ 362436069u;
     rng.z = rotr32(seed, 1) ^ 521288629u;
     rng.w = rotl32(seed, 13) ^ 88675123u;
-    for (int i = 0; i < 32; i++)
-        rng_next();
+    for (int i = 0; i < 32; i++) rng_next();
     build_world();
     ctx.run_flags &= ~1u;
     ctx.redraw_flags |= 1u;
@@ -50,8 +49,7 @@ void reseed()
 // Ends the process when the world cannot be allocated.
 [[noreturn]] static void world_alloc_failed(uint64_t bytes)
 {
-    std::fprintf(stderr, "morvane: cannot allocate the world (%llu bytes)\n",
-                 static_cast<unsigned long long>(bytes));
+    std::fprintf(stderr, "morvane: cannot allocate the world (%llu bytes)\n", static_cast<unsigned long long>(bytes));
     std::exit(1);
 }
 
@@ -59,12 +57,10 @@ void reseed()
 static void* alloc_world_array(int32_t count, size_t size)
 {
     uint64_t bytes = static_cast<uint64_t>(count) * size;
-    if (bytes > 0xFFFFFFFFu)
-        world_alloc_failed(bytes);
+    if (bytes > 0xFFFFFFFFu) world_alloc_failed(bytes);
     // Cache-line aligned, so that a cell's due steps share one line.
     void* p = std::aligned_alloc(64, static_cast<size_t>((bytes + 63) & ~uint64_t(63)));
-    if (!p)
-        world_alloc_failed(bytes);
+    if (!p) world_alloc_failed(bytes);
     return p;
 }
 
@@ -77,8 +73,7 @@ static void reallocate_world()
     ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent)));
     delete[] row_locks;
     row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
-    if (!row_locks)
-        world_alloc_failed(static_cast<uint64_t>(ctx.height) * sizeof(RowLock));
+    if (!row_locks) world_alloc_failed(static_cast<uint64_t>(ctx.height) * sizeof(RowLock));
     last_built.width = ctx.width;
     last_built.height = ctx.height;
     last_built.cell_count = ctx.cell_count;
@@ -105,8 +100,7 @@ void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h
     int32_t r0 = clamp_index(std::round(y0 * ctx.height), ctx.height - 1);
     int32_t r1 = clamp_index(std::round((y0 + h) * ctx.height), ctx.height - 1);
     for (int32_t r = r0; r <= r1; r++)
-        for (int32_t c = c0; c <= c1; c++)
-            fn(ctx.cells[r * ctx.width + c], value);
+        for (int32_t c = c0; c <= c1; c++) fn(ctx.cells[r * ctx.width + c], value);
 }
 
 // Stores n random words little-endian into out (4n bytes).
@@ -152,8 +146,7 @@ void build_world()
     if (ctx.height >= 1024) ctx.height = 1024;
     ctx.cell_count = ctx.width * ctx.height;
     ctx.slot_count = ctx.cell_count * 8;
-    if (ctx.width != last_built.width || ctx.height != last_built.height)
-        reallocate_world();
+    if (ctx.width != last_built.width || ctx.height != last_built.height) reallocate_world();
     // The build owns the arrays; a reset of the context record must not lose them.
     ctx.cells = last_built.cells;
     ctx.agents = last_built.agents;
@@ -172,8 +165,7 @@ void build_world()
                 c.settled[k] = a + 2 * k;
                 c.mobile[k] = a + 2 * k + 1;
             }
-            for (int32_t i = 0; i < 8; i++)
-                ctx.agents[a + i].id = static_cast<uint32_t>(a + i);
+            for (int32_t i = 0; i < 8; i++) ctx.agents[a + i].id = static_cast<uint32_t>(a + i);
             c.stock = 100.0;
             int32_t n = 0;
             if (r >= 1) c.neighbour[n++] = (r - 1) * w + col;
@@ -205,10 +197,8 @@ void build_world()
         }
     }
 
-    for (int i = 0; i <= 9; i++)
-        fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
-    for (int n = 10; n >= 1; n--)
-        fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
+    for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
+    for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
 
     int32_t s = h / 8;
     if (s < 1) s = 1;
@@ -218,8 +208,7 @@ void build_world()
         int32_t column = j == 0 ? 2 : w - 3;
         for (int32_t k = 0; k < 8; k++) {
             int32_t row = r0 + k * s;
-            if (row >= h)
-                break;
+            if (row >= h) break;
             place_founder(row * w + column, k + 8 * j);
         }
     }

@@ -16,23 +16,34 @@ namespace {
 
 bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-std::string show(Rgb c) {
+std::string show(Rgb c)
+{
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-TEST(AgentColours, ScaleTruncates) {
-    const struct { Rgb c; double f; Rgb want; } cases[] = {
+TEST(AgentColours, ScaleTruncates)
+{
+    const struct {
+        Rgb c;
+        double f;
+        Rgb want;
+    } cases[] = {
         {{255, 255, 255}, 0.8, {204, 204, 204}},
-        {{255, 101, 5}, 0.95, {242, 95, 4}},  // 242.25, 95.95, 4.75
-        {{255, 101, 5}, 0.9, {229, 90, 4}},   // 229.5, 90.9, 4.5
+        {{255, 101, 5}, 0.95, {242, 95, 4}}, // 242.25, 95.95, 4.75
+        {{255, 101, 5}, 0.9, {229, 90, 4}},  // 229.5, 90.9, 4.5
         {{10, 0, 1}, 0.8, {8, 0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(same(scale_colour(c.c, c.f), c.want)) << c.f << " got " << show(scale_colour(c.c, c.f));
 }
 
-TEST(AgentColours, FadeTowardsWhite) {
-    const struct { Rgb c; int32_t k; Rgb want; } cases[] = {
+TEST(AgentColours, FadeTowardsWhite)
+{
+    const struct {
+        Rgb c;
+        int32_t k;
+        Rgb want;
+    } cases[] = {
         {{0, 100, 255}, 256, {0, 100, 255}},
         {{0, 100, 255}, 0, {255, 255, 255}},
         {{0, 100, 255}, 128, {127, 177, 255}},
@@ -42,8 +53,13 @@ TEST(AgentColours, FadeTowardsWhite) {
         EXPECT_TRUE(same(fade(c.c, c.k), c.want)) << "k " << c.k << " got " << show(fade(c.c, c.k));
 }
 
-TEST(AgentColours, FadeStrengthFromEnergy) {
-    const struct { const char* name; double sp, msp; int32_t want; } cases[] = {
+TEST(AgentColours, FadeStrengthFromEnergy)
+{
+    const struct {
+        const char* name;
+        double sp, msp;
+        int32_t want;
+    } cases[] = {
         {"spent energy fades to white", 0, 120, 0},
         {"energy for a whole child keeps the colour", 120, 120, 256},
         {"more than a child's worth is still full", 500, 120, 256},
@@ -60,8 +76,13 @@ TEST(AgentColours, FadeStrengthFromEnergy) {
     }
 }
 
-TEST(AgentColours, TerrainMix) {
-    const struct { const char* name; double flv, poi; Rgb c95, want; } cases[] = {
+TEST(AgentColours, TerrainMix)
+{
+    const struct {
+        const char* name;
+        double flv, poi;
+        Rgb c95, want;
+    } cases[] = {
         {"plain ground keeps the colour", 0, 0, {200, 100, 50}, {200, 100, 50}},
         {"terrain level pulls towards red", 150, 3, {200, 100, 50}, {160, 68, 30}},
         {"poison pulls towards green", 0, 30, {200, 100, 50}, {43, 178, 10}},
@@ -76,28 +97,37 @@ TEST(AgentColours, TerrainMix) {
     }
 }
 
-TEST(AgentCircles, SegmentsFollowTheRadiusOnScreen) {
-    const struct { double d; int32_t n; } cases[] = {
-        {0.5, 8}, {-1, 8}, {7.99, 8}, {8, 8}, {20.7, 20}, {31.9, 31}, {32, 32},
-        {127.9, 32}, {128, 32}, {200, 50}, {255.9, 63}, {256, 64}, {1e6, 64},
+TEST(AgentCircles, SegmentsFollowTheRadiusOnScreen)
+{
+    const struct {
+        double d;
+        int32_t n;
+    } cases[] = {
+        {0.5, 8},    {-1, 8},   {7.99, 8}, {8, 8},      {20.7, 20}, {31.9, 31}, {32, 32},
+        {127.9, 32}, {128, 32}, {200, 50}, {255.9, 63}, {256, 64},  {1e6, 64},
     };
     for (auto c : cases) EXPECT_EQ(circle_segments(c.d), c.n) << "radius " << c.d;
 }
 
-TEST(AgentPlaces, NewcomerInset) {
-    const struct { int32_t t; float want; } cases[] = {{45, 12}, {30, 12}, {15, 6}, {1, 0.4f}, {0, 0}, {-3, 0}};
+TEST(AgentPlaces, NewcomerInset)
+{
+    const struct {
+        int32_t t;
+        float want;
+    } cases[] = {{45, 12}, {30, 12}, {15, 6}, {1, 0.4f}, {0, 0}, {-3, 0}};
     for (auto c : cases) EXPECT_FLOAT_EQ(newcomer_inset(c.t), c.want) << "t " << c.t;
 }
 
 // A 2 x 1 world of our own: cell 0 at (0, 0), cell 1 at (80, 0), and the
 // agent records of both roles.
 class AgentWorld : public ::testing::Test {
-protected:
+  protected:
     std::vector<Cell> cells;
     std::vector<Agent> agents;
     SimContext saved;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         saved = ctx;
         set_startup_defaults();
         build_render_tables();
@@ -130,7 +160,8 @@ protected:
     void TearDown() override { ctx = saved; }
 };
 
-TEST_F(AgentWorld, ChildMovesOutInTheFateDirection) {
+TEST_F(AgentWorld, ChildMovesOutInTheFateDirection)
+{
     Agent& p = agents[0];
     p.fatep = 4 + 16; // kept modulo 16: points down
     WorldPoint born = child_position(p, 21, 21, 0);
@@ -143,7 +174,8 @@ TEST_F(AgentWorld, ChildMovesOutInTheFateDirection) {
     EXPECT_FLOAT_EQ(far.y, early.y);
 }
 
-TEST_F(AgentWorld, MobilePositionByStateAndPhase) {
+TEST_F(AgentWorld, MobilePositionByStateAndPhase)
+{
     // Mobile record 4 lives in cell 0, sub-position 0 (centre 21, 21) and
     // aims at the settled record 9 in cell 1, sub-position 1 (centre 139, 21).
     // Its fate direction 0 points right.
@@ -183,7 +215,8 @@ TEST_F(AgentWorld, MobilePositionByStateAndPhase) {
     }
 }
 
-TEST_F(AgentWorld, MobileNotDrawn) {
+TEST_F(AgentWorld, MobileNotDrawn)
+{
     struct Case {
         const char* name;
         uint32_t set;
@@ -209,8 +242,14 @@ TEST_F(AgentWorld, MobileNotDrawn) {
     }
 }
 
-TEST_F(AgentWorld, HoverFrameOnlyAroundTheHoveredRecord) {
-    const struct { const char* name; uint32_t overlay; int32_t hover, id; bool want; } cases[] = {
+TEST_F(AgentWorld, HoverFrameOnlyAroundTheHoveredRecord)
+{
+    const struct {
+        const char* name;
+        uint32_t overlay;
+        int32_t hover, id;
+        bool want;
+    } cases[] = {
         {"shown and hovered", 3, 5, 5, true},
         {"another record", 3, 5, 6, false},
         {"info window or hover not valid", 1, 5, 5, false},
@@ -220,13 +259,17 @@ TEST_F(AgentWorld, HoverFrameOnlyAroundTheHoveredRecord) {
         ctx.overlay_flags = c.overlay;
         ctx.hover_agent = c.hover;
         Agent a{};
-        a.id = (uint32_t)c.id;
+        a.id = static_cast<uint32_t>(c.id);
         EXPECT_EQ(hover_frame_shown(a), c.want) << c.name;
     }
 }
 
-TEST_F(AgentWorld, CopyInWorld) {
-    const struct { int32_t cid, pos; bool want; } cases[] = {
+TEST_F(AgentWorld, CopyInWorld)
+{
+    const struct {
+        int32_t cid, pos;
+        bool want;
+    } cases[] = {
         {0, 0, true}, {1, 3, true}, {2, 0, false}, {-1, 0, false}, {0, 4, false}, {1, -1, false},
     };
     for (auto c : cases) {
@@ -239,7 +282,8 @@ TEST_F(AgentWorld, CopyInWorld) {
 
 // Without a GL context the GL calls do nothing, so these only show that the
 // walks never read outside the records (run them under AddressSanitizer).
-TEST_F(AgentWorld, DrawingRecordsThatNameNoPlace) {
+TEST_F(AgentWorld, DrawingRecordsThatNameNoPlace)
+{
     for (int32_t k = 0; k < 16; k++) {
         agents[k].set = SET_ALIVE;
         agents[k].state = 1 + k % 8;

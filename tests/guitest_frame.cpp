@@ -11,15 +11,20 @@
 
 namespace {
 
-TEST(FrameDetail, LevelThresholds) {
-    const struct { double zoom; int32_t level; } cases[] = {
-        {0.01, 0}, {0.05, 0}, {0.0500001, 1}, {0.0609375, 1}, {0.1999999, 1}, {0.2, 2},
-        {0.3499999, 2}, {0.35, 3}, {0.5999999, 3}, {0.6, 4}, {0.7999999, 4}, {0.8, 5}, {20, 5},
+TEST(FrameDetail, LevelThresholds)
+{
+    const struct {
+        double zoom;
+        int32_t level;
+    } cases[] = {
+        {0.01, 0}, {0.05, 0},      {0.0500001, 1}, {0.0609375, 1}, {0.1999999, 1}, {0.2, 2}, {0.3499999, 2},
+        {0.35, 3}, {0.5999999, 3}, {0.6, 4},       {0.7999999, 4}, {0.8, 5},       {20, 5},
     };
     for (auto c : cases) EXPECT_EQ(detail_level_for(c.zoom), c.level) << "zoom " << c.zoom;
 }
 
-TEST(FrameDetail, VisibleCells) {
+TEST(FrameDetail, VisibleCells)
+{
     struct Case {
         const char* name;
         double cam_x, cam_y, zoom;
@@ -27,7 +32,12 @@ TEST(FrameDetail, VisibleCells) {
         CellRange want;
     };
     const Case cases[] = {
-        {"start-up camera covers the world", -164.10256410256443, -492.3076923076924, 0.0609375, 800, 450,
+        {"start-up camera covers the world",
+         -164.10256410256443,
+         -492.3076923076924,
+         0.0609375,
+         800,
+         450,
          {0, 80, 0, 160}},
         {"one row and column before the view", 800, 1600, 0.4, 800, 450, {19, 35, 9, 36}},
         {"part of a cell above the edge", 810, 1610, 0.4, 800, 450, {19, 35, 9, 36}},
@@ -48,10 +58,11 @@ TEST(FrameDetail, VisibleCells) {
 }
 
 class FramePanels : public ::testing::Test {
-protected:
+  protected:
     SimContext saved;
     std::vector<Archive> archive_storage;
-    void SetUp() override {
+    void SetUp() override
+    {
         std::memcpy(&saved, &ctx, sizeof ctx);
         archive_storage.resize(1);
         archive_storage[0].count = 3;
@@ -61,7 +72,8 @@ protected:
     void TearDown() override { std::memcpy(&ctx, &saved, sizeof ctx); }
 };
 
-TEST_F(FramePanels, ChoiceFollowsFlagsAndSelection) {
+TEST_F(FramePanels, ChoiceFollowsFlagsAndSelection)
+{
     struct Case {
         const char* name;
         uint32_t view_flags;
@@ -89,7 +101,8 @@ TEST_F(FramePanels, ChoiceFollowsFlagsAndSelection) {
     }
 }
 
-TEST(FrameMotion, Indicator) {
+TEST(FrameMotion, Indicator)
+{
     struct Case {
         const char* name;
         double vx, vy, vz;

@@ -31,7 +31,11 @@ struct HudFixture : ::testing::Test {
 
 TEST_F(HudFixture, RateNotation)
 {
-    struct Case { int32_t n; std::u16string prefix; int32_t value; };
+    struct Case {
+        int32_t n;
+        std::u16string prefix;
+        int32_t value;
+    };
     const Case cases[] = {{1, u"", 1}, {5, u"", 5}, {0, u"1/", 2}, {-1, u"1/", 3}, {-999, u"1/", 1001}};
     for (const Case& c : cases) {
         const RateText r = rate_text(c.n);
@@ -49,26 +53,47 @@ TEST_F(HudFixture, InfoLineTexts)
     };
     const Case cases[] = {
         {"running at 3 of 5 steps per frame",
-         [] { ctx.steps_per_frame = 3; ctx.step_rate = 5; }, u"x3.0(5)#2 時刻:000042 [?]:help"},
-        {"one step every three frames", [] { ctx.steps_per_frame = -1; ctx.step_rate = -1; },
+         [] {
+             ctx.steps_per_frame = 3;
+             ctx.step_rate = 5;
+         },
+         u"x3.0(5)#2 時刻:000042 [?]:help"},
+        {"one step every three frames",
+         [] {
+             ctx.steps_per_frame = -1;
+             ctx.step_rate = -1;
+         },
          u"x0.3(1/3)#2 時刻:000042 [?]:help"},
-        {"stopped shows speed 0", [] { ctx.steps_per_frame = 3; ctx.steps_remaining = 0; },
+        {"stopped shows speed 0",
+         [] {
+             ctx.steps_per_frame = 3;
+             ctx.steps_remaining = 0;
+         },
          u"x0.0(1)#2 時刻:000042 [?]:help"},
-        {"no period yet shows speed 0", [] { frame_period_avg = 0.005; },
-         u"x0.0(1)#2 時刻:000042 [?]:help"},
+        {"no period yet shows speed 0", [] { frame_period_avg = 0.005; }, u"x0.0(1)#2 時刻:000042 [?]:help"},
         {"hint dismissed", [] { ui_flags |= UI_HINT_HIDDEN; }, u"x1.0(1)#2 時刻:000042"},
-        {"an archive selection hides the hint", [] { ctx.selected_entry = 0; },
-         u"x1.0(1)#2 時刻:000042"},
-        {"recording adds the log size", [] { ctx.run_flags = 1; ctx.lineage_mb = 12; },
+        {"an archive selection hides the hint", [] { ctx.selected_entry = 0; }, u"x1.0(1)#2 時刻:000042"},
+        {"recording adds the log size",
+         [] {
+             ctx.run_flags = 1;
+             ctx.lineage_mb = 12;
+         },
          u"x1.0(1)#2 時刻:000042 [?]:help h12m"},
-        {"a log left over shows its size", [] { ctx.lineage_mb = 3; },
-         u"x1.0(1)#2 時刻:000042 [?]:help h3m"},
-        {"extended", [] {
+        {"a log left over shows its size", [] { ctx.lineage_mb = 3; }, u"x1.0(1)#2 時刻:000042 [?]:help h3m"},
+        {"extended",
+         [] {
              ctx.view_flags |= VIEW_PROC_EXT;
-             ctx.steps_per_frame = -2; ctx.step_rate = 7;
-             ctx.step_ms = 8; ctx.render_ms = 4; ctx.frame_ms_sum = 16;
-             ctx.threads_used = 1; ctx.threads_started = 3;
-             hoge_value = -7; ctx.step_word = 0xbeef; last_char = 'f'; ctx.detail_level = 2;
+             ctx.steps_per_frame = -2;
+             ctx.step_rate = 7;
+             ctx.step_ms = 8;
+             ctx.render_ms = 4;
+             ctx.frame_ms_sum = 16;
+             ctx.threads_used = 1;
+             ctx.threads_started = 3;
+             hoge_value = -7;
+             ctx.step_word = 0xbeef;
+             last_char = 'f';
+             ctx.detail_level = 2;
          },
          u"x1/4(7) 時刻:000042  12.5%  25.0% 100.0% T2(4) [?]:help #-7 0000beef 102 2"},
     };
@@ -112,8 +137,7 @@ TEST_F(HudFixture, InfoLineStaysInsideItsBuffer)
     ctx.frame_ms_sum = 1e200;
     ctx.run_flags = 1;
     char16_t buf[HUD_LINE_UNITS + 8];
-    for (char16_t& c : buf)
-        c = u'#';
+    for (char16_t& c : buf) c = u'#';
     const int32_t n = hud_info_line(buf);
     EXPECT_LT(n, HUD_LINE_UNITS);
     EXPECT_EQ(buf[n], 0);

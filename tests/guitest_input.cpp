@@ -40,8 +40,8 @@ struct InputFixture : ::testing::Test {
         std::free(ctx.archive);
         ctx.archive = nullptr;
     }
-    static PlatformEvent event(int32_t kind, uint32_t code = 0, int32_t x = 0, int32_t y = 0,
-                               uint32_t mods = 0, int32_t delta = 0)
+    static PlatformEvent event(int32_t kind, uint32_t code = 0, int32_t x = 0, int32_t y = 0, uint32_t mods = 0,
+                               int32_t delta = 0)
     {
         PlatformEvent ev{};
         ev.kind = kind;
@@ -75,33 +75,31 @@ TEST_F(InputFixture, ViewKeysChangeTheirFields)
         {"j stops at -999", 'j', [] { ctx.step_rate = -999; }, [] { return ctx.step_rate == -999; }},
         {"k stops at 999", 'k', [] { ctx.step_rate = 999; }, [] { return ctx.step_rate == 999; }},
         {"k raises the rate", 'k', [] { ctx.step_rate = -3; }, [] { return ctx.step_rate == -2; }},
-        {"space runs", ' ', [] { ctx.steps_remaining = 0; },
-         [] { return ctx.steps_remaining == 100000000; }},
+        {"space runs", ' ', [] { ctx.steps_remaining = 0; }, [] { return ctx.steps_remaining == 100000000; }},
         {"space pauses a negative budget", ' ', [] { ctx.steps_remaining = -5; },
          [] { return ctx.steps_remaining == 0; }},
         {"f steps once", 'f', [] { ctx.steps_remaining = 77; }, [] { return ctx.steps_remaining == 1; }},
         {"p runs to 3000", 'p', [] { ctx.step = 1000; }, [] { return ctx.steps_remaining == 2000; }},
-        {"p beyond 3000 is negative", 'p', [] { ctx.step = 3500; },
-         [] { return ctx.steps_remaining == -500; }},
+        {"p beyond 3000 is negative", 'p', [] { ctx.step = 3500; }, [] { return ctx.steps_remaining == -500; }},
         {"1 is one thread", '1', [] { ctx.thread_request = 3; }, [] { return ctx.thread_request == 0; }},
         {"4 is four threads", '4', [] {}, [] { return ctx.thread_request == 3; }},
         {"m species", 'm', [] {}, [] { return ctx.colour_mode == 1; }},
         {"n founder line", 'n', [] { ctx.colour_mode = 3; }, [] { return ctx.colour_mode == 0; }},
         {"comma abilities", ',', [] {}, [] { return ctx.colour_mode == 3; }},
-        {"full stop toggles terrain", '.', [] { ctx.overlay_flags = 3; },
-         [] { return ctx.overlay_flags == 2; }},
-        {"! toggles processing info", '!', [] { ctx.view_flags = 0x240; },
-         [] { return ctx.view_flags == 0x200; }},
+        {"full stop toggles terrain", '.', [] { ctx.overlay_flags = 3; }, [] { return ctx.overlay_flags == 2; }},
+        {"! toggles processing info", '!', [] { ctx.view_flags = 0x240; }, [] { return ctx.view_flags == 0x200; }},
         {"? toggles help and hides the hint", '?', [] { ctx.view_flags = 0; },
          [] { return ctx.view_flags == VIEW_HELP && (ui_flags & UI_HINT_HIDDEN); }},
         {"b toggles detail and hides the hint", 'b', [] { ctx.view_flags = VIEW_DETAIL; },
          [] { return ctx.view_flags == 0 && (ui_flags & UI_HINT_HIDDEN); }},
-        {"v toggles the mobile set", 'v', [] { ctx.view_flags = 0; },
-         [] { return ctx.view_flags == VIEW_MOBILE; }},
+        {"v toggles the mobile set", 'v', [] { ctx.view_flags = 0; }, [] { return ctx.view_flags == VIEW_MOBILE; }},
         {"x toggles info and pin together", 'x', [] { ctx.view_flags = VIEW_INFO; },
          [] { return ctx.view_flags == VIEW_PINNED; }},
         {"x with the right button pins", 'x',
-         [] { ctx.view_flags = VIEW_INFO; ctx.mouse_buttons = 2; },
+         [] {
+             ctx.view_flags = VIEW_INFO;
+             ctx.mouse_buttons = 2;
+         },
          [] { return ctx.view_flags == (VIEW_INFO | VIEW_PINNED); }},
         {"c clears the pick", 'c', [] { ctx.view_flags = VIEW_PICK_VALID | VIEW_INFO; },
          [] { return ctx.view_flags == VIEW_INFO && ctx.selected_entry == -1; }},
@@ -175,8 +173,7 @@ TEST_F(InputFixture, ConsoleTakesCharactersAndArrowsOnlyWhileShown)
 {
     window_proc(event(EV_KEYDOWN, VK_F2));
     EXPECT_TRUE(ui_flags & UI_CONSOLE);
-    for (char16_t c : std::u16string(u"ab"))
-        window_proc(event(EV_CHAR, c));
+    for (char16_t c : std::u16string(u"ab")) window_proc(event(EV_CHAR, c));
     EXPECT_EQ(std::u16string(prompt_line), u"> ab");
     window_proc(event(EV_KEYDOWN, VK_LEFT));
     EXPECT_EQ(prompt_cursor, 1);
@@ -219,8 +216,7 @@ TEST_F(InputFixture, NonLatinLetterIsAViewKeyByItsPlaceAndTextInTheConsole)
 TEST_F(InputFixture, SubmittedLineRunsItsCommand)
 {
     ui_flags |= UI_CONSOLE;
-    for (char16_t c : std::u16string(u"echo hi"))
-        handle_console_key(c);
+    for (char16_t c : std::u16string(u"echo hi")) handle_console_key(c);
     handle_console_key(13);
     EXPECT_EQ(newest_output(), u"hi");
     EXPECT_EQ(std::u16string(prompt_line), u"> ");
@@ -359,8 +355,7 @@ TEST_F(InputFixture, FlingAddsTheMovesOfTheLastFortyMillisecondsOfThisDrag)
 
     // A fast stroke adds at most the 16 samples of the ring, scaled by zoom^0.1.
     ctx.zoom = 1024.0; // f = 2
-    for (int32_t i = 0; i < MOTION_RING_SIZE; ++i)
-        put(i, 6, 1, 0);
+    for (int32_t i = 0; i < MOTION_RING_SIZE; ++i) put(i, 6, 1, 0);
     release_drag(now);
     EXPECT_DOUBLE_EQ(ctx.push_x, 32);
 }
@@ -436,13 +431,16 @@ TEST_F(InputFixture, WheelSetsTheAnchorAndTenPerNotch)
 void glide(int32_t n)
 {
     ctx.steps_remaining = 0;
-    for (int32_t i = 0; i < n; ++i)
-        advance_frame(false);
+    for (int32_t i = 0; i < n; ++i) advance_frame(false);
 }
 
 TEST_F(InputFixture, WheelZoomKeepsTheWorldPointUnderTheCursor)
 {
-    struct Case { const char* name; int32_t x, y, delta; double zoom; };
+    struct Case {
+        const char* name;
+        int32_t x, y, delta;
+        double zoom;
+    };
     const Case cases[] = {
         {"in about a corner point", 123, 45, 360, 0.0609375},
         {"out about the lower right", 700, 400, -240, 0.0609375},
@@ -454,10 +452,8 @@ TEST_F(InputFixture, WheelZoomKeepsTheWorldPointUnderTheCursor)
         const double wx = ctx.cam_x + c.x / ctx.zoom, wy = ctx.cam_y + c.y / ctx.zoom;
         window_proc(event(EV_WHEEL, 0, c.x, c.y, 0, c.delta));
         glide(300);
-        if (c.delta > 0)
-            EXPECT_GT(ctx.zoom, c.zoom * 1.05) << c.name;
-        else
-            EXPECT_LT(ctx.zoom, c.zoom / 1.05) << c.name;
+        if (c.delta > 0) EXPECT_GT(ctx.zoom, c.zoom * 1.05) << c.name;
+        else EXPECT_LT(ctx.zoom, c.zoom / 1.05) << c.name;
         EXPECT_LE(ctx.zoom, 20.0) << c.name;
         EXPECT_NEAR(ctx.cam_x + c.x / ctx.zoom, wx, 1e-6 * std::fabs(wx) + 1e-9) << c.name;
         EXPECT_NEAR(ctx.cam_y + c.y / ctx.zoom, wy, 1e-6 * std::fabs(wy) + 1e-9) << c.name;
@@ -524,10 +520,10 @@ struct ArchiveFixture : InputFixture {
 
 TEST_F(ArchiveFixture, ZWalksChildrenShiftZParentsCtrlZWraps)
 {
-    add(5, 1, 0, 0);   // 0: root
-    add(9, 4, 5, 1);   // 1: child of 0
-    add(7, 7, 0, 0);   // 2: another root
-    add(12, 9, 9, 4);  // 3: child of 1
+    add(5, 1, 0, 0);  // 0: root
+    add(9, 4, 5, 1);  // 1: child of 0
+    add(7, 7, 0, 0);  // 2: another root
+    add(12, 9, 9, 4); // 3: child of 1
     EXPECT_EQ(press('z', 0, 0), 0) << "no selection selects entry 0";
     EXPECT_TRUE(ctx.archive->entries[0].selected);
     EXPECT_TRUE(ctx.view_flags & VIEW_INFO);

@@ -14,15 +14,21 @@
 
 namespace {
 
-struct RgbCase { const char* name; Rgb got; Rgb want; };
+struct RgbCase {
+    const char* name;
+    Rgb got;
+    Rgb want;
+};
 
-void expect_rgb(const RgbCase& c) {
+void expect_rgb(const RgbCase& c)
+{
     EXPECT_EQ(c.got.r, c.want.r) << c.name << " red";
     EXPECT_EQ(c.got.g, c.want.g) << c.name << " green";
     EXPECT_EQ(c.got.b, c.want.b) << c.name << " blue";
 }
 
-Agent with_set(uint32_t set) {
+Agent with_set(uint32_t set)
+{
     Agent a{};
     a.set = set;
     a.col = 100;
@@ -30,11 +36,12 @@ Agent with_set(uint32_t set) {
 }
 
 class RenderTables : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { build_render_tables(); }
 };
 
-TEST_F(RenderTables, DerivedPaletteEntries) {
+TEST_F(RenderTables, DerivedPaletteEntries)
+{
     const Rgb want[8] = {{242, 212, 121}, {152, 255, 127}, {127, 255, 191}, {127, 247, 255},
                          {230, 127, 255}, {255, 127, 155}, {255, 127, 155}, {255, 165, 127}};
     for (int i = 0; i < 8; i++) {
@@ -46,9 +53,12 @@ TEST_F(RenderTables, DerivedPaletteEntries) {
     expect_rgb({"entry 8", identity_palette[8], {242, 128, 242}});
 }
 
-TEST_F(RenderTables, GammaAndMotionTables) {
-    const struct { int d; int want; } gamma[] = {
-        {0, 0}, {1, 9}, {64, 111}, {128, 168}, {192, 215}, {255, 254}};
+TEST_F(RenderTables, GammaAndMotionTables)
+{
+    const struct {
+        int d;
+        int want;
+    } gamma[] = {{0, 0}, {1, 9}, {64, 111}, {128, 168}, {192, 215}, {255, 254}};
     for (auto c : gamma) EXPECT_EQ(gamma_table[c.d], c.want) << "gamma[" << c.d << "]";
     for (int d = 1; d < 256; d++) EXPECT_GE(gamma_table[d], gamma_table[d - 1]) << d;
 
@@ -63,7 +73,8 @@ TEST_F(RenderTables, GammaAndMotionTables) {
     for (int t = 0; t < 8; t++) EXPECT_NEAR(ease8[t], e8[t], 1e-4) << "ease8[" << t << "]";
 }
 
-TEST_F(RenderTables, IdentityAndSpeciesColours) {
+TEST_F(RenderTables, IdentityAndSpeciesColours)
+{
     const RgbCase cases[] = {
         {"cleared record", identity_colour(with_set(0)), {255, 255, 255}},
         {"dead record keeps line bits", identity_colour(with_set(0x05ABCDEF)), {255, 255, 255}},
@@ -75,14 +86,19 @@ TEST_F(RenderTables, IdentityAndSpeciesColours) {
         {"species 0", species_colour(with_set(0)), {255, 255, 255}},
         {"species ffffff", species_colour(with_set(0x00FFFFFF)), {255, 255, 255}},
         {"species 1", species_colour(with_set(1)), {171, 255, 254}},
-        {"species ignores alive and line", species_colour(with_set(SET_ALIVE | 0x0C000001)),
-         {171, 255, 254}},
+        {"species ignores alive and line", species_colour(with_set(SET_ALIVE | 0x0C000001)), {171, 255, 254}},
     };
     for (const auto& c : cases) expect_rgb(c);
 }
 
-TEST_F(RenderTables, AbilityColour) {
-    struct Case { const char* name; double col, poit; int32_t level; Rgb want; };
+TEST_F(RenderTables, AbilityColour)
+{
+    struct Case {
+        const char* name;
+        double col, poit;
+        int32_t level;
+        Rgb want;
+    };
     const Case cases[] = {
         {"as built: black", 100, 0, 0, {0, 0, 0}},
         {"col 196 gives index 64", 196, 0, 0, {111, 0, 0}},
@@ -102,16 +118,18 @@ TEST_F(RenderTables, AbilityColour) {
     }
 }
 
-TEST_F(RenderTables, AgentColourFollowsColourMode) {
+TEST_F(RenderTables, AgentColourFollowsColourMode)
+{
     Agent a = with_set(SET_ALIVE | 0x03000001);
     a.level = 64;
     const int32_t saved = ctx.colour_mode;
-    const struct { int32_t mode; int32_t layer; Rgb want; } cases[] = {
-        {0, LAYER_IDENTITY, {128, 255, 128}},
-        {1, LAYER_SPECIES, {171, 255, 254}},
-        {2, LAYER_ABILITY, {0, 0, 111}},
-        {3, LAYER_ABILITY, {0, 0, 111}},
-        {-1, LAYER_ABILITY, {0, 0, 111}},
+    const struct {
+        int32_t mode;
+        int32_t layer;
+        Rgb want;
+    } cases[] = {
+        {0, LAYER_IDENTITY, {128, 255, 128}}, {1, LAYER_SPECIES, {171, 255, 254}}, {2, LAYER_ABILITY, {0, 0, 111}},
+        {3, LAYER_ABILITY, {0, 0, 111}},      {-1, LAYER_ABILITY, {0, 0, 111}},
     };
     for (auto c : cases) {
         ctx.colour_mode = c.mode;
@@ -125,24 +143,25 @@ TEST_F(RenderTables, AgentColourFollowsColourMode) {
 // A small world built by hand: 3 x 2 cells, eight records per cell, every
 // settled record as the world build leaves it (state 0, col 100, set 0).
 class LayerTexels : public RenderTables {
-protected:
+  protected:
     static constexpr int32_t W = 3, H = 2;
     std::vector<Cell> cells;
     std::vector<Agent> agents;
     std::vector<uint8_t> staging;
     SimContext saved;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         std::memcpy(&saved, &ctx, sizeof ctx);
         cells.assign(W * H, Cell{});
         agents.assign(W * H * 8, Agent{});
         for (int32_t i = 0; i < W * H * 8; i++) {
-            agents[i].id = (uint32_t)i;
+            agents[i].id = static_cast<uint32_t>(i);
             agents[i].col = 100;
         }
         for (int32_t c = 0; c < W * H; c++) {
-            cells[c].x = (float)(80 * (c % W));
-            cells[c].y = (float)(80 * (c / W));
+            cells[c].x = static_cast<float>(80 * (c % W));
+            cells[c].y = static_cast<float>(80 * (c / W));
             for (int32_t k = 0; k < 4; k++) {
                 cells[c].settled[k] = c * 8 + k;
                 cells[c].mobile[k] = c * 8 + 4 + k;
@@ -156,22 +175,25 @@ protected:
         ctx.slot_count = W * H * 8;
         ctx.cells = cells.data();
         ctx.agents = agents.data();
-        staging.assign((size_t)W * H * 4 * LAYER_COUNT, 0xAB);
+        staging.assign(static_cast<size_t>(W) * H * 4 * LAYER_COUNT, 0xAB);
     }
     void TearDown() override { std::memcpy(&ctx, &saved, sizeof ctx); }
 
     Agent& settled(int32_t cell, int32_t k) { return agents[cells[cell].settled[k]]; }
-    const uint8_t* texel(int32_t layer, int32_t cell) {
-        return staging.data() + ((size_t)layer * W * H + cell) * 4;
+    const uint8_t* texel(int32_t layer, int32_t cell)
+    {
+        return staging.data() + (static_cast<size_t>(layer) * W * H + cell) * 4;
     }
-    void expect_texel(const char* name, int32_t layer, int32_t cell, std::array<int, 4> want) {
+    void expect_texel(const char* name, int32_t layer, int32_t cell, std::array<int, 4> want)
+    {
         const uint8_t* t = texel(layer, cell);
         for (int ch = 0; ch < 4; ch++)
             EXPECT_EQ(t[ch], want[ch]) << name << ": layer " << layer << " cell " << cell << " channel " << ch;
     }
 };
 
-TEST_F(LayerTexels, EmptyCellAsBuilt) {
+TEST_F(LayerTexels, EmptyCellAsBuilt)
+{
     fill_layer_rows(staging.data(), 0, H);
     expect_texel("identity of four dead", LAYER_IDENTITY, 0, {255, 255, 255, 255});
     expect_texel("species of four cleared", LAYER_SPECIES, 0, {255, 255, 255, 255});
@@ -179,13 +201,14 @@ TEST_F(LayerTexels, EmptyCellAsBuilt) {
     expect_texel("bare terrain is transparent", LAYER_TERRAIN, 0, {0, 0, 0, 0});
 }
 
-TEST_F(LayerTexels, MeansAndFirstAliveRecord) {
+TEST_F(LayerTexels, MeansAndFirstAliveRecord)
+{
     // Cell 4: lines 0 and 3 alive at sub-positions 1 and 2, two dead records.
-    settled(4, 1).set = SET_ALIVE | 0x00000001;          // line 0, species 1
+    settled(4, 1).set = SET_ALIVE | 0x00000001; // line 0, species 1
     settled(4, 1).level = 64;
-    settled(4, 2).set = SET_ALIVE | 0x03000001;          // line 3, species 1
+    settled(4, 2).set = SET_ALIVE | 0x03000001; // line 3, species 1
     settled(4, 2).level = 128;
-    settled(4, 3).level = 255;                           // dead: never the ability source
+    settled(4, 3).level = 255; // dead: never the ability source
     // Cell 5: only sub-position 3 holds a distinct dead record.
     settled(5, 3).poit = 19.2;
     fill_layer_rows(staging.data(), 0, H);
@@ -197,8 +220,13 @@ TEST_F(LayerTexels, MeansAndFirstAliveRecord) {
     expect_texel("ability falls back to sub-position 3", LAYER_ABILITY, 5, {0, 168, 0, 255});
 }
 
-TEST_F(LayerTexels, TerrainTexels) {
-    const struct { const char* name; double flv, poi; std::array<int, 4> want; } cases[] = {
+TEST_F(LayerTexels, TerrainTexels)
+{
+    const struct {
+        const char* name;
+        double flv, poi;
+        std::array<int, 4> want;
+    } cases[] = {
         {"flv 300", 300, 0, {200, 0, 0, 200}},
         {"poi 30", 0, 30, {0, 200, 0, 200}},
         {"flv 30", 30, 0, {20, 0, 0, 20}},
@@ -217,7 +245,8 @@ TEST_F(LayerTexels, TerrainTexels) {
     for (int32_t i = 0; i < cell; i++) expect_texel(cases[i].name, LAYER_TERRAIN, i, cases[i].want);
 }
 
-TEST_F(LayerTexels, BandWritesOnlyItsRows) {
+TEST_F(LayerTexels, BandWritesOnlyItsRows)
+{
     layer_staging = staging.data();
     WorkerSlot slot;
     slot.band_start = 1;
@@ -239,7 +268,8 @@ namespace {
 
 // The layers of a live world computed in bands on three workers and the
 // main thread are byte for byte those of one band on the main thread.
-TEST(LayerDeterminism, PoolBandsMatchOneBand) {
+TEST(LayerDeterminism, PoolBandsMatchOneBand)
+{
     set_startup_defaults();
     ctx.perf_freq = perf_frequency();
     seed = 42;
@@ -248,7 +278,7 @@ TEST(LayerDeterminism, PoolBandsMatchOneBand) {
     while (ctx.steps_remaining > 0) advance_frame(true);
     build_render_tables();
 
-    const size_t bytes = (size_t)ctx.width * ctx.height * 4 * LAYER_COUNT;
+    const size_t bytes = static_cast<size_t>(ctx.width) * ctx.height * 4 * LAYER_COUNT;
     std::vector<uint8_t> one(bytes, 0), banded(bytes, 0x5A);
     fill_layer_rows(one.data(), 0, ctx.height);
 
@@ -261,8 +291,7 @@ TEST(LayerDeterminism, PoolBandsMatchOneBand) {
     EXPECT_EQ(std::memcmp(one.data(), banded.data(), bytes), 0);
 
     int32_t alive = 0;
-    for (int32_t c = 0; c < ctx.cell_count; c++)
-        alive += (ctx.agents[ctx.cells[c].settled[0]].set & SET_ALIVE) != 0;
+    for (int32_t c = 0; c < ctx.cell_count; c++) alive += (ctx.agents[ctx.cells[c].settled[0]].set & SET_ALIVE) != 0;
     EXPECT_GT(alive, 0) << "the world should have settled agents to colour";
 }
 

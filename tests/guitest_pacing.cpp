@@ -47,8 +47,7 @@ TEST_F(LoopFixture, NegativeRateFallsThenClimbsBackIgnoringWork)
     // -5: one step every seventh frame.
     std::vector<int32_t> stepping;
     for (int32_t f = 0; f < 22; ++f)
-        if (frame_may_step(ctx.steps_per_frame, f))
-            stepping.push_back(f);
+        if (frame_may_step(ctx.steps_per_frame, f)) stepping.push_back(f);
     EXPECT_EQ(stepping, (std::vector<int32_t>{0, 7, 14, 21}));
     ctx.step_rate = 1;
     EXPECT_EQ(run({500, 500, 500, 500, 500, 500, 500}), (std::vector<int32_t>{-4, -3, -2, -1, 0, 1, 1}));
@@ -106,7 +105,11 @@ TEST_F(LoopFixture, InBetweenNothingChangesButLimitsRelax)
 
 TEST_F(LoopFixture, ThreadsFollowLastFramesStepTime)
 {
-    struct Case { const char* name; double step_ms, render_ms; int32_t request, want; };
+    struct Case {
+        const char* name;
+        double step_ms, render_ms;
+        int32_t request, want;
+    };
     const Case cases[] = {
         {"no step work", 0, 2, 3, 0},
         {"one budget of 12 ms", 20, 4, 3, 1},
@@ -126,10 +129,14 @@ TEST_F(LoopFixture, ThreadsFollowLastFramesStepTime)
 
 TEST(Pacing, SleepFillsTenMillisecondsUnlessARedrawIsPending)
 {
-    struct Case { double t; bool pending; uint32_t want; };
+    struct Case {
+        double t;
+        bool pending;
+        uint32_t want;
+    };
     const Case cases[] = {
         {0, false, 10}, {3.7, false, 6}, {9.99, false, 0}, {10, false, 0},
-        {25, false, 0}, {3.7, true, 0}, {-1, false, 10},
+        {25, false, 0}, {3.7, true, 0},  {-1, false, 10},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pacing_sleep_ms(c.t, c.pending), c.want) << c.t << (c.pending ? " pending" : "");
@@ -137,7 +144,10 @@ TEST(Pacing, SleepFillsTenMillisecondsUnlessARedrawIsPending)
 
 TEST(Pacing, StepFramesAtSlowRates)
 {
-    struct Case { int32_t spf; std::vector<int32_t> frames; };
+    struct Case {
+        int32_t spf;
+        std::vector<int32_t> frames;
+    };
     const Case cases[] = {
         {1, {0, 1, 2, 3, 4, 5, 6}},
         {0, {0, 2, 4, 6}},
@@ -146,8 +156,7 @@ TEST(Pacing, StepFramesAtSlowRates)
     for (const Case& c : cases) {
         std::vector<int32_t> got;
         for (int32_t f = 0; f < 7; ++f)
-            if (frame_may_step(c.spf, f))
-                got.push_back(f);
+            if (frame_may_step(c.spf, f)) got.push_back(f);
         EXPECT_EQ(got, c.frames) << c.spf;
     }
 }
@@ -230,11 +239,17 @@ TEST_F(LoopFixture, LineageCheckMeasuresEvery64thFrameAndStopsAtTheLimit)
     ctx.run_flags = 1;
     std::vector<int32_t> due;
     for (int32_t f = 0; f < 130; ++f)
-        if (lineage_check_due())
-            due.push_back(f);
+        if (lineage_check_due()) due.push_back(f);
     EXPECT_EQ(due, (std::vector<int32_t>{0, 64, 128}));
 
-    struct Case { const char* name; uint32_t run_flags; int32_t limit; int64_t blocks; int32_t mb; bool stops; };
+    struct Case {
+        const char* name;
+        uint32_t run_flags;
+        int32_t limit;
+        int64_t blocks;
+        int32_t mb;
+        bool stops;
+    };
     const Case cases[] = {
         {"1999 blocks run on", 1, 2000, 1999, 1999, false},
         {"2000 blocks stop run and recording", 1, 2000, 2000, 2000, true},
@@ -254,7 +269,12 @@ TEST_F(LoopFixture, LineageCheckMeasuresEvery64thFrameAndStopsAtTheLimit)
 
 TEST_F(LoopFixture, HeldKeysPushTheCamera)
 {
-    struct Case { const char* name; std::vector<uint8_t> keys; double step_ms; double px, py, pz; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> keys;
+        double step_ms;
+        double px, py, pz;
+    };
     const Case cases[] = {
         {"A moves left at base speed 2", {'A'}, 0, -2, 0, 0},
         {"slow frames push harder, up to 4x", {VK_RIGHT}, 170, 8, 0, 0},
@@ -267,8 +287,7 @@ TEST_F(LoopFixture, HeldKeysPushTheCamera)
         ctx.push_x = ctx.push_y = ctx.push_zoom = 0;
         ctx.step_ms = c.step_ms;
         std::memset(key_state, 0, sizeof key_state);
-        for (uint8_t k : c.keys)
-            key_state[k] = 0x80;
+        for (uint8_t k : c.keys) key_state[k] = 0x80;
         keyboard_camera();
         EXPECT_DOUBLE_EQ(ctx.push_x, c.px) << c.name;
         EXPECT_DOUBLE_EQ(ctx.push_y, c.py) << c.name;

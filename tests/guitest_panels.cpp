@@ -12,22 +12,26 @@
 
 namespace {
 
-TEST(PanelBars, LengthIsClippedTo100) {
-    const struct { int32_t v, max, want; } cases[] = {
-        {50, 100, 50}, {150, 100, 100}, {100, 100, 100}, {-5, 40, 0}, {1, 3, 33},
-        {599, 600, 99}, {7, 0, 0}, {2000000000, 40, 100}, {-2000000000, 40, 0},
+TEST(PanelBars, LengthIsClippedTo100)
+{
+    const struct {
+        int32_t v, max, want;
+    } cases[] = {
+        {50, 100, 50},  {150, 100, 100}, {100, 100, 100},       {-5, 40, 0},          {1, 3, 33},
+        {599, 600, 99}, {7, 0, 0},       {2000000000, 40, 100}, {-2000000000, 40, 0},
     };
     for (auto c : cases) EXPECT_EQ(bar_length(c.v, c.max), c.want) << c.v << "/" << c.max;
 }
 
 class PanelWorld : public ::testing::Test {
-protected:
+  protected:
     std::vector<Cell> cells;
     std::vector<Agent> agents;
     SimContext saved;
     int32_t saved_w = 0, saved_h = 0;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         saved = ctx;
         saved_w = client_width;
         saved_h = client_height;
@@ -54,14 +58,16 @@ protected:
         ctx.agents = agents.data();
         ctx.step = 990;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ctx = saved;
         client_width = saved_w;
         client_height = saved_h;
     }
 };
 
-TEST_F(PanelWorld, DueFollowsTheRoleTheCellNames) {
+TEST_F(PanelWorld, DueFollowsTheRoleTheCellNames)
+{
     EXPECT_EQ(agent_due(agents[9]), 1011);  // settled, cell 1, sub-position 1
     EXPECT_EQ(agent_due(agents[14]), 2012); // mobile, cell 1, sub-position 2
     Agent stray = agents[9];
@@ -71,7 +77,8 @@ TEST_F(PanelWorld, DueFollowsTheRoleTheCellNames) {
     EXPECT_EQ(agent_due(stray), ctx.step);
 }
 
-TEST_F(PanelWorld, AgentBars) {
+TEST_F(PanelWorld, AgentBars)
+{
     Agent a = agents[0];
     a.level = 40;
     a.life = 350.7;
@@ -92,9 +99,9 @@ TEST_F(PanelWorld, AgentBars) {
     BarValues b[AGENT_BAR_COUNT];
     agent_bar_values(a, c, b);
     const BarValues want[AGENT_BAR_COUNT] = {
-        {40, -1, 100, BAR_BLUE, -1},  {10, -1, 40, BAR_YELLOW, -1},      {350, 600, 1000, BAR_GREEN, BAR_GREY},
+        {40, -1, 100, BAR_BLUE, -1},         {10, -1, 40, BAR_YELLOW, -1},        {350, 600, 1000, BAR_GREEN, BAR_GREY},
         {20, 120, 200, BAR_GREEN, BAR_GREY}, {120, 300, 600, BAR_GREEN, BAR_RED}, {77, -1, 300, BAR_GREEN, -1},
-        {25, -1, 100, BAR_GREEN, -1}, {12, -1, 40, BAR_GREEN, -1},       {100, 250, 400, BAR_GREY, BAR_GREEN},
+        {25, -1, 100, BAR_GREEN, -1},        {12, -1, 40, BAR_GREEN, -1},         {100, 250, 400, BAR_GREY, BAR_GREEN},
         {5, 3, 30, BAR_GREEN, BAR_RED},
     };
     for (int32_t i = 0; i < AGENT_BAR_COUNT; i++) {
@@ -131,7 +138,8 @@ TEST_F(PanelWorld, AgentBars) {
     EXPECT_EQ(bar_length(b[1].a, b[1].maximum), 0);
 }
 
-TEST_F(PanelWorld, ViewRectClipping) {
+TEST_F(PanelWorld, ViewRectClipping)
+{
     // A world of 160 x 80 cells: 12800 x 6400 units.
     ctx.width = 160;
     ctx.height = 80;
@@ -145,8 +153,8 @@ TEST_F(PanelWorld, ViewRectClipping) {
         float l, t, r, b;
     };
     const Case cases[] = {
-        {"start-up camera: the panel hides the east", -164.10256410256443, -492.3076923076924, 0.0609375, 628, true,
-         0, 0, (float)(628 * (float)(1 / 0.0609375) - 164.10256410256443), 6400},
+        {"start-up camera: the panel hides the east", -164.10256410256443, -492.3076923076924, 0.0609375, 628, true, 0,
+         0, static_cast<float>(628 * static_cast<float>(1 / 0.0609375) - 164.10256410256443), 6400},
         {"inside the world", 800, 1600, 0.4, 524, true, 800, 1600, 800 + 524 / 0.4f, 1600 + 450 / 0.4f},
         {"left of and above the world", -100, -200, 0.4, 524, true, 0, 0, -100 + 524 / 0.4f, -200 + 450 / 0.4f},
         {"past the right and bottom edges", 12000, 6000, 0.4, 524, true, 12000, 6000, 12800, 6400},
@@ -168,9 +176,12 @@ TEST_F(PanelWorld, ViewRectClipping) {
     }
 }
 
-TEST(PanelLayout, TopEdgeFollowsTheClientHeight) {
+TEST(PanelLayout, TopEdgeFollowsTheClientHeight)
+{
     int32_t saved = client_height;
-    const struct { int32_t h, top; } cases[] = {{450, 0}, {900, 450}, {720, 270}, {300, -150}};
+    const struct {
+        int32_t h, top;
+    } cases[] = {{450, 0}, {900, 450}, {720, 270}, {300, -150}};
     for (auto c : cases) {
         client_height = c.h;
         EXPECT_EQ(panel_top(), c.top) << c.h;
@@ -178,7 +189,8 @@ TEST(PanelLayout, TopEdgeFollowsTheClientHeight) {
     client_height = saved;
 }
 
-TEST(PanelLayout, GeneMapBoxes) {
+TEST(PanelLayout, GeneMapBoxes)
+{
     struct Case {
         const char* name;
         int32_t i;
@@ -207,7 +219,8 @@ TEST(PanelLayout, GeneMapBoxes) {
     }
 }
 
-TEST(PanelLabels, TablesMatchTheStatesAndOpcodes) {
+TEST(PanelLabels, TablesMatchTheStatesAndOpcodes)
+{
     EXPECT_EQ(std::u16string(state_labels[STATE_EMPTY]), u"非生命");
     EXPECT_EQ(std::u16string(state_labels[STATE_BREEDING]), u"繁殖");
     EXPECT_EQ(std::u16string(state_labels[STATE_EXHAUSTED]), u"力尽きた");
@@ -218,7 +231,8 @@ TEST(PanelLabels, TablesMatchTheStatesAndOpcodes) {
 
 // Without a GL context the GL calls do nothing; this shows the panels never
 // read outside the records for a hover or a copy that names no place.
-TEST_F(PanelWorld, PanelsOverRecordsThatNameNoPlace) {
+TEST_F(PanelWorld, PanelsOverRecordsThatNameNoPlace)
+{
     ctx.view_flags |= VIEW_INFO | VIEW_PICK_VALID;
     ctx.detail_level = 3;
     ctx.zoom = 0.4;

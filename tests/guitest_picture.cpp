@@ -25,8 +25,7 @@ struct PictureTest : ::testing::Test {
         seed = 42;
         reseed();
         ctx.steps_remaining = 600;
-        while (ctx.steps_remaining > 0)
-            advance_frame(true);
+        while (ctx.steps_remaining > 0) advance_frame(true);
         build_render_tables();
     }
     void SetUp() override
@@ -48,7 +47,11 @@ struct PictureTest : ::testing::Test {
 
 TEST_F(PictureTest, PixelsAreTheWorldViewsColours)
 {
-    struct Case { const char* name; int32_t layer; bool overlay; };
+    struct Case {
+        const char* name;
+        int32_t layer;
+        bool overlay;
+    };
     const Case cases[] = {
         {"identity", LAYER_IDENTITY, false}, {"identity with land", LAYER_IDENTITY, true},
         {"species", LAYER_SPECIES, false},   {"species with land", LAYER_SPECIES, true},
@@ -75,8 +78,8 @@ TEST_F(PictureTest, PixelsAreTheWorldViewsColours)
                     }
                     const int got = px[(size_t(row) * w + col) * 3 + ch];
                     if (std::fabs(got - want) > 0.5 + 1e-9 && bad++ < 5)
-                        ADD_FAILURE() << c.name << " cell (" << col << ", " << row << ") channel " << ch
-                                      << ": " << got << ", want " << want;
+                        ADD_FAILURE() << c.name << " cell (" << col << ", " << row << ") channel " << ch << ": " << got
+                                      << ", want " << want;
                 }
             }
         EXPECT_EQ(bad, 0) << c.name;

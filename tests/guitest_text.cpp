@@ -9,7 +9,12 @@
 
 TEST(TextureSlot, PowerOfTwoSizesAndReuse)
 {
-    struct Case { const char* name; int32_t w, h; bool created; int32_t tw, th; };
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        bool created;
+        int32_t tw, th;
+    };
     const Case cases[] = {
         {"first glyph 9x13 makes 16x16", 9, 13, true, 16, 16},
         {"smaller box reuses", 5, 7, false, 16, 16},
@@ -33,18 +38,17 @@ TEST(TextureSlot, NextPowerOfTwo)
 {
     const int32_t in[] = {1, 2, 3, 9, 16, 17, 160, 1024, 1025};
     const int32_t out[] = {1, 2, 4, 16, 16, 32, 256, 1024, 2048};
-    for (size_t i = 0; i < sizeof in / sizeof in[0]; ++i)
-        EXPECT_EQ(next_power_of_two(in[i]), out[i]) << in[i];
+    for (size_t i = 0; i < sizeof in / sizeof in[0]; ++i) EXPECT_EQ(next_power_of_two(in[i]), out[i]) << in[i];
 }
 
 TEST(GlyphBitmap, ConvertsRowsPaddedTo32Bits)
 {
     // 33 pixels wide: each row takes two 32-bit words (8 bytes).
     uint8_t bits[16] = {};
-    bits[0] = 0x80;       // row 0, x 0
-    bits[3] = 0x01;       // row 0, x 31
-    bits[4] = 0x80;       // row 0, x 32 (second word)
-    bits[8 + 0] = 0x40;   // row 1, x 1
+    bits[0] = 0x80;     // row 0, x 0
+    bits[3] = 0x01;     // row 0, x 31
+    bits[4] = 0x80;     // row 0, x 32 (second word)
+    bits[8 + 0] = 0x40; // row 1, x 1
     uint8_t rgba[33 * 2 * 4];
     std::memset(rgba, 7, sizeof rgba);
     convert_mono_bitmap(bits, 33, 2, rgba);
@@ -53,8 +57,7 @@ TEST(GlyphBitmap, ConvertsRowsPaddedTo32Bits)
         for (int x = 0; x < 33; ++x) {
             const bool ink = (y == 0 && (x == 0 || x == 31 || x == 32)) || (y == 1 && x == 1);
             EXPECT_EQ(alpha(x, y), ink ? 255 : 0) << x << "," << y;
-            for (int ch = 0; ch < 3; ++ch)
-                EXPECT_EQ(rgba[(y * 33 + x) * 4 + ch], 255);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(rgba[(y * 33 + x) * 4 + ch], 255);
         }
 }
 
@@ -62,8 +65,7 @@ TEST(GlyphCache, MakesGlyphFromFontOnceAndMeasures)
 {
     // A 9 x 13 glyph: a vertical bar in column 4.
     static uint8_t bits[13 * 4];
-    for (int y = 0; y < 13; ++y)
-        bits[y * 4] = 0x08;
+    for (int y = 0; y < 13; ++y) bits[y * 4] = 0x08;
     const PlatformGlyph m = {9, 13, 1, 12, 10, 0};
     ASSERT_TRUE(null_font_set_glyph(u'X', m, bits, sizeof bits));
 
@@ -101,7 +103,11 @@ TEST(GlyphQuad, CornersAndTextureRangeFollowTheCurrentTexture)
 {
     Glyph g = {};
     g.metrics = {9, 13, 1, 12, 10, 0};
-    struct Case { const char* name; int32_t tw, th; double s1, t1; };
+    struct Case {
+        const char* name;
+        int32_t tw, th;
+        double s1, t1;
+    };
     const Case cases[] = {
         {"16x16 texture", 16, 16, 9.0 / 16, 13.0 / 16},
         {"wider texture from an earlier glyph", 32, 16, 9.0 / 32, 13.0 / 16},
@@ -119,7 +125,11 @@ TEST(GlyphQuad, CornersAndTextureRangeFollowTheCurrentTexture)
 
 TEST(TextRow, BoxGeometry)
 {
-    struct Case { const char* name; int32_t row, w, h, font_h; TextRowBox box; };
+    struct Case {
+        const char* name;
+        int32_t row, w, h, font_h;
+        TextRowBox box;
+    };
     const Case cases[] = {
         {"empty string still has its box, x 4..6", 1, 0, 16, 16, {4, 24, 6, 7, 22}},
         {"row 0 sits partly above the window", 0, 16, 16, 16, {4, 7, 22, -10, 5}},

@@ -6,7 +6,9 @@
 
 namespace {
 
-struct Id { uint32_t id, epoch; };
+struct Id {
+    uint32_t id, epoch;
+};
 
 // Logs the birth of child to parent in slot k.
 void log_birth(int32_t k, Id child, Id parent)
@@ -22,8 +24,7 @@ void log_birth(int32_t k, Id child, Id parent)
 // Logs unrelated births (ids from 5000) at the given epoch in slot k.
 void log_noise(int32_t k, uint32_t epoch, int32_t n)
 {
-    for (int32_t i = 0; i < n; i++)
-        log_birth(k, {5000u + static_cast<uint32_t>(i), epoch}, {4000, 0});
+    for (int32_t i = 0; i < n; i++) log_birth(k, {5000u + static_cast<uint32_t>(i), epoch}, {4000, 0});
 }
 
 // The archive's entries as (id, epoch, parent id, parent epoch, state).
@@ -121,8 +122,9 @@ TEST_F(CommandTest, MergeAddsNoDuplicatesAndSharesCommonAncestors)
     EXPECT_EQ(add_ancestry(agent(gen3)), 0);
     EXPECT_EQ(ctx.archive->count, 4);
     EXPECT_EQ(add_ancestry(agent(sibling)), 1);
-    EXPECT_EQ(entries(), (Rows{{5, 0, 0, 0, 12}, {20, 10, 5, 0, 12}, {30, 20, 20, 10, 12},
-                               {40, 30, 30, 20, 12}, {41, 31, 30, 20, 12}}));
+    EXPECT_EQ(
+        entries(),
+        (Rows{{5, 0, 0, 0, 12}, {20, 10, 5, 0, 12}, {30, 20, 20, 10, 12}, {40, 30, 30, 20, 12}, {41, 31, 30, 20, 12}}));
 }
 
 TEST_F(CommandTest, MergeKeepsOldEntriesWholeAndFirstOnTies)
@@ -135,8 +137,9 @@ TEST_F(CommandTest, MergeKeepsOldEntriesWholeAndFirstOnTies)
     kept.parent_id = 3;
     log_birth(0, gen1, founder);
     EXPECT_EQ(add_ancestry(agent(gen1)), 2);
-    EXPECT_EQ(entries(), (Rows{{900, 0, 0, 0, 12}, {5, 0, 0, 0, 12}, {901, 10, 3, 0, 13},
-                               {20, 10, 5, 0, 12}, {902, 50, 0, 0, 12}}));
+    EXPECT_EQ(
+        entries(),
+        (Rows{{900, 0, 0, 0, 12}, {5, 0, 0, 0, 12}, {901, 10, 3, 0, 13}, {20, 10, 5, 0, 12}, {902, 50, 0, 0, 12}}));
     EXPECT_EQ(ctx.archive->entries[2].agent.gene[7], 0x5a);
     EXPECT_EQ(ctx.archive->entries[2].colour, 9);
 }

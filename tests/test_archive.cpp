@@ -64,7 +64,11 @@ TEST_F(ArchiveFixture, CursorStopsAtTheFirstPendingEntry)
 
 TEST_F(ArchiveFixture, CaptureScansFromTheCursorInEpochOrder)
 {
-    struct Case { const char* name; uint32_t id, epoch; int captured; };
+    struct Case {
+        const char* name;
+        uint32_t id, epoch;
+        int captured;
+    };
     const Case cases[] = {
         {"listed pending entry", 40, 20, 2},
         {"listed behind a signed-negative epoch", 60, 30, 5},

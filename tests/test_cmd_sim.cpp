@@ -30,8 +30,8 @@ TEST_F(CommandTest, SeedPrintsOrSetsAndRebuilds)
     ctx.steps_remaining = 500;
     EXPECT_EQ(reply("seed 0x1f extra"), "reset seed 0000001f");
     EXPECT_EQ(seed, 0x1fu);
-    EXPECT_EQ(ctx.step, 0);               // rebuilt
-    EXPECT_EQ(ctx.steps_remaining, 500);  // the run is not touched
+    EXPECT_EQ(ctx.step, 0);              // rebuilt
+    EXPECT_EQ(ctx.steps_remaining, 500); // the run is not touched
 
     Rng before = rng;
     uint32_t expect = rng_next();
@@ -62,15 +62,16 @@ TEST_F(CommandTest, ResetPrintsTheStepReachedThenRebuildsAndStops)
 
 TEST_F(CommandTest, SmallCommandsTable)
 {
-    struct Case { const char* line; const char* reply; };
-    const Case cases[] = {
-        {"thread 4", "thread 3"}, {"thread 0", "thread 3"}, {"thread 8", "thread 3"},
-        {"thread 5", "thread 0"}, {"thread 2 9", "thread 1"}, {"thread", "thread 1"},
-        {"step -5", "step -5"},   {"step", "step -5"},      {"step 0x10", "step 16"},
-        {"hoge 7", "hoge 7"},     {"hoge", "hoge 7"},       {"hoge 12abc", "hoge 12"},
+    struct Case {
+        const char* line;
+        const char* reply;
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(reply(c.line), c.reply) << c.line;
+    const Case cases[] = {
+        {"thread 4", "thread 3"},   {"thread 0", "thread 3"}, {"thread 8", "thread 3"}, {"thread 5", "thread 0"},
+        {"thread 2 9", "thread 1"}, {"thread", "thread 1"},   {"step -5", "step -5"},   {"step", "step -5"},
+        {"step 0x10", "step 16"},   {"hoge 7", "hoge 7"},     {"hoge", "hoge 7"},       {"hoge 12abc", "hoge 12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
     EXPECT_EQ(ctx.thread_request, 1);
     EXPECT_EQ(ctx.step_rate, 16);
     EXPECT_EQ(hoge_value, 12);

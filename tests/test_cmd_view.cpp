@@ -30,8 +30,7 @@ TEST_F(CommandTest, FeelTable)
         {"feel unset console", 0x18, 0, 0, "feel unset console", 0x10, 0, 0},
         {"feel unset [?]", 0, 0, 0, "feel unset [?]", 0x2, 0, 0},
         {"feel [?]", 0x2, 0, 0, "feel [?]", 0, 0, 0},
-        {"feel unset land debug set caret_blink", 0, 0x80, 1,
-         "feel unset land debug set caret_blink", 0x10, 0, 0},
+        {"feel unset land debug set caret_blink", 0, 0x80, 1, "feel unset land debug set caret_blink", 0x10, 0, 0},
         {"feel debug Land", 0, 0x1, 3, "feel debug", 0, 0x81, 3},
     };
     for (const Case& c : cases) {
@@ -58,14 +57,17 @@ TEST_F(CommandTest, FeelWithManyWordsStaysWithinItsBound)
 
 TEST_F(CommandTest, ColorTable)
 {
-    struct Case { const char* line; uint32_t overlay_before; const char* reply; int32_t mode; uint32_t overlay; };
+    struct Case {
+        const char* line;
+        uint32_t overlay_before;
+        const char* reply;
+        int32_t mode;
+        uint32_t overlay;
+    };
     const Case cases[] = {
-        {"color", 0x6, "color 0 flag 6", 0, 0x6},
-        {"color 3", 0x6, "color 3 flag 6", 3, 0x6},
-        {"color 0 1", 0x6, "color 0 flag 7", 0, 0x7},
-        {"color 1 2", 0x7, "color 1 flag 6", 1, 0x6},
-        {"color 99", 0x1, "color 99 flag 1", 99, 0x1},
-        {"color -1 3 7", 0x0, "color -1 flag 1", -1, 0x1},
+        {"color", 0x6, "color 0 flag 6", 0, 0x6},      {"color 3", 0x6, "color 3 flag 6", 3, 0x6},
+        {"color 0 1", 0x6, "color 0 flag 7", 0, 0x7},  {"color 1 2", 0x7, "color 1 flag 6", 1, 0x6},
+        {"color 99", 0x1, "color 99 flag 1", 99, 0x1}, {"color -1 3 7", 0x0, "color -1 flag 1", -1, 0x1},
     };
     for (const Case& c : cases) {
         ctx.colour_mode = 0;
@@ -97,10 +99,9 @@ TEST_F(CommandTest, CameraNamesPositionsAndValues)
     EXPECT_EQ(run("camera 1 2 3 4 5 6 7 8 9 10 11 12"),
               Lines{"camera x 1 y 2 r 3 xv 4 yv 5 zv 6 xa 7 ya 8 za 9 fr 10 m 11"});
     const double expect[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    const double got[11] = {ctx.cam_x, ctx.cam_y, ctx.zoom, ctx.vel_x, ctx.vel_y, ctx.vel_zoom,
+    const double got[11] = {ctx.cam_x,  ctx.cam_y,  ctx.zoom,      ctx.vel_x,    ctx.vel_y,       ctx.vel_zoom,
                             ctx.push_x, ctx.push_y, ctx.push_zoom, ctx.vel_keep, ctx.push_divisor};
-    for (int i = 0; i < 11; i++)
-        EXPECT_EQ(got[i], expect[i]) << i;
+    for (int i = 0; i < 11; i++) EXPECT_EQ(got[i], expect[i]) << i;
     EXPECT_EQ(run("camera 1.5 m"), Lines{"camera x 1.5 m 11"});
 }
 
@@ -166,7 +167,12 @@ TEST_F(CommandTest, CameraFitOfTheDefaultWorldMatchesTheStartUpView)
 
 TEST_F(CommandTest, WindowOnTheNullPlatform)
 {
-    struct Case { const char* line; const char* reply; int32_t w, h; uint32_t full; };
+    struct Case {
+        const char* line;
+        const char* reply;
+        int32_t w, h;
+        uint32_t full;
+    };
     const Case cases[] = {
         {"window", "window x 800 y 450", 800, 450, 0},
         {"window 800", "window x 800 y 450", 800, 450, 0},

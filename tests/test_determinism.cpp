@@ -42,8 +42,7 @@ ssize_t digest_write(void* cookie, const char* buf, size_t n)
 {
     SnapshotDigest& d = *static_cast<SnapshotDigest*>(cookie);
     uint64_t h = d.hash;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
     d.hash = h;
     d.bytes += n;
     return ssize_t(n);
@@ -79,8 +78,7 @@ void run_world(uint32_t s, int32_t threads)
     ctx.thread_request = ctx.threads_used = threads - 1;
     ctx.steps_remaining = STEPS;
     ctx.steps_per_frame = 16;
-    while (ctx.steps_remaining != 0)
-        advance_frame(true);
+    while (ctx.steps_remaining != 0) advance_frame(true);
     advance_frame(true); // a frame without steps parks the workers
 }
 
@@ -101,8 +99,7 @@ std::string broken_invariant()
                 }
                 const Agent& a = ctx.agents[i];
                 if (a.cid != c || a.pos != k) {
-                    std::snprintf(msg, sizeof msg, "record %d at cell %d sub %d says %d/%d", i,
-                                  c, k, a.cid, a.pos);
+                    std::snprintf(msg, sizeof msg, "record %d at cell %d sub %d says %d/%d", i, c, k, a.cid, a.pos);
                     return msg;
                 }
                 if (named[size_t(i)]++) {
@@ -124,10 +121,10 @@ std::string broken_invariant()
     }
     for (int32_t i = 0; i < ctx.slot_count; i++) {
         const Agent& a = ctx.agents[i];
-        if (a.id != uint32_t(i) || !named[size_t(i)] || a.fatep < 0 || a.fatep > 15 ||
-            a.state < 0 || a.state > STATE_EXHAUSTED) {
-            std::snprintf(msg, sizeof msg, "record %d: id %u named %d fatep %d state %d", i,
-                          a.id, named[size_t(i)], a.fatep, a.state);
+        if (a.id != uint32_t(i) || !named[size_t(i)] || a.fatep < 0 || a.fatep > 15 || a.state < 0 ||
+            a.state > STATE_EXHAUSTED) {
+            std::snprintf(msg, sizeof msg, "record %d: id %u named %d fatep %d state %d", i, a.id, named[size_t(i)],
+                          a.fatep, a.state);
             return msg;
         }
     }
@@ -138,8 +135,7 @@ std::string broken_invariant()
 int32_t living()
 {
     int32_t n = 0;
-    for (int32_t i = 0; i < ctx.slot_count; i++)
-        n += (ctx.agents[i].set & SET_ALIVE) != 0;
+    for (int32_t i = 0; i < ctx.slot_count; i++) n += (ctx.agents[i].set & SET_ALIVE) != 0;
     return n;
 }
 
@@ -169,18 +165,15 @@ TEST_P(Determinism, SnapshotIsTheSameOnOneToFourThreads)
             continue;
         }
         EXPECT_EQ(lineage_entries(), reference_births) << threads << " threads";
-        if (d == reference)
-            continue;
+        if (d == reference) continue;
         int32_t first = -1;
         for (int32_t i = 0; i < ctx.slot_count && first < 0; i++)
-            if (std::memcmp(&reference_agents[size_t(i)], &ctx.agents[i], sizeof(Agent)) != 0)
-                first = i;
+            if (std::memcmp(&reference_agents[size_t(i)], &ctx.agents[i], sizeof(Agent)) != 0) first = i;
         ADD_FAILURE() << "seed " << s << ": snapshot on " << threads
                       << " threads differs from one thread; first differing record " << first;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Determinism,
-                         ::testing::Values(0x25e5c131u, 1u, 0xdeadbeefu));
+INSTANTIATE_TEST_SUITE_P(Seeds, Determinism, ::testing::Values(0x25e5c131u, 1u, 0xdeadbeefu));
 
 } // namespace

@@ -29,8 +29,7 @@ std::vector<uint32_t> next_words(int n)
 {
     Rng saved = rng;
     std::vector<uint32_t> v;
-    for (int i = 0; i < n; i++)
-        v.push_back(rng_next());
+    for (int i = 0; i < n; i++) v.push_back(rng_next());
     rng = saved;
     return v;
 }
@@ -83,19 +82,16 @@ TEST(Driver, FrameAfterTheLastStepParksTheWorkers)
     EXPECT_EQ(ctx.steps_remaining, 0);
     EXPECT_EQ(ctx.threads_started, 3);
     EXPECT_GT(ctx.step_ms, 0.0);
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_FALSE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_FALSE(worker_slots[k].park_held) << k;
     advance_frame(true);
     EXPECT_EQ(ctx.step, 1);
     EXPECT_EQ(ctx.step_ms, 0.0);
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_TRUE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_TRUE(worker_slots[k].park_held) << k;
     // The next run releases them again.
     ctx.steps_remaining = 2;
     advance_frame(true);
     EXPECT_EQ(ctx.step, 3);
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_FALSE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_FALSE(worker_slots[k].park_held) << k;
     park_workers();
 }
 
@@ -111,8 +107,7 @@ TEST(Driver, StepsMatchOnOneThreadWhateverTheFrames)
     small_world(3);
     ctx.steps_remaining = 10;
     ctx.steps_per_frame = 1;
-    for (int i = 0; i < 10; i++)
-        advance_frame(true);
+    for (int i = 0; i < 10; i++) advance_frame(true);
     EXPECT_EQ(ctx.step, 10);
     EXPECT_EQ(ctx.step_word, word);
     EXPECT_EQ(0, std::memcmp(one.data(), ctx.agents, one.size() * sizeof(Agent)));
@@ -169,10 +164,8 @@ TEST(Driver, CameraSmoothing)
             continue;
         }
         // The world point under the anchor moves only by the pan.
-        EXPECT_NEAR(ctx.cam_x + c.anchor_x / ctx.zoom, 100.0 + c.anchor_x / c.zoom + vx / c.zoom, 1e-9)
-            << c.name;
-        EXPECT_NEAR(ctx.cam_y + c.anchor_y / ctx.zoom, -50.0 + c.anchor_y / c.zoom + vy / c.zoom, 1e-9)
-            << c.name;
+        EXPECT_NEAR(ctx.cam_x + c.anchor_x / ctx.zoom, 100.0 + c.anchor_x / c.zoom + vx / c.zoom, 1e-9) << c.name;
+        EXPECT_NEAR(ctx.cam_y + c.anchor_y / ctx.zoom, -50.0 + c.anchor_y / c.zoom + vy / c.zoom, 1e-9) << c.name;
     }
 }
 
@@ -180,8 +173,7 @@ TEST(Driver, CameraSmoothing)
 int64_t living_agents()
 {
     int64_t n = 0;
-    for (int32_t i = 0; i < ctx.slot_count; i++)
-        n += (ctx.agents[i].set & SET_ALIVE) != 0;
+    for (int32_t i = 0; i < ctx.slot_count; i++) n += (ctx.agents[i].set & SET_ALIVE) != 0;
     return n;
 }
 
@@ -208,8 +200,7 @@ TEST(Driver, EventCountsBalanceThePopulationOnAnyThreads)
         const int64_t before = living_agents();
         ctx.steps_remaining = 4000;
         ctx.steps_per_frame = 500;
-        while (ctx.steps_remaining != 0)
-            advance_frame(true);
+        while (ctx.steps_remaining != 0) advance_frame(true);
         const EventCounts e = take_events();
         EXPECT_EQ(living_agents(), before + int64_t(e.births) - int64_t(e.deaths)) << threads;
         EXPECT_GT(e.births, 0u);

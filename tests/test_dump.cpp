@@ -51,29 +51,26 @@ TEST(Dump, WholeBlockOfALivingAgent)
     const int32_t nst[4] = {50, 50, 10, 10}, bst[4] = {48, 50, 10, 10};
     std::memcpy(a.nst, nst, sizeof nst);
     std::memcpy(a.bst, bst, sizeof bst);
-    for (int i = 0; i < 16; i++)
-        a.fate[i] = uint8_t(i);
-    for (int i = 0; i < 256; i++)
-        a.gene[i] = uint8_t(255 - i);
+    for (int i = 0; i < 16; i++) a.fate[i] = uint8_t(i);
+    for (int i = 0; i < 256; i++) a.gene[i] = uint8_t(255 - i);
     a.fatep = 4;
     a.lag = 123;
 
-    std::string want =
-        "agent 9 <<<\n"
-        "id 7 epoch 1234\n"
-        "cid 3 pos 2\n"
-        "gn 5 set 10000005\n"
-        "battle ffffffff deadbeef 0000002a\n"
-        "mem fffffffe bp 1\n"
-        "msp 00000000 40590000 # 100.000\n"
-        "life 00000000 3ff00000 #  1.000\n"
-        "sp 00000000 40790000 # 400.000\n"
-        "col 00000000 3fe00000 #  0.500\n"
-        "poit 00000000 c0020000 # -2.250\n"
-        "level 12 learn 3 mlife 420\n"
-        "nst 50 50 10 10\n"
-        "bst 48 50 10 10\n"
-        "fate   0 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n";
+    std::string want = "agent 9 <<<\n"
+                       "id 7 epoch 1234\n"
+                       "cid 3 pos 2\n"
+                       "gn 5 set 10000005\n"
+                       "battle ffffffff deadbeef 0000002a\n"
+                       "mem fffffffe bp 1\n"
+                       "msp 00000000 40590000 # 100.000\n"
+                       "life 00000000 3ff00000 #  1.000\n"
+                       "sp 00000000 40790000 # 400.000\n"
+                       "col 00000000 3fe00000 #  0.500\n"
+                       "poit 00000000 c0020000 # -2.250\n"
+                       "level 12 learn 3 mlife 420\n"
+                       "nst 50 50 10 10\n"
+                       "bst 48 50 10 10\n"
+                       "fate   0 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n";
     for (int k = 0; k < 256; k += 16) {
         char line[80];
         std::snprintf(line, sizeof line, "gene %3d", k);

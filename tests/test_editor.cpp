@@ -32,9 +32,16 @@ struct Editor : ::testing::Test {
         clear_output_lines();
     }
     void TearDown() override { clear_output_lines(); }
-    void type(const std::u16string& s) { for (char16_t u : s) feed_char(c, u); }
+    void type(const std::u16string& s)
+    {
+        for (char16_t u : s) feed_char(c, u);
+    }
     void key(char16_t code) { feed_char(c, code); }
-    void submit(const std::u16string& s) { type(s); key(13); }
+    void submit(const std::u16string& s)
+    {
+        type(s);
+        key(13);
+    }
     std::u16string line() const { return std::u16string(c->line); }
     void expect_sane() const
     {
@@ -61,9 +68,18 @@ TEST_F(Editor, CursorMovesAndDeletes)
         {"ctrl+d on an empty line", u"\x04", u"", 0},
         {"ctrl+a ctrl+d deletes the first", u"abc\x01\x04", u"bc", 0},
         {"backspace deletes before the cursor", u"abc\x02\x08", u"ac", 1},
-        {"insert in the middle", u"ac\x02" u"b", u"abc", 2},
-        {"ctrl+e goes to the end", u"ac\x01\x05" u"d", u"acd", 3},
-        {"left stops at 0, right at the end", u"a\x02\x02\x02\x06\x06" u"b", u"ab", 2},
+        {"insert in the middle",
+         u"ac\x02"
+         u"b",
+         u"abc", 2},
+        {"ctrl+e goes to the end",
+         u"ac\x01\x05"
+         u"d",
+         u"acd", 3},
+        {"left stops at 0, right at the end",
+         u"a\x02\x02\x02\x06\x06"
+         u"b",
+         u"ab", 2},
         {"tab inserts a space", u"a\tb", u"a b", 3},
         {"escape and ctrl+l are characters", u"\x1b\x0c", u"\x1b\x0c", 2},
         {"nul is not inserted", std::u16string(u"a") + char16_t(0) + u"b", u"ab", 2},
@@ -85,8 +101,8 @@ TEST_F(Editor, LineStopsAt65534CodeUnits)
     key(1);
     key(u'b'); // still full: dropped
     EXPECT_EQ(c->line[0], u'a');
-    key(8);    // at column 0: nothing
-    key(4);    // delete one, then there is room again
+    key(8); // at column 0: nothing
+    key(4); // delete one, then there is room again
     key(u'b');
     EXPECT_EQ(c->line[0], u'b');
     EXPECT_EQ(c->length, CONSOLE_LINE_MAX);
@@ -132,7 +148,11 @@ TEST_F(Editor, RecallWithEmptyHistoryEmptiesTheLine)
 TEST_F(Editor, RecallKeepsTheCursorColumnInsideTheText)
 {
     submit(u"0123456789");
-    struct Case { const char* name; int32_t column; int32_t expected; };
+    struct Case {
+        const char* name;
+        int32_t column;
+        int32_t expected;
+    };
     const Case cases[] = {{"inside", 3, 3}, {"at 0 goes to the end", 0, 10}, {"beyond goes to the end", 12, 10}};
     for (const Case& k : cases) {
         c->length = c->cursor = 0;

@@ -27,8 +27,7 @@ std::string read_all(const fs::path& p)
 int32_t write_text(const fs::path& p, const char* text)
 {
     FileWrite w;
-    if (int32_t e = file_write_begin(&w, p.c_str()))
-        return e;
+    if (int32_t e = file_write_begin(&w, p.c_str())) return e;
     std::fputs(text, w.f);
     return file_write_commit(&w);
 }
@@ -42,7 +41,10 @@ struct FileWriteTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
     // Names in dir other than the ones a case made: scratch files left over.
-    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+    size_t entries() const
+    {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
 };
 
 mode_t mode_of(const fs::path& p)
@@ -56,7 +58,10 @@ mode_t mode_of(const fs::path& p)
 
 TEST_F(FileWriteTest, RegularTargetsAreReplacedKeepingTheirMode)
 {
-    struct Case { const char* name; mode_t old_mode; };
+    struct Case {
+        const char* name;
+        mode_t old_mode;
+    };
     const Case cases[] = {{"private", 0600}, {"read-only", 0444}, {"group", 0640}};
     for (const Case& c : cases) {
         fs::path p = dir / c.name;
@@ -79,9 +84,9 @@ TEST_F(FileWriteTest, SymlinksAreFollowedToTheFileTheyName)
 {
     fs::create_directory(dir / "real");
     std::ofstream(dir / "real" / "data") << "old\n";
-    fs::create_symlink("real/data", dir / "link");        // relative to the link's folder
-    fs::create_symlink(dir / "link", dir / "link2");      // a chain
-    fs::create_symlink("real/later", dir / "dangling");   // names a file not there yet
+    fs::create_symlink("real/data", dir / "link");      // relative to the link's folder
+    fs::create_symlink(dir / "link", dir / "link2");    // a chain
+    fs::create_symlink("real/later", dir / "dangling"); // names a file not there yet
 
     EXPECT_EQ(write_text(dir / "link2", "through two links\n"), 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
@@ -102,18 +107,18 @@ TEST_F(FileWriteTest, TargetsThatAreNotRegularFilesAreRefusedUntouched)
     fs::create_directory(dir / "folder");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     bool device = geteuid() == 0 && mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    struct Case { const char* name; int32_t err; };
+    struct Case {
+        const char* name;
+        int32_t err;
+    };
     const Case cases[] = {{"folder", EISDIR}, {"fifo", EINVAL}, {"null", EINVAL}};
     for (const Case& c : cases) {
-        if (!device && std::string(c.name) == "null")
-            continue;
+        if (!device && std::string(c.name) == "null") continue;
         EXPECT_EQ(write_text(dir / c.name, "x"), c.err) << c.name;
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-    if (device) {
-        EXPECT_TRUE(fs::is_character_file(dir / "null"));
-    }
+    if (device) { EXPECT_TRUE(fs::is_character_file(dir / "null")); }
     EXPECT_EQ(entries(), device ? 3u : 2u);
     EXPECT_EQ(write_text(dir / "missing" / "x", "x"), ENOENT);
     EXPECT_EQ(write_text("", "x"), ENOENT);

@@ -40,20 +40,19 @@ TEST(Genes, AllZeroGenomeEndsAtOnceWithNoTraits)
 
 TEST(Genes, EachOpcodeAddsItsTraitOnce)
 {
-    struct Case { uint8_t op; int pc; double life, msp, col, poit; int mlife, hp, atk, def, agi, level; };
+    struct Case {
+        uint8_t op;
+        int pc;
+        double life, msp, col, poit;
+        int mlife, hp, atk, def, agi, level;
+    };
     const Case cases[] = {
-        {0x00, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0xF1, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0x0F, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0x02, 1, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0x34, 1, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0x07, 1, 400, 130, 100, 0, 400, 100, 50, 0, 0, 0},
-        {0x08, 1, 430, 100, 100, 0, 430, 100, 50, 0, 0, 1},
-        {0x09, 1, 400, 100, 100, 0, 400, 115, 50, 0, 0, 1},
-        {0x0A, 1, 400, 100, 100, 0, 400, 100, 57, 0, 0, 1},
-        {0x0B, 1, 400, 100, 100, 0, 400, 100, 50, 5, 0, 1},
-        {0x0C, 1, 400, 100, 100, 0, 400, 100, 50, 0, 2, 1},
-        {0x0D, 1, 400, 100, 110, 0, 400, 100, 50, 0, 0, 1},
+        {0x00, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0}, {0xF1, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
+        {0x0F, 256, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0}, {0x02, 1, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},
+        {0x34, 1, 400, 100, 100, 0, 400, 100, 50, 0, 0, 0},   {0x07, 1, 400, 130, 100, 0, 400, 100, 50, 0, 0, 0},
+        {0x08, 1, 430, 100, 100, 0, 430, 100, 50, 0, 0, 1},   {0x09, 1, 400, 100, 100, 0, 400, 115, 50, 0, 0, 1},
+        {0x0A, 1, 400, 100, 100, 0, 400, 100, 57, 0, 0, 1},   {0x0B, 1, 400, 100, 100, 0, 400, 100, 50, 5, 0, 1},
+        {0x0C, 1, 400, 100, 100, 0, 400, 100, 50, 0, 2, 1},   {0x0D, 1, 400, 100, 110, 0, 400, 100, 50, 0, 0, 1},
         {0xAE, 1, 400, 100, 100, 1, 400, 100, 50, 0, 0, 1},
     };
     set_startup_defaults();
@@ -81,10 +80,14 @@ TEST(Genes, EachOpcodeAddsItsTraitOnce)
 
 TEST(Genes, WorkedBranchExample)
 {
-    struct Case { uint32_t nibble; uint8_t threshold_after; int hp, atk; };
+    struct Case {
+        uint32_t nibble;
+        uint8_t threshold_after;
+        int hp, atk;
+    };
     const Case cases[] = {
         {3, 0x95, 100, 64},  // taken: the alternative at 12, ATK + 14
-        {12, 0x75, 130, 50},      // not taken: the alternative at 11, HP + 30
+        {12, 0x75, 130, 50}, // not taken: the alternative at 11, HP + 30
     };
     set_startup_defaults();
     for (const Case& k : cases) {
@@ -134,7 +137,10 @@ TEST(Genes, ChainOfBranchesCountsEachLink)
 
 TEST(Genes, BranchAtTheEndOfTheGenomeStillLearnsThenStops)
 {
-    struct Case { uint16_t at; uint16_t pc_after; };
+    struct Case {
+        uint16_t at;
+        uint16_t pc_after;
+    };
     const Case cases[] = {{254, 257}, {255, 258}};
     set_startup_defaults();
     ctx.step_word = 3;

@@ -31,8 +31,7 @@ TEST(Lineage, TheEntryAfterAFullBlockStartsASecondBlock)
 {
     lineage_erase();
     WorkerSlot& s = worker_slots[2];
-    for (uint32_t i = 0; i < 65536; i++)
-        lineage_append(&s, identity(i, i + 1), identity(i + 2, i + 3));
+    for (uint32_t i = 0; i < 65536; i++) lineage_append(&s, identity(i, i + 1), identity(i + 2, i + 3));
     EXPECT_EQ(chain_length(s), 1);
     EXPECT_EQ(lineage_entries(), 65536u);
     lineage_append(&s, identity(7, 8), identity(9, 10));
@@ -61,15 +60,13 @@ TEST(Lineage, ChainsOfAllSlotsMakeTheLogAndEraseEmptiesThem)
     EXPECT_EQ(lineage_entries(), 0u);
     EXPECT_EQ(lineage_blocks(), 0);
     for (int slot = 0; slot < SLOT_COUNT; slot++)
-        for (int i = 0; i <= slot; i++)
-            lineage_append(&worker_slots[slot], identity(slot, i), identity(0, 0));
+        for (int i = 0; i <= slot; i++) lineage_append(&worker_slots[slot], identity(slot, i), identity(0, 0));
     EXPECT_EQ(lineage_entries(), 10u);
     EXPECT_EQ(lineage_blocks(), 4);
     lineage_erase();
     EXPECT_EQ(lineage_entries(), 0u);
     EXPECT_EQ(lineage_blocks(), 0);
-    for (int slot = 0; slot < SLOT_COUNT; slot++)
-        EXPECT_EQ(worker_slots[slot].lineage, nullptr);
+    for (int slot = 0; slot < SLOT_COUNT; slot++) EXPECT_EQ(worker_slots[slot].lineage, nullptr);
 }
 
 TEST(Lineage, RecordingStaysOnWhenNoBlockFailed)
@@ -105,12 +102,13 @@ static void record_until_memory_runs_out()
     setrlimit(RLIMIT_AS, &lim);
     set_startup_defaults();
     ctx.run_flags = 1;
-    for (uint32_t i = 0; i < 64u * 65536u; i++)
-        lineage_append(&worker_slots[0], identity(i, i), identity(0, 0));
+    for (uint32_t i = 0; i < 64u * 65536u; i++) lineage_append(&worker_slots[0], identity(i, i), identity(0, 0));
     int32_t blocks = lineage_blocks();
     lineage_check_failure();
     std::exit(ctx.run_flags == 0 && blocks > 0 && blocks < 64 &&
-              lineage_entries() == static_cast<uint32_t>(blocks) * 65536u ? 0 : 3);
+                      lineage_entries() == static_cast<uint32_t>(blocks) * 65536u
+                  ? 0
+                  : 3);
 }
 
 TEST(LineageDeathTest, BlockThatCannotBeAllocatedStopsRecording)

@@ -10,10 +10,7 @@ void open_numbered(int first, int count)
     for (int i = first; i < first + count; i++) format_bounded(new_output_line(), REPLY_BOUND, u"%d", i);
 }
 
-int text_number(const OutputLine* line)
-{
-    return parse_int(line->text);
-}
+int text_number(const OutputLine* line) { return parse_int(line->text); }
 
 // Walks the list both ways and checks it against output_count.
 void expect_consistent()

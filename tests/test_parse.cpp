@@ -9,21 +9,62 @@
 
 namespace {
 
-struct IntCase { const char16_t* text; int32_t expected; };
+struct IntCase {
+    const char16_t* text;
+    int32_t expected;
+};
 
 TEST(ParseInt, Table)
 {
     const IntCase cases[] = {
-        {u"0x1F", 31}, {u"-0x10", -16}, {u"0b101", 5}, {u"0c21", 7}, {u"0d13", 7},
-        {u"0e44", 24}, {u"0f55", 35}, {u"0g66", 48}, {u"0h17", 15}, {u"0i88", 80},
-        {u"0j99", 99}, {u"0kA", 10}, {u"0lB", 11}, {u"0mC", 12}, {u"0nD", 13},
-        {u"0o17", 22}, {u"0p10", 24}, {u"0q10", 17}, {u"0r10", 18}, {u"0s10", 19},
-        {u"0t10", 20}, {u"0u10", 21}, {u"0v10", 22}, {u"0w10", 23}, {u"0xff", 255},
-        {u"0y10", 25}, {u"0z10", 26}, {u"0zpp", 25 * 26 + 25}, {u"0zz", 0},
-        {u"0X1F", 0}, {u"0a5", 0}, {u"0", 0}, {u"007", 7}, {u"12abc", 12}, {u"abc", 0},
-        {u"", 0}, {u"+5", 0}, {u" 5", 0}, {u"-", 0}, {u"--5", 0}, {u"-0", 0},
-        {u"0x", 0}, {u"0b2", 0}, {u"0xFFFFFFFF", -1}, {u"4294967297", 1},
-        {u"-2147483648", INT32_MIN}, {u"2147483648", INT32_MIN}, {u"100 200", 100},
+        {u"0x1F", 31},
+        {u"-0x10", -16},
+        {u"0b101", 5},
+        {u"0c21", 7},
+        {u"0d13", 7},
+        {u"0e44", 24},
+        {u"0f55", 35},
+        {u"0g66", 48},
+        {u"0h17", 15},
+        {u"0i88", 80},
+        {u"0j99", 99},
+        {u"0kA", 10},
+        {u"0lB", 11},
+        {u"0mC", 12},
+        {u"0nD", 13},
+        {u"0o17", 22},
+        {u"0p10", 24},
+        {u"0q10", 17},
+        {u"0r10", 18},
+        {u"0s10", 19},
+        {u"0t10", 20},
+        {u"0u10", 21},
+        {u"0v10", 22},
+        {u"0w10", 23},
+        {u"0xff", 255},
+        {u"0y10", 25},
+        {u"0z10", 26},
+        {u"0zpp", 25 * 26 + 25},
+        {u"0zz", 0},
+        {u"0X1F", 0},
+        {u"0a5", 0},
+        {u"0", 0},
+        {u"007", 7},
+        {u"12abc", 12},
+        {u"abc", 0},
+        {u"", 0},
+        {u"+5", 0},
+        {u" 5", 0},
+        {u"-", 0},
+        {u"--5", 0},
+        {u"-0", 0},
+        {u"0x", 0},
+        {u"0b2", 0},
+        {u"0xFFFFFFFF", -1},
+        {u"4294967297", 1},
+        {u"-2147483648", INT32_MIN},
+        {u"2147483648", INT32_MIN},
+        {u"100 200", 100},
     };
     for (const IntCase& c : cases) {
         std::u16string t(c.text);
@@ -32,15 +73,31 @@ TEST(ParseInt, Table)
     EXPECT_EQ(parse_int(nullptr), 0);
 }
 
-struct NumberCase { const char16_t* text; double expected; };
+struct NumberCase {
+    const char16_t* text;
+    double expected;
+};
 
 TEST(ParseNumber, Table)
 {
     const NumberCase cases[] = {
-        {u"1.5", 1.5}, {u"-2.25", -2.25}, {u".5", 0.5}, {u"0x1.8", 1.5}, {u"7", 7},
-        {u"1.25", 1.25}, {u"1e3", 1}, {u"0b1.01", 1.25}, {u"0p.c", 0.5}, {u"3.", 3},
-        {u"abc", 0}, {u"", 0}, {u"2.5.5", 2.5}, {u"0x.", 0}, {u"-0x10.4", -16.25},
-        {u"4294967296", 4294967296.0}, {u"-2147483648", -2147483648.0},
+        {u"1.5", 1.5},
+        {u"-2.25", -2.25},
+        {u".5", 0.5},
+        {u"0x1.8", 1.5},
+        {u"7", 7},
+        {u"1.25", 1.25},
+        {u"1e3", 1},
+        {u"0b1.01", 1.25},
+        {u"0p.c", 0.5},
+        {u"3.", 3},
+        {u"abc", 0},
+        {u"", 0},
+        {u"2.5.5", 2.5},
+        {u"0x.", 0},
+        {u"-0x10.4", -16.25},
+        {u"4294967296", 4294967296.0},
+        {u"-2147483648", -2147483648.0},
         {u"1.00000000000000000000000000000000000001", 1.0},
     };
     for (const NumberCase& c : cases) {
@@ -66,10 +123,15 @@ TEST(ParseNumber, AWordCutFromALineReadsOnlyItself)
 
 TEST(Keywords, ExactMatchOnly)
 {
-    struct Case { const char16_t* text; const char* keyword; bool expected; };
+    struct Case {
+        const char16_t* text;
+        const char* keyword;
+        bool expected;
+    };
     const Case cases[] = {
         {u"random", "random", true}, {u"randomly", "random", false}, {u"Random", "random", false},
-        {u"rand", "random", false}, {u"", "random", false}, {u"", "", true}, {u"set", "set", true},
+        {u"rand", "random", false},  {u"", "random", false},         {u"", "", true},
+        {u"set", "set", true},
     };
     for (const Case& c : cases) EXPECT_EQ(keyword_equals(c.text, c.keyword), c.expected) << c.keyword;
     EXPECT_FALSE(keyword_equals(nullptr, "x"));
@@ -94,7 +156,11 @@ TEST(Words, NextWordAndSkipBlanks)
 }
 
 // What the dispatcher handed to a command: its word and arguments.
-struct Call { std::u16string word; std::u16string args; bool has_args; };
+struct Call {
+    std::u16string word;
+    std::u16string args;
+    bool has_args;
+};
 std::vector<Call> calls;
 
 int32_t record(Console*, char16_t* word, char16_t* args)
@@ -115,7 +181,11 @@ struct Dispatch {
         calls.clear();
         clear_output_lines();
     }
-    ~Dispatch() { console_free(console); clear_output_lines(); }
+    ~Dispatch()
+    {
+        console_free(console);
+        clear_output_lines();
+    }
     void run(const std::u16string& text)
     {
         calls.clear();
@@ -163,9 +233,7 @@ TEST(ExecuteLine, StatementsWordsAndArguments)
             EXPECT_EQ(calls[i].has_args, c.expected[i].has_args) << c.name;
         }
         EXPECT_EQ(output_count, c.blank_lines) << c.name;
-        if (c.blank_lines) {
-            EXPECT_EQ(output_newest->text[0], 0) << c.name;
-        }
+        if (c.blank_lines) { EXPECT_EQ(output_newest->text[0], 0) << c.name; }
         // Nothing run keeps the last result; otherwise it is the last call's.
         EXPECT_EQ(d.console->last_result, c.expected.empty() ? -1 : static_cast<int32_t>(c.expected.size())) << c.name;
         EXPECT_EQ(d.console->length, 0) << c.name;
@@ -194,10 +262,9 @@ TEST(Registry, StartupRegistersNineteenCommandsInOrderThenTheAddedOnes)
     console_startup();
     // The nineteen first, in their order; the commands added beside them
     // after them.
-    const char* order[] = {"load", "config", "version", "echo", "cls", "hide", "seed",
-                           "history", "tag", "calc", "reset", "step", "stop", "thread",
-                           "color", "hoge", "feel", "camera", "window",
-                           "lineage", "picture", "pick"};
+    const char* order[] = {"load", "config", "version", "echo",    "cls",     "hide",   "seed",  "history",
+                           "tag",  "calc",   "reset",   "step",    "stop",    "thread", "color", "hoge",
+                           "feel", "camera", "window",  "lineage", "picture", "pick"};
     const int total = int(sizeof order / sizeof order[0]);
     int n = total;
     for (ConsoleEntry* e = main_console->commands; e; e = e->next) {

@@ -118,8 +118,8 @@ std::string invariant_fault()
                 int32_t i = role ? c.mobile[k] : c.settled[k];
                 const Agent& a = ctx.agents[i];
                 named[static_cast<size_t>(i)]++;
-                std::string where = " at cell " + std::to_string(ci) + " sub " + std::to_string(k) +
-                                    (role ? " mobile" : " settled");
+                std::string where =
+                    " at cell " + std::to_string(ci) + " sub " + std::to_string(k) + (role ? " mobile" : " settled");
                 if (a.cid != ci || a.pos != k) return "cid/pos" + where;
                 bool alive = a.set & SET_ALIVE;
                 if ((a.set & 0xE0000000u) != 0) return "set high bits" + where;
@@ -134,7 +134,8 @@ std::string invariant_fault()
     }
     for (int32_t i = 0; i < ctx.slot_count; i++) {
         if (ctx.agents[i].id != static_cast<uint32_t>(i)) return "id of record " + std::to_string(i);
-        if (named[static_cast<size_t>(i)] != 1) return "record named " + std::to_string(named[i]) + " times: " + std::to_string(i);
+        if (named[static_cast<size_t>(i)] != 1)
+            return "record named " + std::to_string(named[i]) + " times: " + std::to_string(i);
     }
     return "";
 }
@@ -213,7 +214,9 @@ TEST(PassA, DeathDuringConstructionClearsTheRecordAtItsNextEvent)
 
 TEST(PassA, PoisonRaisesTheDrainUnlessTolerated)
 {
-    struct Case { double poi, poit, life_after; };
+    struct Case {
+        double poi, poit, life_after;
+    };
     const Case cases[] = {{0, 0, 390}, {6, 0, 330}, {6, 2, 350}, {6, 9, 390}};
     for (const Case& k : cases) {
         quiet_world(6, 6);
@@ -234,7 +237,10 @@ TEST(PassA, SearchStartSkipsMissingNeighboursWrappingToTheFront)
 {
     // Corner (0, 0): neighbour = (width, 1, -1, -1). Bits 2..3 of the fate
     // word pick the entry, bits 4..5 the sub-position.
-    struct Case { uint8_t fate; int dir, sub; };
+    struct Case {
+        uint8_t fate;
+        int dir, sub;
+    };
     const Case cases[] = {{0x00, 0, 0}, {0x14, 1, 1}, {0x28, 0, 2}, {0x3C, 0, 3}};
     for (const Case& k : cases) {
         quiet_world(6, 6);
@@ -256,7 +262,13 @@ TEST(PassA, SearchStartSkipsMissingNeighboursWrappingToTheFront)
 
 TEST(PassA, ClaimTakesFreeOrWeakerClaimsOnly)
 {
-    struct Case { const char* name; int32_t battle; uint32_t foe_epoch, foe_id; uint32_t epoch; bool taken; };
+    struct Case {
+        const char* name;
+        int32_t battle;
+        uint32_t foe_epoch, foe_id;
+        uint32_t epoch;
+        bool taken;
+    };
     const Case cases[] = {
         {"free", 0, 999, 999, 5, true},
         {"claimed by an older agent", 1, 4, 999, 5, true},
@@ -285,7 +297,11 @@ TEST(PassA, ClaimTakesFreeOrWeakerClaimsOnly)
 
 TEST(PassA, TwoClaimantsResolveTheSameWayInEitherOrder)
 {
-    struct Case { const char* name; uint32_t epoch_left, epoch_right; bool left_wins; };
+    struct Case {
+        const char* name;
+        uint32_t epoch_left, epoch_right;
+        bool left_wins;
+    };
     const Case cases[] = {
         {"younger right wins", 10, 20, false},
         {"younger left wins", 30, 20, true},
@@ -337,7 +353,12 @@ TEST(PassA, TwoClaimantsResolveTheSameWayInEitherOrder)
 
 TEST(PassA, SearcherMovesToTheNextPresentNeighbourAfterTheFourthSub)
 {
-    struct Case { const char* name; int col, row; uint8_t dir; int next_dir; };
+    struct Case {
+        const char* name;
+        int col, row;
+        uint8_t dir;
+        int next_dir;
+    };
     const Case cases[] = {
         {"corner wraps from entry 1 to entry 0", 0, 0, 1, 0},
         {"edge skips the missing entry 3", 2, 0, 2, 0},
@@ -396,8 +417,8 @@ TEST(PassB, EmptyPlaceDefendsAndNeedsTwoStrikes)
 
     step_fixed(); // 100: the fight opens
     EXPECT_EQ(a.state, STATE_BATTLE);
-    EXPECT_EQ(t.mem, 101);                // defender is quicker: no agility gap
-    EXPECT_EQ(home.mobile_due[1], 111);   // attacker waits 10 for agility
+    EXPECT_EQ(t.mem, 101);              // defender is quicker: no agility gap
+    EXPECT_EQ(home.mobile_due[1], 111); // attacker waits 10 for agility
     while (ctx.step < 119) step_fixed();
     step_fixed(); // 119: first strike
     EXPECT_EQ(t.bst[HP], 10);
@@ -421,8 +442,12 @@ TEST(PassB, OutcomeRulesInOrder)
     // The attacker (bp 1) strikes this step; the defender may strike too.
     struct Case {
         const char* name;
-        double life, sp; int32_t a_hp, t_hp, t_state; bool defender_acts;
-        int32_t a_state; bool a_alive; int32_t t_battle;
+        double life, sp;
+        int32_t a_hp, t_hp, t_state;
+        bool defender_acts;
+        int32_t a_state;
+        bool a_alive;
+        int32_t t_battle;
     };
     const Case cases[] = {
         {"both down: attacker killed, defender stays", 400, 100, 40, 30, STATE_PRODUCING, true, STATE_KILLED, false, 0},
@@ -462,9 +487,7 @@ TEST(PassB, OutcomeRulesInOrder)
         Agent& now = settled_of(place, 3);
         EXPECT_EQ(now.battle, k.t_battle);
         EXPECT_EQ(now.id, k.a_state == STATE_MOVING_IN ? a.id : t.id);
-        if (k.defender_acts && k.t_state < STATE_DIED) {
-            EXPECT_EQ(a.bst[HP], k.a_hp - 50);
-        }
+        if (k.defender_acts && k.t_state < STATE_DIED) { EXPECT_EQ(a.bst[HP], k.a_hp - 50); }
         EXPECT_EQ(invariant_fault(), "");
     }
 }
@@ -494,7 +517,9 @@ TEST(PassB, MovedInRecordIsReleasedAfterThirtySteps)
 
 TEST(PassC, HarvestScalesWithTheMarginOverTheTerrainLevel)
 {
-    struct Case { double col, flv, gain; };
+    struct Case {
+        double col, flv, gain;
+    };
     const Case cases[] = {{100, 0, 100}, {100, 50, 50}, {100, 100, 0}, {100, 200, 0}, {300, 100, 100}};
     for (const Case& k : cases) {
         quiet_world(6, 6);
@@ -512,7 +537,12 @@ TEST(PassC, HarvestScalesWithTheMarginOverTheTerrainLevel)
 
 TEST(PassC, ProducerWaitsForEnergyAndAFreeMobileSlot)
 {
-    struct Case { const char* name; double sp; bool child_alive; int32_t state, due; };
+    struct Case {
+        const char* name;
+        double sp;
+        bool child_alive;
+        int32_t state, due;
+    };
     const Case cases[] = {
         {"short of energy", 99.0, false, STATE_PRODUCING, 120},
         {"energy equals msp", 100.0, false, STATE_BREEDING, 130},
@@ -567,7 +597,7 @@ TEST(PassC, BreedMakesAChildWithFreshValues)
     Agent& k = mobile_of(c, 1);
     k.fatep = 0;
     k.bp = 2;
-    k.foe_id = 77; // kept from the previous occupant
+    k.foe_id = 77;              // kept from the previous occupant
     ctx.step_word = 0x00FF0000; // fate byte 0x40 ^ 0: no fate mutation (0x40 >= 16)
     ctx.next_step = 101;
     run_band(pass_c, 0, ctx.cell_count);
@@ -594,8 +624,7 @@ TEST(PassC, BreedMakesAChildWithFreshValues)
     EXPECT_EQ(std::memcmp(k.fate, p.fate, 16), 0);
     // m = (0xFF0000 >> 2 & 0xFF) ^ 0x40 = 0x40; byte 0x3F (0x3F*7+1 = 0xBA, opcode 10) is
     // no branch, nor 0x3E (0xB3, opcode 3): the flip lands on 0x40 with x = 0x40 ^ 0 = 0x40.
-    for (int i = 0; i < 256; i++)
-        EXPECT_EQ(k.gene[i], static_cast<uint8_t>((i * 7 + 1) ^ (i == 0x40 ? 0x40 : 0))) << i;
+    for (int i = 0; i < 256; i++) EXPECT_EQ(k.gene[i], static_cast<uint8_t>((i * 7 + 1) ^ (i == 0x40 ? 0x40 : 0))) << i;
 }
 
 TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
@@ -603,7 +632,12 @@ TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
     // Zero fate bytes: g = 0, so m = bits 2..9 of the word, x = bits 3..10,
     // r = bits 0..3. Word 0x3FC: m = 255, x = 0x7F, r = 12.
     struct Case {
-        const char* name; uint32_t word; int branch_at; uint8_t branch; int flipped; uint8_t branch_after;
+        const char* name;
+        uint32_t word;
+        int branch_at;
+        uint8_t branch;
+        int flipped;
+        uint8_t branch_after;
     };
     const Case cases[] = {
         {"255 after a branch moves up and wraps to 0", 0x3FC, 254, 0x85, 0, 0x85},
@@ -638,7 +672,14 @@ TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
 
 TEST(PassC, FateAndSpeciesMutations)
 {
-    struct Case { const char* name; uint32_t word; uint8_t fate_k; int changed; uint8_t new_byte; uint32_t set_flip; };
+    struct Case {
+        const char* name;
+        uint32_t word;
+        uint8_t fate_k;
+        int changed;
+        uint8_t new_byte;
+        uint32_t set_flip;
+    };
     const Case cases[] = {
         // f = fate[0] = 0x00, i = 0x03: fate[3] = 0x00 ^ (0x03 >> 1) = 0x01.
         // Child fatep 1: v = fate[1] ^ word = 0x03: bits 8..15 are 0, flip bit 3.
@@ -660,8 +701,7 @@ TEST(PassC, FateAndSpeciesMutations)
         run_band(pass_c, 0, ctx.cell_count);
         const Agent& child = mobile_of(c, 3);
         SCOPED_TRACE(k.name);
-        for (int i = 0; i < 16; i++)
-            EXPECT_EQ(child.fate[i], i == k.changed ? k.new_byte : p.fate[i]) << "fate " << i;
+        for (int i = 0; i < 16; i++) EXPECT_EQ(child.fate[i], i == k.changed ? k.new_byte : p.fate[i]) << "fate " << i;
         EXPECT_EQ(child.set ^ p.set, k.set_flip);
     }
 }
@@ -701,7 +741,12 @@ TEST(PassC, BirthsAreLoggedOnlyWhileRecording)
 TEST(Passes, InvariantsHoldOverHundredsOfSteps)
 {
     // The smallest world is all poison and high ground: it dies out.
-    struct Case { int32_t w, h; uint32_t seed; int steps; int32_t min_gn; };
+    struct Case {
+        int32_t w, h;
+        uint32_t seed;
+        int steps;
+        int32_t min_gn;
+    };
     const Case cases[] = {{160, 80, 0x25e5c131u, 600, 3}, {24, 12, 7, 1500, 5}, {4, 4, 3, 800, 0}};
     for (const Case& k : cases) {
         set_startup_defaults();

@@ -58,8 +58,7 @@ struct PhylogenyTest : ::testing::Test {
     std::string save(const char* name, int32_t* err = nullptr, PhylogenyCounts* n = nullptr)
     {
         int32_t e = lineage_save((dir / name).c_str(), n);
-        if (err)
-            *err = e;
+        if (err) *err = e;
         return read_all(dir / name);
     }
 };
@@ -106,14 +105,13 @@ TEST_F(PhylogenyTest, AnEmptyLogGivesTheHeaderOrTheEmptyTree)
 TEST_F(PhylogenyTest, AMillionGenerationsNeedNoDeepStack)
 {
     constexpr uint32_t N = 1000000;
-    for (uint32_t i = 1; i <= N; i++)
-        birth(int(i % 4), i % 1000, i, (i - 1) % 1000, i - 1);
+    for (uint32_t i = 1; i <= N; i++) birth(int(i % 4), i % 1000, i, (i - 1) % 1000, i - 1);
     PhylogenyCounts n = {};
     const std::string nwk = save("deep.nwk", nullptr, &n);
     EXPECT_EQ(n.individuals, N + 1);
     EXPECT_EQ(n.roots, 1u);
     ASSERT_EQ(nwk.size() > N, true);
-    EXPECT_EQ(nwk.compare(0, 4, "((((" ), 0);
+    EXPECT_EQ(nwk.compare(0, 4, "(((("), 0);
     EXPECT_EQ(nwk.compare(nwk.size() - 6, 6, ":1)0;\n"), 0);
     EXPECT_EQ(std::count(nwk.begin(), nwk.end(), '('), N);
     EXPECT_EQ(std::count(nwk.begin(), nwk.end(), ')'), N);
@@ -122,16 +120,16 @@ TEST_F(PhylogenyTest, AMillionGenerationsNeedNoDeepStack)
 TEST_F(PhylogenyTest, AFailedExportLeavesTheOldFile)
 {
     birth(0, 1, 5, 2, 0);
-    struct Case { const char* name; int32_t err; };
+    struct Case {
+        const char* name;
+        int32_t err;
+    };
     const Case cases[] = {{"tree.txt", EINVAL}, {"csv", EINVAL}, {"sub.csv", EISDIR}};
     fs::create_directory(dir / "sub.csv");
     for (const Case& c : cases) {
-        if (c.err != EISDIR)
-            std::ofstream(dir / c.name) << "old";
+        if (c.err != EISDIR) std::ofstream(dir / c.name) << "old";
         EXPECT_EQ(lineage_save((dir / c.name).c_str(), nullptr), c.err) << c.name;
-        if (c.err != EISDIR) {
-            EXPECT_EQ(read_all(dir / c.name), "old") << c.name;
-        }
+        if (c.err != EISDIR) { EXPECT_EQ(read_all(dir / c.name), "old") << c.name; }
     }
     EXPECT_NE(lineage_save((dir / "none" / "t.nwk").c_str(), nullptr), 0);
 }

@@ -30,12 +30,10 @@ std::vector<uint8_t> read_png(const fs::path& path, int32_t* w, int32_t* h)
 {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
-        return {};
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
     *w = static_cast<int32_t>(img.width);
     *h = static_cast<int32_t>(img.height);
     return px;
@@ -53,12 +51,13 @@ std::string read_all(const fs::path& p)
 
 TEST_F(PngWriteTest, PixelsReadBackInRowOrder)
 {
-    struct Case { int32_t w, h; };
+    struct Case {
+        int32_t w, h;
+    };
     const Case cases[] = {{1, 1}, {3, 2}, {2, 5}, {257, 3}};
     for (const Case& c : cases) {
         std::vector<uint8_t> rgb(static_cast<size_t>(c.w) * c.h * 3);
-        for (size_t i = 0; i < rgb.size(); ++i)
-            rgb[i] = static_cast<uint8_t>(i * 37 + i / 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + i / 3);
         fs::path p = dir / "pic.png";
         ASSERT_EQ(png_save(p.c_str(), rgb.data(), c.w, c.h), 0) << c.w << "x" << c.h;
         int32_t w = 0, h = 0;
@@ -73,7 +72,12 @@ TEST_F(PngWriteTest, RefusedPicturesLeaveTheOldFile)
     fs::path p = dir / "old.png";
     std::ofstream(p) << "old";
     const uint8_t px[3] = {1, 2, 3};
-    struct Case { const char* name; const uint8_t* rgb; int32_t w, h; int32_t err; };
+    struct Case {
+        const char* name;
+        const uint8_t* rgb;
+        int32_t w, h;
+        int32_t err;
+    };
     const Case cases[] = {
         {"zero width", px, 0, 1, EINVAL},
         {"negative height", px, 1, -1, EINVAL},

@@ -60,8 +60,13 @@ std::string utf16(const std::string& ascii, bool little, bool mark)
     std::string out;
     if (mark) out += little ? "\xFF\xFE" : "\xFE\xFF";
     for (char c : ascii) {
-        if (little) { out += c; out += '\0'; }
-        else { out += '\0'; out += c; }
+        if (little) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
     }
     return out;
 }
@@ -90,14 +95,12 @@ struct Scripts : ::testing::Test {
         fs::remove_all(dir);
         clear_output_lines();
     }
-    void write(const fs::path& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
+    void write(const fs::path& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
     int32_t load(const std::u16string& args) { return run_script(main_console, args.c_str()); }
     int32_t run_bytes(const std::string& b)
     {
-        return run_script_bytes(main_console, reinterpret_cast<const uint8_t*>(b.data()), static_cast<int64_t>(b.size()));
+        return run_script_bytes(main_console, reinterpret_cast<const uint8_t*>(b.data()),
+                                static_cast<int64_t>(b.size()));
     }
     fs::path old_cwd, dir;
 };
@@ -129,7 +132,10 @@ TEST_F(Scripts, EncodingsAndLineEnds)
         {"empty", "", {}},
         {"one byte", "x", {}},
         {"comment line", "#say hi\nsay yo\n", {u"yo"}},
-        {"control codes as typed", "say ab\x08" "c\tz\x01\x0b\x19\n", {u"ac z"}},
+        {"control codes as typed",
+         "say ab\x08"
+         "c\tz\x01\x0b\x19\n",
+         {u"ac z"}},
         {"statements and comments", "say a;say b # c\n", {u"a", u"b "}},
     };
     for (const Case& c : cases) {
@@ -152,12 +158,14 @@ TEST_F(Scripts, FilesRunAsTheirBytes)
 
 TEST_F(Scripts, MissingPathsAreSilent)
 {
-    struct Case { const char* name; const char16_t* args; int32_t status; };
+    struct Case {
+        const char* name;
+        const char16_t* args;
+        int32_t status;
+    };
     const Case cases[] = {
-        {"no argument", nullptr, SCRIPT_NO_PATH},
-        {"missing file", u"nothing.txt", SCRIPT_MISSING},
-        {"directory", u"config", SCRIPT_MISSING},
-        {"empty path", u"", SCRIPT_MISSING},
+        {"no argument", nullptr, SCRIPT_NO_PATH},           {"missing file", u"nothing.txt", SCRIPT_MISSING},
+        {"directory", u"config", SCRIPT_MISSING},           {"empty path", u"", SCRIPT_MISSING},
         {"unpaired surrogate", u"\xD800x", SCRIPT_MISSING},
     };
     for (const Case& c : cases) {
@@ -234,7 +242,11 @@ TEST_F(Scripts, ALargeScriptRunsInOrderAcrossChunks)
     std::string text16 = utf16(numbered_script(100000, &last16), true, false);
     ASSERT_EQ(text.size(), 200000u);
     ASSERT_EQ(text16.size(), 200000u);
-    struct Case { const char* name; std::string bytes; int32_t last; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t last;
+    };
     const Case cases[] = {
         {"single byte", text, last},
         {"UTF-16 LE without mark", text16, last16},
@@ -244,8 +256,7 @@ TEST_F(Scripts, ALargeScriptRunsInOrderAcrossChunks)
         write("big.txt", c.bytes);
         EXPECT_EQ(load(u"big.txt"), SCRIPT_OK) << c.name;
         ASSERT_EQ(numbers.size(), static_cast<size_t>(c.last)) << c.name;
-        for (size_t i = 0; i < numbers.size(); i++)
-            ASSERT_EQ(numbers[i], static_cast<int32_t>(i + 1)) << c.name;
+        for (size_t i = 0; i < numbers.size(); i++) ASSERT_EQ(numbers[i], static_cast<int32_t>(i + 1)) << c.name;
     }
 }
 
@@ -274,7 +285,13 @@ TEST_F(Scripts, NestedScriptsRunBeforeTheNextLine)
 
 TEST_F(Scripts, SelfRunningScriptsStopAtTheDepthLimit)
 {
-    struct Case { const char* name; const char* file; std::string bytes; const char* other; std::string other_bytes; };
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        const char* other;
+        std::string other_bytes;
+    };
     const Case cases[] = {
         {"load itself", "self.txt", "n 1\nload self.txt\nn 2\n", nullptr, ""},
         {"config itself", "config/loop.txt", "n 1\nconfig loop\nn 2\n", nullptr, ""},

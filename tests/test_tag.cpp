@@ -86,17 +86,16 @@ struct TagSaveTest : CommandTest {
 
 TEST_F(CommandTest, TagListsAndSelects)
 {
-    struct Case { const char* line; int32_t entries; const char* reply; int32_t selected; };
+    struct Case {
+        const char* line;
+        int32_t entries;
+        const char* reply;
+        int32_t selected;
+    };
     const Case cases[] = {
-        {"tag", -1, "tag 0 entry", -1},
-        {"tag 3", -1, "tag 0 entry", -1},
-        {"tag 3", 0, "tag 0 entry", -1},
-        {"tag", 1, "tag 1 entry", -1},
-        {"tag 7", 5, "tag select 2", 2},
-        {"tag -1", 5, "tag 5 entry", -1},
-        {"tag abc", 5, "tag select 0", 0},
-        {"tag color", 5, "tag 5 entry", -1},
-        {"tag 4 color", 5, "tag select 4", 4},
+        {"tag", -1, "tag 0 entry", -1},    {"tag 3", -1, "tag 0 entry", -1},    {"tag 3", 0, "tag 0 entry", -1},
+        {"tag", 1, "tag 1 entry", -1},     {"tag 7", 5, "tag select 2", 2},     {"tag -1", 5, "tag 5 entry", -1},
+        {"tag abc", 5, "tag select 0", 0}, {"tag color", 5, "tag 5 entry", -1}, {"tag 4 color", 5, "tag select 4", 4},
     };
     for (const Case& c : cases) {
         archive_free(ctx.archive);
@@ -107,9 +106,7 @@ TEST_F(CommandTest, TagListsAndSelects)
         EXPECT_EQ(reply(c.line), c.reply) << c.line;
         EXPECT_EQ(ctx.selected_entry, c.selected) << c.line;
         EXPECT_EQ((ctx.view_flags & VIEW_INFO) != 0, c.selected >= 0) << c.line;
-        if (c.selected >= 0) {
-            EXPECT_EQ(ctx.archive->entries[c.selected].selected, 1) << c.line;
-        }
+        if (c.selected >= 0) { EXPECT_EQ(ctx.archive->entries[c.selected].selected, 1) << c.line; }
     }
     EXPECT_EQ(reply("tag color 18"), "tag 5 entry");
     EXPECT_EQ(tag_colour, 2);
@@ -117,16 +114,18 @@ TEST_F(CommandTest, TagListsAndSelects)
 
 TEST_F(CommandTest, TagShowAndAimSetTheMarkerBits)
 {
-    struct Case { const char* line; uint32_t before; const char* reply; uint32_t after; };
+    struct Case {
+        const char* line;
+        uint32_t before;
+        const char* reply;
+        uint32_t after;
+    };
     const Case cases[] = {
-        {"tag show", 0, "tag show new", 0x100},
-        {"tag show off", 0x300, "tag show off", 0},
-        {"tag show all", 0x100, "tag show all", 0x200},
-        {"tag show bogus", 0, "tag show new", 0x100},
-        {"tag aim off", 0x200, "tag aim off", 0},      // after show all: the pins go too
-        {"tag aim off", 0x100, "tag aim off", 0x100},  // after show new: the pins stay
-        {"tag aim", 0x100, "tag aim on", 0x300},
-        {"tag aim bogus", 0, "tag aim on", 0x200},
+        {"tag show", 0, "tag show new", 0x100},         {"tag show off", 0x300, "tag show off", 0},
+        {"tag show all", 0x100, "tag show all", 0x200}, {"tag show bogus", 0, "tag show new", 0x100},
+        {"tag aim off", 0x200, "tag aim off", 0},     // after show all: the pins go too
+        {"tag aim off", 0x100, "tag aim off", 0x100}, // after show new: the pins stay
+        {"tag aim", 0x100, "tag aim on", 0x300},        {"tag aim bogus", 0, "tag aim on", 0x200},
     };
     for (const Case& c : cases) {
         ctx.view_flags = c.before | VIEW_PROC_INFO;

@@ -27,8 +27,7 @@ std::atomic<int32_t> record_count;
 void record_band(WorkerSlot* s)
 {
     int32_t i = record_count.fetch_add(1);
-    if (i < MAX_RECORDS)
-        records[i] = {s, s->band_start, s->band_end};
+    if (i < MAX_RECORDS) records[i] = {s, s->band_start, s->band_end};
 }
 
 std::atomic<bool> release_workers;
@@ -38,8 +37,7 @@ std::atomic<bool> release_workers;
 void hold_workers_band(WorkerSlot* s)
 {
     record_band(s);
-    if (s == &worker_slots[ctx.threads_started])
-        release_workers.store(true);
+    if (s == &worker_slots[ctx.threads_started]) release_workers.store(true);
     else
         while (!release_workers.load())
             ;
@@ -83,8 +81,7 @@ TEST(Workers, MainThreadAloneRunsEightBandsInOrder)
     start_workers();
     dispatch(record_band, 10);
     ASSERT_EQ(record_count.load(), 8);
-    const std::pair<int32_t, int32_t> want[8] = {{0, 1}, {1, 2}, {2, 3}, {3, 5},
-                                                 {5, 6}, {6, 7}, {7, 8}, {8, 10}};
+    const std::pair<int32_t, int32_t> want[8] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 10}};
     for (int32_t i = 0; i < 8; i++) {
         EXPECT_EQ(records[i].slot, &worker_slots[ctx.threads_started]) << "band " << i;
         EXPECT_EQ(records[i].start, want[i].first) << "band " << i;
@@ -119,8 +116,7 @@ TEST(Workers, BandSplitCoversEveryIndexOnce)
     fresh_context(3);
     start_workers();
     dispatch(record_band, 12800);
-    for (auto& b : sorted_bands())
-        EXPECT_EQ(b.second - b.first, 400);
+    for (auto& b : sorted_bands()) EXPECT_EQ(b.second - b.first, 400);
     park_workers();
 }
 
@@ -135,8 +131,7 @@ TEST(Workers, IdleWorkersGetBandsInOrderAndMainOnlyWhenAllBusy)
     std::vector<BandRecord> by_start(records, records + 32);
     std::sort(by_start.begin(), by_start.end(),
               [](const BandRecord& a, const BandRecord& b) { return a.start < b.start; });
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_EQ(by_start[k].slot, &worker_slots[k]) << "band " << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(by_start[k].slot, &worker_slots[k]) << "band " << k;
     EXPECT_EQ(by_start[3].slot, &worker_slots[ctx.threads_started]);
     park_workers();
 }
@@ -146,8 +141,7 @@ TEST(Workers, ParkingFollowsThreadsUsed)
     fresh_context(3);
     start_and_settle();
     EXPECT_EQ(ctx.threads_started, 3);
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_FALSE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_FALSE(worker_slots[k].park_held) << k;
 
     // Lowering to one worker parks workers 1 and 2 at the next start.
     ctx.threads_used = 1;
@@ -172,15 +166,13 @@ TEST(Workers, ParkingFollowsThreadsUsed)
     // Parking everything, twice, takes each lock once.
     park_workers();
     park_workers();
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_TRUE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_TRUE(worker_slots[k].park_held) << k;
 
     // Raising again releases them without new threads.
     ctx.threads_used = 3;
     start_and_settle();
     EXPECT_EQ(ctx.threads_started, 3);
-    for (int32_t k = 0; k < 3; k++)
-        EXPECT_FALSE(worker_slots[k].park_held) << k;
+    for (int32_t k = 0; k < 3; k++) EXPECT_FALSE(worker_slots[k].park_held) << k;
     record_count = 0;
     dispatch(record_band, 100);
     EXPECT_EQ(record_count.load(), 32);
@@ -200,7 +192,7 @@ TEST(Workers, ThreadsUsedAboveThreeIsCapped)
 
 // The next two run in a fresh process, since started threads never stop.
 class WorkersProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
@@ -209,19 +201,16 @@ TEST_F(WorkersProcess, RefusedThreadStartLowersRequestAndUse)
     auto body = [] {
         fresh_context(2);
         start_workers();
-        if (ctx.threads_started != 2)
-            std::exit(3);
+        if (ctx.threads_started != 2) std::exit(3);
         worker_start_limit = 2;
         ctx.thread_request = 3;
         ctx.threads_used = 3;
         start_workers();
-        if (ctx.threads_started != 2 || ctx.thread_request != 2 || ctx.threads_used != 2)
-            std::exit(4);
+        if (ctx.threads_started != 2 || ctx.thread_request != 2 || ctx.threads_used != 2) std::exit(4);
         // The frame goes on with the workers it has.
         record_count = 0;
         dispatch(record_band, 240);
-        if (record_count.load() != 24)
-            std::exit(5);
+        if (record_count.load() != 24) std::exit(5);
         std::exit(0);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");

@@ -22,8 +22,7 @@ std::vector<std::pair<int32_t, int32_t>> founder_cells()
 {
     std::vector<std::pair<int32_t, int32_t>> out;
     for (int32_t ci = 0; ci < ctx.cell_count; ci++)
-        if (ctx.agents[ctx.cells[ci].mobile[0]].set & SET_ALIVE)
-            out.push_back({ci % ctx.width, ci / ctx.width});
+        if (ctx.agents[ctx.cells[ci].mobile[0]].set & SET_ALIVE) out.push_back({ci % ctx.width, ci / ctx.width});
     return out;
 }
 
@@ -33,8 +32,7 @@ TEST(World, GeneratorFollowsThePublishedSequence)
 {
     set_startup_defaults();
     const uint32_t expect[5] = {3701687786u, 458299110u, 2500872618u, 3633119408u, 516391518u};
-    for (uint32_t e : expect)
-        EXPECT_EQ(rng_next(), e);
+    for (uint32_t e : expect) EXPECT_EQ(rng_next(), e);
 }
 
 TEST(World, ReseedMapsTheSeedAndDrawsInOrder)
@@ -88,27 +86,32 @@ TEST(World, TerrainBandsOfTheDefaultWorld)
 
 TEST(World, NeighbourListsPackPresentCellsToTheFront)
 {
-    struct Case { const char* name; int32_t w, h, col, row; int32_t expect[4]; };
+    struct Case {
+        const char* name;
+        int32_t w, h, col, row;
+        int32_t expect[4];
+    };
     const Case cases[] = {
-        {"top-left corner", 10, 6, 0, 0, {10, 1, -1, -1}},
-        {"top edge", 10, 6, 4, 0, {3, 14, 5, -1}},
-        {"top-right corner", 10, 6, 9, 0, {8, 19, -1, -1}},
-        {"left edge", 10, 6, 0, 2, {10, 30, 21, -1}},
-        {"inner", 10, 6, 3, 2, {13, 22, 33, 24}},
-        {"bottom-right corner", 10, 6, 9, 5, {49, 58, -1, -1}},
+        {"top-left corner", 10, 6, 0, 0, {10, 1, -1, -1}},  {"top edge", 10, 6, 4, 0, {3, 14, 5, -1}},
+        {"top-right corner", 10, 6, 9, 0, {8, 19, -1, -1}}, {"left edge", 10, 6, 0, 2, {10, 30, 21, -1}},
+        {"inner", 10, 6, 3, 2, {13, 22, 33, 24}},           {"bottom-right corner", 10, 6, 9, 5, {49, 58, -1, -1}},
         {"bottom edge", 10, 6, 5, 5, {45, 54, 56, -1}},
     };
     for (const Case& k : cases) {
         build(k.w, k.h, 3);
         const Cell& c = ctx.cells[k.row * k.w + k.col];
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(c.neighbour[i], k.expect[i]) << k.name << " entry " << i;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(c.neighbour[i], k.expect[i]) << k.name << " entry " << i;
     }
 }
 
 TEST(World, FoundersSitInTwoColumnsOfEvenlySpacedRows)
 {
-    struct Case { const char* name; int32_t w, h, want_w, want_h; std::vector<int32_t> rows; int32_t left, right; };
+    struct Case {
+        const char* name;
+        int32_t w, h, want_w, want_h;
+        std::vector<int32_t> rows;
+        int32_t left, right;
+    };
     const Case cases[] = {
         {"default", 160, 80, 160, 80, {5, 15, 25, 35, 45, 55, 65, 75}, 2, 157},
         {"height 4", 12, 4, 12, 4, {0, 1, 2, 3}, 2, 9},
@@ -223,8 +226,7 @@ TEST(World, DifferentSeedsGiveDifferentFounders)
 TEST(World, FillRectRoundsHalvesAwayFromZeroAndClamps)
 {
     build(10, 10, 1);
-    for (int32_t i = 0; i < ctx.cell_count; i++)
-        ctx.cells[i].poi = 0;
+    for (int32_t i = 0; i < ctx.cell_count; i++) ctx.cells[i].poi = 0;
     // 0.25 x 10 = 2.5 rounds to 3; 0.65 x 10 = 6.5 rounds to 7; beyond the grid clamps.
     fill_rect([](Cell& c, double v) { c.poi += v; }, 1.5, 0.25, 0.4, 0.4, 5.0);
     for (int32_t r = 0; r < 10; r++)
@@ -260,7 +262,6 @@ static void build_largest_world_in_little_memory()
 TEST(WorldDeathTest, FailedAllocationEndsTheProcessWithStatus1)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(build_largest_world_in_little_memory(), testing::ExitedWithCode(1),
-                "cannot allocate the world");
+    EXPECT_EXIT(build_largest_world_in_little_memory(), testing::ExitedWithCode(1), "cannot allocate the world");
 }
 #endif

@@ -57,9 +57,9 @@ struct RunnerConfig {
     int32_t width, height;
     int32_t steps;
     bool steps_given;
-    int32_t threads;      // threads in all, the main thread included
-    const char* snapshot; // file name, "-" for standard output, null for none
-    const char* record;   // run record file name, null for none
+    int32_t threads;                         // threads in all, the main thread included
+    const char* snapshot;                    // file name, "-" for standard output, null for none
+    const char* record;                      // run record file name, null for none
     const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
     int32_t script_count;
     const char* lineage;  // phylogeny file written at exit, null for none
@@ -71,13 +71,11 @@ struct RunnerConfig {
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
 static bool parse_integer(const char* text, long long lo, long long hi, long long* out)
 {
-    if (!*text)
-        return false;
+    if (!*text) return false;
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(text, &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return false;
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
     *out = v;
     return true;
 }
@@ -97,8 +95,7 @@ static bool apply_version(RunnerConfig& c, const char*)
 static bool apply_seed(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, INT32_MIN, UINT32_MAX, &n))
-        return false;
+    if (!parse_integer(v, INT32_MIN, UINT32_MAX, &n)) return false;
     c.seed = uint32_t(n);
     c.seed_given = true;
     return true;
@@ -107,8 +104,7 @@ static bool apply_seed(RunnerConfig& c, const char* v)
 static bool apply_width(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n))
-        return false;
+    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n)) return false;
     c.width = int32_t(n);
     c.width_given = true;
     return true;
@@ -117,8 +113,7 @@ static bool apply_width(RunnerConfig& c, const char* v)
 static bool apply_height(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n))
-        return false;
+    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n)) return false;
     c.height = int32_t(n);
     c.height_given = true;
     return true;
@@ -127,8 +122,7 @@ static bool apply_height(RunnerConfig& c, const char* v)
 static bool apply_steps(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, 0, INT32_MAX, &n))
-        return false;
+    if (!parse_integer(v, 0, INT32_MAX, &n)) return false;
     c.steps = int32_t(n);
     c.steps_given = true;
     return true;
@@ -137,48 +131,42 @@ static bool apply_steps(RunnerConfig& c, const char* v)
 static bool apply_threads(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, 1, MAX_WORKERS + 1, &n))
-        return false;
+    if (!parse_integer(v, 1, MAX_WORKERS + 1, &n)) return false;
     c.threads = int32_t(n);
     return true;
 }
 
 static bool apply_snapshot(RunnerConfig& c, const char* v)
 {
-    if (!*v)
-        return false;
+    if (!*v) return false;
     c.snapshot = v;
     return true;
 }
 
 static bool apply_record(RunnerConfig& c, const char* v)
 {
-    if (!*v)
-        return false;
+    if (!*v) return false;
     c.record = v;
     return true;
 }
 
 static bool apply_lineage(RunnerConfig& c, const char* v)
 {
-    if (!phylogeny_format_known(v))
-        return false;
+    if (!phylogeny_format_known(v)) return false;
     c.lineage = v;
     return true;
 }
 
 static bool apply_picture(RunnerConfig& c, const char* v)
 {
-    if (!*v)
-        return false;
+    if (!*v) return false;
     c.picture = v;
     return true;
 }
 
 static bool apply_frames(RunnerConfig& c, const char* v)
 {
-    if (!*v)
-        return false;
+    if (!*v) return false;
     c.frames = v;
     return true;
 }
@@ -186,8 +174,7 @@ static bool apply_frames(RunnerConfig& c, const char* v)
 static bool apply_frames_every(RunnerConfig& c, const char* v)
 {
     long long n;
-    if (!parse_integer(v, 1, INT32_MAX, &n))
-        return false;
+    if (!parse_integer(v, 1, INT32_MAX, &n)) return false;
     c.frames_every = int32_t(n);
     return true;
 }
@@ -195,8 +182,7 @@ static bool apply_frames_every(RunnerConfig& c, const char* v)
 // A script path is cut at its first space by the console, as load cuts it.
 static bool apply_script(RunnerConfig& c, const char* v)
 {
-    if (!*v || std::strchr(v, ' ') || c.script_count >= RUNNER_SCRIPTS_MAX)
-        return false;
+    if (!*v || std::strchr(v, ' ') || c.script_count >= RUNNER_SCRIPTS_MAX) return false;
     c.scripts[c.script_count++] = v;
     return true;
 }
@@ -206,8 +192,8 @@ static bool apply_script(RunnerConfig& c, const char* v)
 // here, with a field in RunnerConfig.
 struct RunnerOption {
     const char* name;
-    const char* value;     // placeholder shown in the usage text; null for a flag
-    const char* expected;  // what a valid value is, for the error message
+    const char* value;    // placeholder shown in the usage text; null for a flag
+    const char* expected; // what a valid value is, for the error message
     bool (*apply)(RunnerConfig&, const char*);
     const char* help;
 };
@@ -245,16 +231,14 @@ static void print_usage(FILE* f)
 {
     std::fprintf(f, "usage: morvane-sim [options]\n");
     for (const RunnerOption& o : runner_options) {
-        if (!o.help)
-            continue;
+        if (!o.help) continue;
         char left[32];
         std::snprintf(left, sizeof left, "%s %s", o.name, o.value ? o.value : "");
         std::fprintf(f, "  %-16s %s\n", left, o.help);
     }
-    std::fprintf(f,
-                 "exit status: 0 done, 1 an output could not be written, 2 bad option,\n"
-                 "  3 a script cannot be read, 4 fewer threads than asked could start,\n"
-                 "  130 or 143 stopped by SIGINT or SIGTERM (after the current step)\n");
+    std::fprintf(f, "exit status: 0 done, 1 an output could not be written, 2 bad option,\n"
+                    "  3 a script cannot be read, 4 fewer threads than asked could start,\n"
+                    "  130 or 143 stopped by SIGINT or SIGTERM (after the current step)\n");
 }
 
 // Fills c from argv; returns false after one line on standard error for an
@@ -267,11 +251,9 @@ static bool parse_options(int argc, char** argv, RunnerConfig& c)
         size_t name_len = eq ? size_t(eq - arg) : std::strlen(arg);
         const RunnerOption* opt = nullptr;
         for (const RunnerOption& o : runner_options)
-            if (std::strlen(o.name) == name_len && std::strncmp(o.name, arg, name_len) == 0)
-                opt = &o;
+            if (std::strlen(o.name) == name_len && std::strncmp(o.name, arg, name_len) == 0) opt = &o;
         if (!opt || (!opt->value && eq)) {
-            std::fprintf(stderr, "morvane-sim: unknown option '%s' (morvane-sim --help lists them)\n",
-                         arg);
+            std::fprintf(stderr, "morvane-sim: unknown option '%s' (morvane-sim --help lists them)\n", arg);
             return false;
         }
         const char* value = nullptr;
@@ -286,8 +268,7 @@ static bool parse_options(int argc, char** argv, RunnerConfig& c)
             return false;
         }
         if (!opt->apply(c, value)) {
-            std::fprintf(stderr, "morvane-sim: %s: '%s' is not %s\n", opt->name, value,
-                         opt->expected);
+            std::fprintf(stderr, "morvane-sim: %s: '%s' is not %s\n", opt->name, value, opt->expected);
             return false;
         }
     }
@@ -296,10 +277,7 @@ static bool parse_options(int argc, char** argv, RunnerConfig& c)
 
 // What went wrong with a file write, in words: the write refuses targets
 // that are not regular files with EINVAL, whose own text says nothing.
-static const char* write_error_text(int32_t err)
-{
-    return err == EINVAL ? "not a regular file" : std::strerror(err);
-}
+static const char* write_error_text(int32_t err) { return err == EINVAL ? "not a regular file" : std::strerror(err); }
 
 // Checks before the run that a file could be written at path, by starting a
 // write beside it and abandoning it; the target itself is not touched.
@@ -308,8 +286,7 @@ static int32_t probe_output(const char* path)
 {
     FileWrite w;
     const int32_t err = file_write_begin(&w, path);
-    if (err == 0)
-        file_write_abort(&w);
+    if (err == 0) file_write_abort(&w);
     return err;
 }
 
@@ -352,18 +329,12 @@ static bool check_scripts(const RunnerConfig& c)
         std::error_code ec;
         const std::filesystem::file_status st = std::filesystem::status(name, ec);
         const char* why = nullptr;
-        if (name != c.scripts[i])
-            why = "the name is not UTF-8";
-        else if (ec)
-            why = std::strerror(ec.value());
-        else if (std::filesystem::is_directory(st))
-            why = "is a directory";
-        else if (!std::filesystem::is_regular_file(st))
-            why = "not a regular file";
-        else if (FILE* f = std::fopen(name.c_str(), "rb"))
-            std::fclose(f);
-        else
-            why = std::strerror(errno);
+        if (name != c.scripts[i]) why = "the name is not UTF-8";
+        else if (ec) why = std::strerror(ec.value());
+        else if (std::filesystem::is_directory(st)) why = "is a directory";
+        else if (!std::filesystem::is_regular_file(st)) why = "not a regular file";
+        else if (FILE* f = std::fopen(name.c_str(), "rb")) std::fclose(f);
+        else why = std::strerror(errno);
         if (why) {
             std::fprintf(stderr, "morvane-sim: cannot read script '%s': %s\n", c.scripts[i], why);
             return false;
@@ -376,10 +347,7 @@ static bool check_scripts(const RunnerConfig& c)
 static std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-static void on_stop_signal(int sig)
-{
-    stop_signal.store(sig, std::memory_order_relaxed);
-}
+static void on_stop_signal(int sig) { stop_signal.store(sig, std::memory_order_relaxed); }
 
 // SIGINT and SIGTERM stop the run after the current step; a second one ends
 // the process at once, as it would without the runner's handling. A signal
@@ -393,8 +361,7 @@ static void catch_stop_signals()
     sa.sa_flags = SA_RESETHAND;
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction old = {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
 }
@@ -407,23 +374,18 @@ static void setup_world(const RunnerConfig& c)
     set_startup_defaults();
     console_startup();
     ctx.perf_freq = perf_frequency();
-    if (c.width_given)
-        ctx.width = c.width;
-    if (c.height_given)
-        ctx.height = c.height;
+    if (c.width_given) ctx.width = c.width;
+    if (c.height_given) ctx.height = c.height;
     seed = c.seed_given ? c.seed : uint32_t(perf_counter());
     reseed();
     if (c.width_given && ctx.width != c.width)
-        std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width,
-                     ctx.width);
+        std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width, ctx.width);
     if (c.height_given && ctx.height != c.height)
-        std::fprintf(stderr, "morvane-sim: height %d is outside 4..1024; using %d\n", c.height,
-                     ctx.height);
+        std::fprintf(stderr, "morvane-sim: height %d is outside 4..1024; using %d\n", c.height, ctx.height);
     ctx.thread_request = c.threads - 1;
     ctx.threads_used = c.threads - 1;
     ctx.steps_per_frame = RUNNER_STEPS_PER_FRAME;
-    std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width,
-                 ctx.height, c.threads);
+    std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width, ctx.height, c.threads);
 }
 
 // How far the session is: steps made, the seconds the frames took, and the
@@ -431,8 +393,8 @@ static void setup_world(const RunnerConfig& c)
 struct RunProgress {
     int32_t made;
     double seconds;
-    bool shown;      // a progress line is on the terminal
-    bool terminal;   // standard error is a terminal
+    bool shown;    // a progress line is on the terminal
+    bool terminal; // standard error is a terminal
 };
 
 // Shows steps made and, when known, the total, on one overwritten line of
@@ -441,10 +403,8 @@ static void show_progress(RunProgress& p, int32_t total, double seconds)
 {
     const double rate = seconds > 0 ? p.made / seconds : 0.0;
     if (total > 0)
-        std::fprintf(stderr, "\rstep %d of %d  %5.1f%%  %.1f steps/s   ", p.made, total,
-                     100.0 * p.made / total, rate);
-    else
-        std::fprintf(stderr, "\rstep %d  %.1f steps/s   ", p.made, rate);
+        std::fprintf(stderr, "\rstep %d of %d  %5.1f%%  %.1f steps/s   ", p.made, total, 100.0 * p.made / total, rate);
+    else std::fprintf(stderr, "\rstep %d  %.1f steps/s   ", p.made, rate);
     std::fflush(stderr);
     p.shown = true;
 }
@@ -452,12 +412,12 @@ static void show_progress(RunProgress& p, int32_t total, double seconds)
 // The numbered picture sequence of --frames: where it goes, the next number
 // and the step at which the next picture is due.
 struct FrameSequence {
-    const char* dir;  // null when no sequence is written
+    const char* dir; // null when no sequence is written
     int32_t every;
     int32_t number;
-    int32_t due;      // the next picture is written at this step or later
-    int32_t last;     // the step of the last picture, -1 before the first
-    int32_t err;      // the errno value of the first failed picture; none after it
+    int32_t due;  // the next picture is written at this step or later
+    int32_t last; // the step of the last picture, -1 before the first
+    int32_t err;  // the errno value of the first failed picture; none after it
 };
 static FrameSequence frames = {nullptr, 100, 0, 0, -1, 0};
 
@@ -472,12 +432,9 @@ static int32_t save_shown_picture(const char* path)
 // count again from there. Main thread, between frames.
 static void write_due_frame()
 {
-    if (!frames.dir || frames.err)
-        return;
-    if (ctx.step < frames.last)
-        frames.due = ctx.step;
-    if (ctx.step < frames.due || ctx.step == frames.last)
-        return;
+    if (!frames.dir || frames.err) return;
+    if (ctx.step < frames.last) frames.due = ctx.step;
+    if (ctx.step < frames.due || ctx.step == frames.last) return;
     char path[RUNNER_PATH_MAX];
     std::snprintf(path, sizeof path, "%s/frame_%06d.png", frames.dir, frames.number);
     frames.err = save_shown_picture(path);
@@ -498,10 +455,8 @@ static void run_frames(RunProgress& p, int32_t cap)
 {
     // The total shown: what the run or the cap leaves, when either is known.
     int64_t total = -1;
-    if (ctx.steps_remaining > 0)
-        total = int64_t(p.made) + ctx.steps_remaining;
-    if (cap >= 0 && (total < 0 || total > cap))
-        total = cap;
+    if (ctx.steps_remaining > 0) total = int64_t(p.made) + ctx.steps_remaining;
+    if (cap >= 0 && (total < 0 || total > cap)) total = cap;
     const int64_t t0 = perf_counter();
     int64_t shown = t0;
     write_due_frame();
@@ -521,8 +476,7 @@ static void run_frames(RunProgress& p, int32_t cap)
     }
     park_workers();
     p.seconds += double(perf_counter() - t0) / double(ctx.perf_freq);
-    if (p.shown)
-        show_progress(p, int32_t(total), p.seconds);
+    if (p.shown) show_progress(p, int32_t(total), p.seconds);
 }
 
 // Plays the console session: the start-up line, then each script followed
@@ -564,8 +518,7 @@ static int32_t save_snapshot(const char* name)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : (errno ? errno : EIO);
     }
     FileWrite w;
-    if (int32_t err = file_write_begin(&w, name))
-        return err;
+    if (int32_t err = file_write_begin(&w, name)) return err;
     static char buffer[1 << 20];
     std::setvbuf(w.f, buffer, _IOFBF, sizeof buffer);
     write_snapshot(w.f);
@@ -574,8 +527,7 @@ static int32_t save_snapshot(const char* name)
 
 // Writes the run record for the finished run; prints a message and returns
 // nonzero when it cannot be written. Main thread, after the run.
-static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t made,
-                            int32_t threads_ran, int status)
+static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t made, int32_t threads_ran, int status)
 {
     RunRecord r = {};
     r.seed = world_seed;
@@ -591,9 +543,7 @@ static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t 
     r.summary = summarise_world();
     r.wall_seconds = run_wall_seconds();
     int32_t err = record_write(c.record, r);
-    if (err != 0)
-        std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
-                     write_error_text(err));
+    if (err != 0) std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record, write_error_text(err));
     return err;
 }
 
@@ -604,8 +554,7 @@ int main(int argc, char** argv)
     c.steps = 2000;
     c.threads = 1;
     c.frames_every = 100;
-    if (!parse_options(argc, argv, c))
-        return EXIT_USAGE;
+    if (!parse_options(argc, argv, c)) return EXIT_USAGE;
     if (c.help) {
         print_usage(stdout);
         return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
@@ -617,21 +566,18 @@ int main(int argc, char** argv)
     const bool snapshot_to_stdout = c.snapshot && std::strcmp(c.snapshot, "-") == 0;
     if (c.snapshot && !snapshot_to_stdout) {
         if (int32_t err = probe_output(c.snapshot)) {
-            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot,
-                         write_error_text(err));
+            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot, write_error_text(err));
             return EXIT_OUTPUT_LOST;
         }
     }
     if (c.record) {
         if (int32_t err = record_check(c.record)) {
-            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record,
-                         write_error_text(err));
+            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record, write_error_text(err));
             return EXIT_OUTPUT_LOST;
         }
     }
     for (const char* out : {c.lineage, c.picture}) {
-        if (!out)
-            continue;
+        if (!out) continue;
         if (int32_t err = probe_output(out)) {
             std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", out, write_error_text(err));
             return EXIT_OUTPUT_LOST;
@@ -647,76 +593,62 @@ int main(int argc, char** argv)
         frames.dir = c.frames;
         frames.every = c.frames_every;
     }
-    if (!check_scripts(c))
-        return EXIT_NO_SCRIPT;
-    if (snapshot_to_stdout)
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    if (!check_scripts(c)) return EXIT_NO_SCRIPT;
+    if (snapshot_to_stdout) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     // With the snapshot on standard output, everything else goes to standard error.
     FILE* text_out = snapshot_to_stdout ? stderr : stdout;
 
     catch_stop_signals();
     setup_world(c);
     const uint32_t world_seed = seed;
-    if (c.lineage)
-        ctx.run_flags |= 1u; // births are recorded from step 0
+    if (c.lineage) ctx.run_flags |= 1u; // births are recorded from step 0
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;
     int status = EXIT_DONE;
     if (c.script_count > 0) {
-        if (!run_session(c, p))
-            status = EXIT_NO_SCRIPT;
+        if (!run_session(c, p)) status = EXIT_NO_SCRIPT;
     } else {
         ctx.steps_remaining = c.steps;
         run_frames(p, c.steps);
     }
-    if (p.shown)
-        std::fputc('\n', stderr);
+    if (p.shown) std::fputc('\n', stderr);
     const int sig = stop_signal.load();
     if (sig)
-        std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n",
-                     sig == SIGINT ? "SIGINT" : "SIGTERM", ctx.step);
+        std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", sig == SIGINT ? "SIGINT" : "SIGTERM", ctx.step);
 
     const int32_t threads_ran = ctx.threads_used + 1;
     if (threads_ran < c.threads) {
-        std::fprintf(stderr, "morvane-sim: only %d of %d threads could be started\n",
-                     threads_ran, c.threads);
+        std::fprintf(stderr, "morvane-sim: only %d of %d threads could be started\n", threads_ran, c.threads);
         status = EXIT_FEWER_THREADS;
     }
     if (c.snapshot) {
         if (int32_t err = save_snapshot(c.snapshot)) {
-            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot,
-                         write_error_text(err));
+            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot, write_error_text(err));
             status = EXIT_OUTPUT_LOST;
         }
     }
     if (c.lineage) {
         if (int32_t err = lineage_save(c.lineage, nullptr)) {
-            std::fprintf(stderr, "morvane-sim: cannot write lineage '%s': %s\n", c.lineage,
-                         write_error_text(err));
+            std::fprintf(stderr, "morvane-sim: cannot write lineage '%s': %s\n", c.lineage, write_error_text(err));
             status = EXIT_OUTPUT_LOST;
         }
     }
     if (c.picture) {
         if (int32_t err = save_shown_picture(c.picture)) {
-            std::fprintf(stderr, "morvane-sim: cannot write picture '%s': %s\n", c.picture,
-                         write_error_text(err));
+            std::fprintf(stderr, "morvane-sim: cannot write picture '%s': %s\n", c.picture, write_error_text(err));
             status = EXIT_OUTPUT_LOST;
         }
     }
-    if (frames.err)
-        status = EXIT_OUTPUT_LOST;
+    if (frames.err) status = EXIT_OUTPUT_LOST;
     if (c.record && write_record(c, world_seed, p.made, threads_ran, sig ? 128 + sig : status))
         status = EXIT_OUTPUT_LOST;
-    if (c.script_count > 0)
-        print_output_lines(text_out);
-    std::fprintf(text_out, "steps %d threads %d seconds %.3f steps_per_s %.1f\n", p.made,
-                 threads_ran, p.seconds, p.seconds > 0 ? p.made / p.seconds : 0.0);
+    if (c.script_count > 0) print_output_lines(text_out);
+    std::fprintf(text_out, "steps %d threads %d seconds %.3f steps_per_s %.1f\n", p.made, threads_ran, p.seconds,
+                 p.seconds > 0 ? p.made / p.seconds : 0.0);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "morvane-sim: cannot write standard output: %s\n",
-                     std::strerror(errno ? errno : EIO));
+        std::fprintf(stderr, "morvane-sim: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
         status = EXIT_OUTPUT_LOST;
     }
-    if (sig)
-        return 128 + sig;
+    if (sig) return 128 + sig;
     return status;
 }

@@ -34,8 +34,7 @@ WorldSummary summarise_world()
         for (int32_t k = 0; k < 4; k++) {
             for (int32_t role = 0; role < 2; role++) {
                 const Agent& a = ctx.agents[role == 0 ? cell.settled[k] : cell.mobile[k]];
-                if (!(a.set & SET_ALIVE))
-                    continue;
+                if (!(a.set & SET_ALIVE)) continue;
                 (role == 0 ? s.settled : s.mobile)++;
                 s.line_alive[(a.set >> 24) & 15]++;
                 codes.push_back(a.set & 0xFFFFFFu);
@@ -44,8 +43,7 @@ WorldSummary summarise_world()
             }
         }
     }
-    for (int64_t n : s.line_alive)
-        s.lines_alive += n > 0;
+    for (int64_t n : s.line_alive) s.lines_alive += n > 0;
     std::sort(codes.begin(), codes.end());
     s.species = std::unique(codes.begin(), codes.end()) - codes.begin();
     const int64_t living = s.settled + s.mobile;
@@ -64,8 +62,7 @@ int32_t record_check(const char* path)
 {
     FileWrite w;
     int32_t err = file_write_begin(&w, path);
-    if (err == 0)
-        file_write_abort(&w);
+    if (err == 0) file_write_abort(&w);
     return err;
 }
 
@@ -89,11 +86,9 @@ static void json_string(FILE* f, const char* s)
         } else {
             // One well-formed sequence (no overlongs, surrogates or values
             // past U+10FFFF) is copied; anything else is one replacement.
-            int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                     : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+            int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
             bool ok = more > 0;
-            for (int i = 1; ok && i <= more; i++)
-                ok = (p[i] & 0xC0) == 0x80;
+            for (int i = 1; ok && i <= more; i++) ok = (p[i] & 0xC0) == 0x80;
             if (ok && c == 0xE0) ok = p[1] >= 0xA0;
             if (ok && c == 0xED) ok = p[1] < 0xA0;
             if (ok && c == 0xF0) ok = p[1] >= 0x90;
@@ -115,22 +110,19 @@ static void json_string(FILE* f, const char* s)
 static bool file_sha256(const char* path, char hex[65])
 {
     FILE* in = std::fopen(path, "rb");
-    if (!in)
-        return false;
+    if (!in) return false;
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1;
     static unsigned char buffer[65536];
     size_t n;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        ok = EVP_DigestUpdate(md, buffer, n) == 1;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = EVP_DigestUpdate(md, buffer, n) == 1;
     ok = ok && !std::ferror(in);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     ok = ok && EVP_DigestFinal_ex(md, digest, &len) == 1 && len == 32;
     EVP_MD_CTX_free(md);
     std::fclose(in);
-    for (unsigned int i = 0; ok && i < len; i++)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    for (unsigned int i = 0; ok && i < len; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return ok;
 }
 
@@ -138,36 +130,28 @@ int32_t record_write(const char* path, const RunRecord& r)
 {
     FileWrite w;
     int32_t err = file_write_begin(&w, path);
-    if (err != 0)
-        return err;
+    if (err != 0) return err;
     FILE* f = w.f;
     rusage self = {};
     getrusage(RUSAGE_SELF, &self);
     const double user = double(self.ru_utime.tv_sec) + self.ru_utime.tv_usec / 1e6;
     const double system = double(self.ru_stime.tv_sec) + self.ru_stime.tv_usec / 1e6;
 
-    std::fprintf(f, "{\n  \"program\": \"morvane-sim\",\n  \"version\": \"%s\",\n",
-                 PROGRAM_VERSION);
+    std::fprintf(f, "{\n  \"program\": \"morvane-sim\",\n  \"version\": \"%s\",\n", PROGRAM_VERSION);
     std::fputs("  \"revision\": ", f);
     json_string(f, MORVANE_REVISION);
-    std::fprintf(f, ",\n  \"seed\": %u,\n  \"seed_hex\": \"0x%08x\",\n  \"seed_from\": \"%s\",\n",
-                 r.seed, r.seed, r.seed_from_clock ? "clock" : "option");
-    std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width,
-                 r.height, r.threads);
-    if (r.steps_asked < 0)
-        std::fputs("  \"steps_asked\": null,\n", f);
-    else
-        std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));
-    std::fprintf(f, "  \"steps_made\": %lld,\n  \"scripts\": [",
-                 static_cast<long long>(r.steps_made));
+    std::fprintf(f, ",\n  \"seed\": %u,\n  \"seed_hex\": \"0x%08x\",\n  \"seed_from\": \"%s\",\n", r.seed, r.seed,
+                 r.seed_from_clock ? "clock" : "option");
+    std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width, r.height, r.threads);
+    if (r.steps_asked < 0) std::fputs("  \"steps_asked\": null,\n", f);
+    else std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));
+    std::fprintf(f, "  \"steps_made\": %lld,\n  \"scripts\": [", static_cast<long long>(r.steps_made));
     for (int32_t i = 0; i < r.script_count; i++) {
         std::fputs(i ? ",\n    {\"name\": " : "\n    {\"name\": ", f);
         json_string(f, r.scripts[i]);
         char hex[65];
-        if (file_sha256(r.scripts[i], hex))
-            std::fprintf(f, ", \"sha256\": \"%s\"}", hex);
-        else
-            std::fputs(", \"sha256\": null}", f);
+        if (file_sha256(r.scripts[i], hex)) std::fprintf(f, ", \"sha256\": \"%s\"}", hex);
+        else std::fputs(", \"sha256\": null}", f);
     }
     std::fputs(r.script_count ? "\n  ],\n" : "],\n", f);
     std::fprintf(f,
@@ -175,18 +159,15 @@ int32_t record_write(const char* path, const RunRecord& r)
                  "  \"user_seconds\": %.3f,\n  \"system_seconds\": %.3f,\n"
                  "  \"peak_memory_kib\": %ld,\n  \"exit_status\": %d,\n  \"finished\": %s,\n",
                  r.wall_seconds, user + system, user, system, self.ru_maxrss, r.exit_status,
-                 r.exit_status == 0 && (r.steps_asked < 0 || r.steps_made == r.steps_asked)
-                     ? "true" : "false");
+                 r.exit_status == 0 && (r.steps_asked < 0 || r.steps_made == r.steps_asked) ? "true" : "false");
     const WorldSummary& s = r.summary;
     std::fprintf(f,
                  "  \"summary\": {\n    \"step\": %d,\n    \"population\": %lld,\n"
                  "    \"settled\": %lld,\n    \"mobile\": %lld,\n"
                  "    \"founder_lines_alive\": %d,\n    \"line_alive\": [",
-                 s.step, static_cast<long long>(s.settled + s.mobile),
-                 static_cast<long long>(s.settled), static_cast<long long>(s.mobile),
-                 s.lines_alive);
-    for (int32_t i = 0; i < 16; i++)
-        std::fprintf(f, i ? ", %lld" : "%lld", static_cast<long long>(s.line_alive[i]));
+                 s.step, static_cast<long long>(s.settled + s.mobile), static_cast<long long>(s.settled),
+                 static_cast<long long>(s.mobile), s.lines_alive);
+    for (int32_t i = 0; i < 16; i++) std::fprintf(f, i ? ", %lld" : "%lld", static_cast<long long>(s.line_alive[i]));
     std::fprintf(f,
                  "],\n    \"species\": %lld,\n    \"generation_mean\": %.3f,\n"
                  "    \"generation_max\": %d\n  }\n}\n",

@@ -6,19 +6,19 @@
 // The living agents of the world at one moment.
 struct WorldSummary {
     int32_t step;
-    int64_t settled, mobile;  // living agents in each role
-    int32_t lines_alive;      // founder lines with at least one living agent
-    int64_t line_alive[16];   // living agents per founder line
-    int64_t species;          // distinct species codes among the living
-    double generation_mean;   // over the living agents, 0 when none live
+    int64_t settled, mobile; // living agents in each role
+    int32_t lines_alive;     // founder lines with at least one living agent
+    int64_t line_alive[16];  // living agents per founder line
+    int64_t species;         // distinct species codes among the living
+    double generation_mean;  // over the living agents, 0 when none live
     int32_t generation_max;
 };
 
 struct RunRecord {
-    uint32_t seed;            // the seed the world was built from at start
+    uint32_t seed; // the seed the world was built from at start
     bool seed_from_clock;
     int32_t width, height, threads;
-    int64_t steps_asked;      // -1 when a script session ran uncapped
+    int64_t steps_asked; // -1 when a script session ran uncapped
     int64_t steps_made;
     const char* const* scripts; // script file names, in the order run
     int32_t script_count;

@@ -26,8 +26,7 @@ static inline void spin_pause()
 // Steady clock in nanoseconds. Any thread.
 int64_t perf_counter()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -36,16 +35,12 @@ int64_t perf_frequency() { return 1000000000; }
 
 // Milliseconds between two counter readings, with the context's frequency.
 // Any thread, once perf_freq is set.
-static double elapsed_ms(int64_t t0, int64_t t1)
-{
-    return double(t1 - t0) / double(ctx.perf_freq) * 1000.0;
-}
+static double elapsed_ms(int64_t t0, int64_t t1) { return double(t1 - t0) / double(ctx.perf_freq) * 1000.0; }
 
 // Toggles request bits of a slot's command word. Main thread only.
 static void toggle_command(WorkerSlot& s, uint32_t bits)
 {
-    s.command.store(s.command.load(std::memory_order_relaxed) ^ bits,
-                    std::memory_order_release);
+    s.command.store(s.command.load(std::memory_order_relaxed) ^ bits, std::memory_order_release);
 }
 
 // Request bits of a slot that the worker has not yet acknowledged. Main thread.
@@ -58,8 +53,7 @@ static uint32_t pending(const WorkerSlot& s)
 // or being parked already. Main thread only.
 static void park_slot(WorkerSlot& s)
 {
-    if ((pending(s) & CMD_PARK) || s.park_held)
-        return;
+    if ((pending(s) & CMD_PARK) || s.park_held) return;
     s.park_lock.lock();
     s.park_held = true;
     toggle_command(s, CMD_PARK);
@@ -73,8 +67,7 @@ void worker_main(WorkerSlot* slot)
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
         uint32_t d;
-        while ((d = own ^ s.command.load(std::memory_order_acquire)) == 0)
-            spin_pause();
+        while ((d = own ^ s.command.load(std::memory_order_acquire)) == 0) spin_pause();
         if (d & CMD_RUN) {
             s.t_start = perf_counter();
             s.band_fn(slot);
@@ -104,12 +97,10 @@ static void* worker_entry(void* arg)
 // system refuses one or the start limit is reached. Main thread only.
 static bool start_thread(WorkerSlot& s, int32_t index)
 {
-    if (index >= worker_start_limit)
-        return false;
+    if (index >= worker_start_limit) return false;
     pthread_t thread;
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return false;
+    if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     int rc = pthread_create(&thread, &attr, worker_entry, &s);
     pthread_attr_destroy(&attr);
@@ -120,12 +111,9 @@ static bool start_thread(WorkerSlot& s, int32_t index)
 // resets the time sums. Main thread, once per frame before the first dispatch.
 void start_workers()
 {
-    if (ctx.perf_freq <= 0)
-        ctx.perf_freq = perf_frequency();
-    if (ctx.threads_used > MAX_WORKERS)
-        ctx.threads_used = MAX_WORKERS;
-    if (ctx.threads_used < 0)
-        ctx.threads_used = 0;
+    if (ctx.perf_freq <= 0) ctx.perf_freq = perf_frequency();
+    if (ctx.threads_used > MAX_WORKERS) ctx.threads_used = MAX_WORKERS;
+    if (ctx.threads_used < 0) ctx.threads_used = 0;
     while (ctx.threads_started < ctx.threads_used) {
         WorkerSlot& s = worker_slots[ctx.threads_started];
         s.command.store(0, std::memory_order_relaxed);
@@ -146,8 +134,7 @@ void start_workers()
         }
         s.busy_ms = 0;
     }
-    for (int32_t i = ctx.threads_used; i < ctx.threads_started; i++)
-        park_slot(worker_slots[i]);
+    for (int32_t i = ctx.threads_used; i < ctx.threads_started; i++) park_slot(worker_slots[i]);
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
     main_slot.command.store(0, std::memory_order_relaxed);
     main_slot.ack.store(0, std::memory_order_relaxed);
@@ -186,16 +173,14 @@ void dispatch(BandFn band_fn, int32_t n)
         }
     }
     for (int32_t k = 0; k < used; k++)
-        while (pending(worker_slots[k]) & ~CMD_PARK)
-            spin_pause();
+        while (pending(worker_slots[k]) & ~CMD_PARK) spin_pause();
 }
 
 // Parks every started worker that is not parked or being parked. Main thread,
 // in frames in which nothing is dispatched.
 void park_workers()
 {
-    for (int32_t i = 0; i < ctx.threads_started; i++)
-        park_slot(worker_slots[i]);
+    for (int32_t i = 0; i < ctx.threads_started; i++) park_slot(worker_slots[i]);
 }
 
 #if defined(__SANITIZE_THREAD__)
@@ -212,8 +197,5 @@ void park_workers()
 // lock-order graph sees cycles among them. They cannot deadlock: only the
 // main thread ever holds a park lock for longer than an instant, and a worker
 // takes its own one while holding nothing. Only those cycles are excused.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "deadlock:park_slot\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:park_slot\n"; }
 #endif

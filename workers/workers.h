@@ -29,8 +29,8 @@ struct alignas(64) WorkerSlot {
     int64_t t_start, t_end;
     double busy_ms;
     BandFn band_fn;
-    LineageBlock* lineage;         // newest block of this slot's chain
-    EventCounts events;            // written only by the thread running the slot's band
+    LineageBlock* lineage; // newest block of this slot's chain
+    EventCounts events;    // written only by the thread running the slot's band
 };
 
 extern WorkerSlot worker_slots[SLOT_COUNT];

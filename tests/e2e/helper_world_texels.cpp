@@ -22,31 +22,46 @@ namespace {
 struct Image {
     int32_t w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    const uint8_t* at(int32_t x, int32_t y) const { return &rgb[((size_t)y * w + x) * 3]; }
+    const uint8_t* at(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
 };
 
 // Skips blanks and comments in a PPM header.
-void skip_blanks(FILE* f) {
+void skip_blanks(FILE* f)
+{
     int c;
     while ((c = fgetc(f)) != EOF) {
-        if (c == '#') { while ((c = fgetc(f)) != EOF && c != '\n') {} }
-        else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') { ungetc(c, f); return; }
+        if (c == '#') {
+            while ((c = fgetc(f)) != EOF && c != '\n') {}
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            ungetc(c, f);
+            return;
+        }
     }
 }
 
 // Reads a binary PPM (P6, maxval 255).
-bool read_ppm(const char* path, Image* img) {
+bool read_ppm(const char* path, Image* img)
+{
     FILE* f = fopen(path, "rb");
     if (!f) return false;
     char magic[3] = {0};
     int maxval = 0;
     bool ok = fread(magic, 1, 2, f) == 2 && strcmp(magic, "P6") == 0;
-    if (ok) { skip_blanks(f); ok = fscanf(f, "%d", &img->w) == 1; }
-    if (ok) { skip_blanks(f); ok = fscanf(f, "%d", &img->h) == 1; }
-    if (ok) { skip_blanks(f); ok = fscanf(f, "%d", &maxval) == 1 && maxval == 255; }
+    if (ok) {
+        skip_blanks(f);
+        ok = fscanf(f, "%d", &img->w) == 1;
+    }
+    if (ok) {
+        skip_blanks(f);
+        ok = fscanf(f, "%d", &img->h) == 1;
+    }
+    if (ok) {
+        skip_blanks(f);
+        ok = fscanf(f, "%d", &maxval) == 1 && maxval == 255;
+    }
     ok = ok && fgetc(f) != EOF && img->w > 0 && img->h > 0 && img->w < 100000 && img->h < 100000;
     if (ok) {
-        img->rgb.resize((size_t)img->w * img->h * 3);
+        img->rgb.resize(static_cast<size_t>(img->w) * img->h * 3);
         ok = fread(img->rgb.data(), 1, img->rgb.size(), f) == img->rgb.size();
     }
     fclose(f);
@@ -58,12 +73,13 @@ double blend(double src, double a, double dst) { return src * a + dst * (1 - a);
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 6) {
         fprintf(stderr, "usage: %s SEED STEPS COLOUR_MODE OVERLAY SHOT.ppm\n", argv[0]);
         return 2;
     }
-    const uint32_t world_seed = (uint32_t)strtoul(argv[1], nullptr, 0);
+    const uint32_t world_seed = static_cast<uint32_t>(strtoul(argv[1], nullptr, 0));
     const int32_t steps = atoi(argv[2]);
     const int32_t colour_mode = atoi(argv[3]);
     const bool overlay = atoi(argv[4]) != 0;
@@ -91,12 +107,12 @@ int main(int argc, char** argv) {
     }
     build_render_tables();
     const int32_t w = ctx.width, h = ctx.height;
-    std::vector<uint8_t> staging((size_t)w * h * 4 * LAYER_COUNT);
+    std::vector<uint8_t> staging(static_cast<size_t>(w) * h * 4 * LAYER_COUNT);
     fill_layer_rows(staging.data(), 0, h);
 
     // The start-up camera fits the world into the window.
     const double zoom = 0.0609375, cam_x = -164.10256410256443, cam_y = -492.3076923076924;
-    const size_t layer_bytes = (size_t)w * h * 4;
+    const size_t layer_bytes = static_cast<size_t>(w) * h * 4;
     const int32_t layer = shown_layer(colour_mode);
     int32_t bad = 0;
     auto check = [&](int32_t x, int32_t y, const double want[3], const char* what, int32_t col, int32_t row) {
@@ -106,19 +122,20 @@ int main(int argc, char** argv) {
         for (int ch = 0; ch < 3; ch++)
             if (std::fabs(p[ch] - want[ch]) > 1.5) ok = false; // blends may round down by 1
         if (!ok && bad++ < 8)
-            fprintf(stderr, "%s cell (%d, %d) at pixel (%d, %d): got %d %d %d, want %.1f %.1f %.1f\n", what,
-                    col, row, x, y, p[0], p[1], p[2], want[0], want[1], want[2]);
+            fprintf(stderr, "%s cell (%d, %d) at pixel (%d, %d): got %d %d %d, want %.1f %.1f %.1f\n", what, col, row,
+                    x, y, p[0], p[1], p[2], want[0], want[1], want[2]);
     };
 
     int32_t checked = 0;
     for (int32_t row = 0; row < h; row++)
         for (int32_t col = 0; col < w; col++) {
-            const int32_t x = (int32_t)std::floor((80.0 * col + 40 - cam_x) * zoom);
-            const int32_t y = (int32_t)std::floor((80.0 * row + 40 - cam_y) * zoom);
-            const uint8_t* t = staging.data() + layer * layer_bytes + ((size_t)row * w + col) * 4;
-            double want[3] = {(double)t[0], (double)t[1], (double)t[2]};
+            const int32_t x = static_cast<int32_t>(std::floor((80.0 * col + 40 - cam_x) * zoom));
+            const int32_t y = static_cast<int32_t>(std::floor((80.0 * row + 40 - cam_y) * zoom));
+            const uint8_t* t = staging.data() + layer * layer_bytes + (static_cast<size_t>(row) * w + col) * 4;
+            double want[3] = {static_cast<double>(t[0]), static_cast<double>(t[1]), static_cast<double>(t[2])};
             if (overlay) {
-                const uint8_t* g = staging.data() + LAYER_TERRAIN * layer_bytes + ((size_t)row * w + col) * 4;
+                const uint8_t* g =
+                    staging.data() + LAYER_TERRAIN * layer_bytes + (static_cast<size_t>(row) * w + col) * 4;
                 const double a = g[3] / 255.0 * (128 / 255.0);
                 for (int ch = 0; ch < 3; ch++) want[ch] = blend(g[ch], a, want[ch]);
             }
@@ -127,8 +144,9 @@ int main(int argc, char** argv) {
         }
     // The clear colour shows around the world: left of it, right of it and below it.
     const double ground[3] = {153, 153, 255};
-    const int32_t left = (int32_t)std::floor(-cam_x * zoom), right = (int32_t)std::ceil((80.0 * w - cam_x) * zoom);
-    const int32_t bottom = (int32_t)std::ceil((80.0 * h - cam_y) * zoom);
+    const int32_t left = static_cast<int32_t>(std::floor(-cam_x * zoom)),
+                  right = static_cast<int32_t>(std::ceil((80.0 * w - cam_x) * zoom));
+    const int32_t bottom = static_cast<int32_t>(std::ceil((80.0 * h - cam_y) * zoom));
     for (int32_t y = 40; y < shot.h - 4; y += 20) {
         check(left / 2, y, ground, "ground left of", -1, y);
         check((right + shot.w) / 2, y, ground, "ground right of", w, y);
@@ -139,7 +157,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%d of the checked pixels differ (colour mode %d, overlay %d)\n", bad, colour_mode, overlay);
         return 1;
     }
-    printf("%d cells (%d settled agents alive) match colour mode %d with the overlay %s\n", checked, alive,
-           colour_mode, overlay ? "on" : "off");
+    printf("%d cells (%d settled agents alive) match colour mode %d with the overlay %s\n", checked, alive, colour_mode,
+           overlay ? "on" : "off");
     return 0;
 }
