@@ -112,14 +112,10 @@ int32_t run_source(Console* running, Source& src)
     return SCRIPT_OK;
 }
 
-} // namespace
-
-// Runs the script file named by args (up to its first space) on a new console
-// under running. Silent; returns a SCRIPT_* status. Main thread.
-int32_t run_script(Console* running, const char16_t* args)
+// Runs the script file at path (UTF-8, taken whole) on a new console under
+// running; a SCRIPT_* status.
+int32_t run_file(Console* running, const std::string& name)
 {
-    if (!args) return SCRIPT_NO_PATH;
-    std::string name = utf8_from_utf16(args, u' ');
     if (name.empty()) return SCRIPT_MISSING;
     std::error_code ec;
     std::filesystem::path path(name);
@@ -141,6 +137,28 @@ int32_t run_script(Console* running, const char16_t* args)
     return status;
 }
 
+// The user's configuration directory for the program: $XDG_CONFIG_HOME/morvane,
+// or ~/.config/morvane when that is unset, empty or not an absolute path;
+// empty when neither can be known.
+std::string user_config_dir()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/morvane/";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config/morvane/";
+    return std::string();
+}
+
+} // namespace
+
+// Runs the script file named by args (up to its first space) on a new console
+// under running. Silent; returns a SCRIPT_* status. Main thread.
+int32_t run_script(Console* running, const char16_t* args)
+{
+    if (!args) return SCRIPT_NO_PATH;
+    return run_file(running, utf8_from_utf16(args, u' '));
+}
+
 // Runs a script held in memory exactly as run_script runs a file's bytes.
 // Main thread.
 int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
@@ -154,16 +172,23 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
 // Main thread.
 int32_t cmd_load(Console* console, char16_t*, char16_t* args) { return run_script(console, args); }
 
-// The config command: runs config/NAME.txt, NAME being the first word cut to
-// SCRIPT_CONFIG_NAME_MAX code units; returns 1 without a name. Main thread.
+// The config command: runs config/NAME.txt of the working directory, NAME
+// being the first word cut to SCRIPT_CONFIG_NAME_MAX code units, or, when
+// there is no such file, NAME.txt of the user's configuration directory;
+// returns 1 without a name. Main thread.
 int32_t cmd_config(Console* console, char16_t*, char16_t* args)
 {
     if (!args) return SCRIPT_NO_PATH;
-    char16_t path[8 + SCRIPT_CONFIG_NAME_MAX + 5];
+    char16_t name[SCRIPT_CONFIG_NAME_MAX + 1];
     int32_t n = 0;
-    for (const char16_t* p = u"config/"; *p; p++) path[n++] = *p;
-    for (int32_t i = 0; i < SCRIPT_CONFIG_NAME_MAX && args[i] && args[i] != u' '; i++) path[n++] = args[i];
-    for (const char16_t* p = u".txt"; *p; p++) path[n++] = *p;
-    path[n] = 0;
-    return run_script(console, path);
+    while (n < SCRIPT_CONFIG_NAME_MAX && args[n] && args[n] != u' ') {
+        name[n] = args[n];
+        n++;
+    }
+    name[n] = 0;
+    const std::string file = utf8_from_utf16(name) + ".txt";
+    int32_t status = run_file(console, "config/" + file);
+    if (status != SCRIPT_MISSING) return status;
+    const std::string dir = user_config_dir();
+    return dir.empty() ? status : run_file(console, dir + file);
 }

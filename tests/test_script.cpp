@@ -1,6 +1,7 @@
 // Configuration scripts: encodings, line ends, chunks, short reads, nesting
 // and its bound, and the load and config commands.
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -88,9 +89,20 @@ struct Scripts : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "config");
         fs::current_path(dir);
+        // The user's own configuration directory stays out of these tests.
+        for (const char* v : {"XDG_CONFIG_HOME", "HOME"}) {
+            const char* old = std::getenv(v);
+            saved_env.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
     }
     void TearDown() override
     {
+        for (const auto& [name, value] : saved_env) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
         fs::current_path(old_cwd);
         fs::remove_all(dir);
         clear_output_lines();
@@ -103,6 +115,7 @@ struct Scripts : ::testing::Test {
                                 static_cast<int64_t>(b.size()));
     }
     fs::path old_cwd, dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
 };
 
 TEST_F(Scripts, EncodingsAndLineEnds)
@@ -201,6 +214,44 @@ TEST_F(Scripts, ConfigRunsTheNamedFileOfTheConfigDirectory)
     write("config/" + long_name + ".txt", "say long\n");
     feed_line(main_console, (u"config " + wide(long_name) + u"extra more").c_str());
     EXPECT_EQ(output_oldest_first(), std::vector<std::u16string>{u"long"});
+}
+
+TEST_F(Scripts, ConfigFallsBackToTheUserConfigurationDirectory)
+{
+    // name | XDG_CONFIG_HOME (null: unset) | files | what "config probe" says
+    struct Case {
+        const char* name;
+        const char* xdg;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::u16string> expected;
+    };
+    const std::string xdg = (dir / "xdg").string(), spaced = (dir / "my config").string();
+    const Case cases[] = {
+        {"working directory first", xdg.c_str(),
+         {{"config/probe.txt", "say cwd\n"}, {"xdg/morvane/probe.txt", "say xdg\n"}}, {u"cwd"}},
+        {"XDG_CONFIG_HOME when the working directory has none", xdg.c_str(),
+         {{"xdg/morvane/probe.txt", "say xdg\n"}, {"home/.config/morvane/probe.txt", "say home\n"}}, {u"xdg"}},
+        {"a directory path with spaces", spaced.c_str(), {{"my config/morvane/probe.txt", "say spaced\n"}}, {u"spaced"}},
+        {"~/.config without XDG_CONFIG_HOME", nullptr, {{"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
+        {"~/.config for an empty XDG_CONFIG_HOME", "", {{"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
+        {"~/.config for a relative XDG_CONFIG_HOME", "xdg",
+         {{"xdg/morvane/probe.txt", "say relative\n"}, {"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
+        {"missing everywhere is silent", xdg.c_str(), {}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const char* d : {"config", "xdg", "my config", "home"}) fs::remove_all(dir / d);
+        fs::create_directories(dir / "config");
+        for (const auto& [path, text] : c.files) {
+            fs::create_directories((dir / path).parent_path());
+            write(dir / path, text);
+        }
+        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else unsetenv("XDG_CONFIG_HOME");
+        clear_output_lines();
+        feed_line(main_console, u"config probe");
+        EXPECT_EQ(output_oldest_first(), c.expected) << c.name;
+        EXPECT_EQ(main_console->last_result, c.expected.empty() ? SCRIPT_MISSING : SCRIPT_OK) << c.name;
+    }
 }
 
 TEST_F(Scripts, LongLinesAreLimitedAsTypedLines)
