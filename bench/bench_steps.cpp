@@ -1,5 +1,6 @@
 // Steps per second of the default world and of a 512 x 512 world on one and
-// four threads, and the processor time of a stopped world's parked pool.
+// four threads, the cost of the statistics sampler at its default interval,
+// and the processor time of a stopped world's parked pool.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace {
@@ -68,6 +70,44 @@ void bench_world(const char* name, uint32_t s, int32_t w, int32_t h, int32_t ste
     std::fflush(stdout);
 }
 
+// The sampler's share of the step time on the default world, one thread:
+// steps per second with sampling every 100 steps and with sampling off, in
+// alternating runs (best of each), and the time of one sample on the world
+// as it stands after the run against the time of the 100 steps it covers.
+void bench_stats(int runs)
+{
+    const uint32_t s = 0x25e5c131u;
+    const int32_t steps = 6000;
+    double on = 0, off = 0;
+    for (int r = 0; r < runs; r++) {
+        build(s, 160, 80, 1);
+        stats_set_every(0);
+        double rate = steps_per_second(steps);
+        off = rate > off ? rate : off;
+        build(s, 160, 80, 1);
+        stats_set_every(STATS_DEFAULT_EVERY);
+        rate = steps_per_second(steps);
+        on = rate > on ? rate : on;
+    }
+    // The world after the last run is the one at step 6000.
+    const int32_t samples = 50;
+    int64_t best = INT64_MAX;
+    for (int32_t i = 0; i < samples; i++) {
+        int64_t t0 = perf_counter();
+        stats_sample();
+        int64_t t = perf_counter() - t0;
+        best = t < best ? t : best;
+    }
+    const double sample_ms = double(best) / double(ctx.perf_freq) * 1000.0;
+    const double step_ms = 1000.0 / off;
+    std::printf("stats    default world, 1 thread, %d steps: sampling off %9.1f steps/s, every 100 "
+                "%9.1f steps/s (%.1f%% slower); one sample %.3f ms = %.2f%% of 100 steps\n",
+                steps, off, on, 100.0 * (off - on) / off, sample_ms,
+                100.0 * sample_ms / (100.0 * step_ms));
+    std::fflush(stdout);
+    stats_set_every(STATS_DEFAULT_EVERY);
+}
+
 // Processor time used while the pool is parked and the main thread sleeps,
 // and for comparison while the workers spin unparked.
 void bench_parked()
@@ -106,6 +146,7 @@ int main()
                 load[0], load[1], load[2]);
     bench_world("default", 0x25e5c131u, 160, 80, 2000, 3);
     bench_world("large", 0x25e5c131u, 512, 512, 1000, 1);
+    bench_stats(3);
     bench_parked();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "sim/context.h"
 #include <cstring>
+#include "sim/stats.h"
 
 static SimContext the_context;
 SimContext& ctx = the_context;
@@ -38,4 +39,6 @@ void set_startup_defaults()
     ui_flags = 0;
     lineage_limit_mb = 2000;
     caret_visible = 1;
+    stats_set_every(STATS_DEFAULT_EVERY);
+    stats_clear();
 }

@@ -147,7 +147,8 @@ extern int32_t lineage_limit_mb;
 extern int32_t caret_visible;
 
 // Start-up defaults: zero the record, then set every start-up value; also
-// resets the shell globals above and the generator to their load values.
+// resets the shell globals above, the generator and the statistics table
+// (empty, sampling every 100 steps) to their load values.
 // threads_started keeps the number of worker threads running. Main thread,
 // before anything else touches the record (tests call it again between runs).
 void set_startup_defaults();

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 // Decays the camera impulses into the velocities and moves the camera when
@@ -52,6 +53,7 @@ void advance_frame(bool may_step)
         ctx.step_word = rng_next();
         ctx.steps_remaining -= 1;
         ctx.step += 1;
+        stats_step_done(ctx.step);
     }
     double ms = worker_slots[ctx.threads_started].busy_ms;
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;

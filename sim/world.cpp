@@ -7,6 +7,7 @@
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/row_locks.h"
+#include "sim/stats.h"
 #include "archive/archive.h"
 
 RowLock* row_locks;
@@ -44,6 +45,7 @@ void reseed()
     build_world();
     ctx.run_flags &= ~1u;
     ctx.redraw_flags |= 1u;
+    stats_restart();
 }
 
 // Ends the process when the world cannot be allocated.

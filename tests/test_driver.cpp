@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace {
@@ -196,6 +197,7 @@ TEST(Driver, EventCountsBalanceThePopulationOnAnyThreads)
     EventCounts first{};
     for (int32_t threads : {1, 4}) {
         small_world(threads);
+        stats_set_every(0); // the sampler would take the counts
         take_events();
         const int64_t before = living_agents();
         ctx.steps_remaining = 4000;

@@ -1,0 +1,80 @@
+// Population statistics over time: a bounded table of samples taken every
+// so many steps on the main thread, between steps, by the step driver. The
+// table is plain fixed-width data with a count and an interval, so that it
+// can be written and read field by field.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
+constexpr int32_t STATS_LINES = 16;          // founder lines
+constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-up
+constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
+
+// One sample of the world. Counts are of living agents (alive bit set);
+// the means are over the living settled agents, 0 when there are none.
+struct StatsSample {
+    int32_t step;
+    int32_t settled;               // settled agents alive
+    int32_t mobile;                // mobile agents alive
+    int32_t species;               // distinct species codes (set bits 0..23) alive
+    int64_t births, deaths, fights, moves_in; // since the previous sample
+    int32_t line[STATS_LINES];     // agents alive per founder line (set bits 24..27)
+    double mean_hp, mean_atk, mean_def, mean_agi; // base values nst
+    double mean_life;              // life maximum mlife
+    double mean_harvest;           // col
+    double mean_poison;            // poison tolerance poit
+    double mean_child_cost;        // msp
+    double mean_generation;        // gn
+    int32_t max_generation;        // gn, 0 when none are alive
+    int32_t reserved;              // 0; keeps the record a multiple of 8 bytes
+};
+
+// The table. When it is full, every other sample is dropped (the first one
+// stays) and the interval doubles, so a run of any length fits.
+struct StatsTable {
+    int32_t count;     // samples held, 0..STATS_SAMPLES_MAX, oldest first
+    int32_t every;     // interval asked for (stats every N); 0: sampling off
+    int32_t interval;  // interval in force: every, doubled once per thinning
+    int32_t reserved;  // 0
+    int64_t next_step; // step of the next sample
+    // Events of samples dropped from the end by a thinning, added to the next sample.
+    int64_t carry_births, carry_deaths, carry_fights, carry_moves_in;
+    uint32_t serial;   // changes whenever a sample is added or the table cleared
+    uint32_t reserved2; // 0
+    StatsSample samples[STATS_SAMPLES_MAX];
+};
+
+// The one table of the program. Main thread.
+extern StatsTable stats_table;
+
+// Empties the table, keeping the interval asked for, takes the event counts
+// away from the worker slots and, when sampling is on, samples the world as
+// it is now. Called by the world build for a new table. Main thread, while
+// no pass runs.
+void stats_restart();
+
+// Empties the table and drops the pending events, keeping the interval
+// asked for; the next sample falls due one interval on. Main thread.
+void stats_clear();
+
+// Sets the interval asked for (0 stops sampling, negative counts as 0,
+// clipped to STATS_INTERVAL_MAX) and puts it in force from now on. Main thread.
+void stats_set_every(int32_t every);
+
+// Takes a sample of the world now, adding the events the worker slots
+// counted since the last one, thinning the table when it is full. Main
+// thread, while no pass runs.
+void stats_sample();
+
+// Samples when one is due at the current step. Main thread, after a step.
+inline void stats_step_done(int32_t step)
+{
+    if (stats_table.every > 0 && step >= stats_table.next_step)
+        stats_sample();
+}
+
+// Agents alive in a sample, both roles.
+inline int64_t sample_population(const StatsSample& s)
+{
+    return int64_t(s.settled) + s.mobile;
+}
