@@ -131,6 +131,7 @@ void console_startup()
     register_command(main_console, "lineage", cmd_lineage);
     register_command(main_console, "picture", cmd_picture);
     register_command(main_console, "pick", cmd_pick);
+    register_command(main_console, "stats", cmd_stats);
 }
 
 // Feeds the start-up line to the main console. Main thread, after the world
