@@ -102,8 +102,7 @@ void bench_stats(int runs)
     const double step_ms = 1000.0 / off;
     std::printf("stats    default world, 1 thread, %d steps: sampling off %9.1f steps/s, every 100 "
                 "%9.1f steps/s (%.1f%% slower); one sample %.3f ms = %.2f%% of 100 steps\n",
-                steps, off, on, 100.0 * (off - on) / off, sample_ms,
-                100.0 * sample_ms / (100.0 * step_ms));
+                steps, off, on, 100.0 * (off - on) / off, sample_ms, 100.0 * sample_ms / (100.0 * step_ms));
     std::fflush(stdout);
     stats_set_every(STATS_DEFAULT_EVERY);
 }

@@ -19,8 +19,7 @@ uint64_t species_seen[SPECIES_CODES / 64];
 // The first multiple of interval after step.
 int64_t next_multiple(int64_t step, int32_t interval)
 {
-    if (step < 0)
-        return interval;
+    if (step < 0) return interval;
     return (step / interval + 1) * interval;
 }
 
@@ -60,8 +59,7 @@ void thin_table(StatsTable& t)
         t.carry_moves_in += last.moves_in;
     }
     t.count = kept;
-    if (t.interval <= STATS_INTERVAL_MAX / 2)
-        t.interval *= 2;
+    if (t.interval <= STATS_INTERVAL_MAX / 2) t.interval *= 2;
 }
 
 // Counts, sums and means of the living agents into s.
@@ -88,30 +86,26 @@ void scan_world(StatsSample& s)
                 word |= bit;
             }
             const Agent& a = agents[c.settled[k]];
-            if (!(a.set & SET_ALIVE))
-                continue;
+            if (!(a.set & SET_ALIVE)) continue;
             settled++;
             line[(a.set >> 24) & 15]++;
             uint64_t& word = species_seen[(a.set & 0xFFFFFFu) >> 6];
             const uint64_t bit = uint64_t(1) << (a.set & 63u);
             species += (word & bit) == 0;
             word |= bit;
-            for (int32_t i = 0; i < 4; i++)
-                st[i] += a.nst[i];
+            for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
             harvest += a.col;
             poison += a.poit;
             cost += a.msp;
             gn_sum += a.gn;
-            if (a.gn > gn_max)
-                gn_max = a.gn;
+            if (a.gn > gn_max) gn_max = a.gn;
         }
     }
     s.settled = int32_t(settled);
     s.mobile = int32_t(mobile);
     s.species = int32_t(species);
-    for (int32_t i = 0; i < STATS_LINES; i++)
-        s.line[i] = int32_t(line[i]);
+    for (int32_t i = 0; i < STATS_LINES; i++) s.line[i] = int32_t(line[i]);
     if (settled > 0) {
         const double n = double(settled);
         s.mean_hp = double(st[HP]) / n;
@@ -144,8 +138,7 @@ void stats_clear()
 void stats_restart()
 {
     stats_clear();
-    if (stats_table.every > 0)
-        stats_sample();
+    if (stats_table.every > 0) stats_sample();
 }
 
 void stats_set_every(int32_t every)
@@ -159,8 +152,7 @@ void stats_set_every(int32_t every)
 void stats_sample()
 {
     StatsTable& t = stats_table;
-    if (t.count >= STATS_SAMPLES_MAX)
-        thin_table(t);
+    if (t.count >= STATS_SAMPLES_MAX) thin_table(t);
     StatsSample& s = t.samples[t.count];
     s = StatsSample{};
     s.step = ctx.step;
@@ -172,7 +164,6 @@ void stats_sample()
     take_events(s);
     scan_world(s);
     t.count++;
-    if (t.interval > 0)
-        t.next_step = next_multiple(ctx.step, t.interval);
+    if (t.interval > 0) t.next_step = next_multiple(ctx.step, t.interval);
     t.serial++;
 }

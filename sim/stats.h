@@ -14,19 +14,19 @@ constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
 // the means are over the living settled agents, 0 when there are none.
 struct StatsSample {
     int32_t step;
-    int32_t settled;               // settled agents alive
-    int32_t mobile;                // mobile agents alive
-    int32_t species;               // distinct species codes (set bits 0..23) alive
-    int64_t births, deaths, fights, moves_in; // since the previous sample
-    int32_t line[STATS_LINES];     // agents alive per founder line (set bits 24..27)
+    int32_t settled;                              // settled agents alive
+    int32_t mobile;                               // mobile agents alive
+    int32_t species;                              // distinct species codes (set bits 0..23) alive
+    int64_t births, deaths, fights, moves_in;     // since the previous sample
+    int32_t line[STATS_LINES];                    // agents alive per founder line (set bits 24..27)
     double mean_hp, mean_atk, mean_def, mean_agi; // base values nst
-    double mean_life;              // life maximum mlife
-    double mean_harvest;           // col
-    double mean_poison;            // poison tolerance poit
-    double mean_child_cost;        // msp
-    double mean_generation;        // gn
-    int32_t max_generation;        // gn, 0 when none are alive
-    int32_t reserved;              // 0; keeps the record a multiple of 8 bytes
+    double mean_life;                             // life maximum mlife
+    double mean_harvest;                          // col
+    double mean_poison;                           // poison tolerance poit
+    double mean_child_cost;                       // msp
+    double mean_generation;                       // gn
+    int32_t max_generation;                       // gn, 0 when none are alive
+    int32_t reserved;                             // 0; keeps the record a multiple of 8 bytes
 };
 
 // The table. When it is full, every other sample is dropped (the first one
@@ -39,7 +39,7 @@ struct StatsTable {
     int64_t next_step; // step of the next sample
     // Events of samples dropped from the end by a thinning, added to the next sample.
     int64_t carry_births, carry_deaths, carry_fights, carry_moves_in;
-    uint32_t serial;   // changes whenever a sample is added or the table cleared
+    uint32_t serial;    // changes whenever a sample is added or the table cleared
     uint32_t reserved2; // 0
     StatsSample samples[STATS_SAMPLES_MAX];
 };
@@ -69,12 +69,8 @@ void stats_sample();
 // Samples when one is due at the current step. Main thread, after a step.
 inline void stats_step_done(int32_t step)
 {
-    if (stats_table.every > 0 && step >= stats_table.next_step)
-        stats_sample();
+    if (stats_table.every > 0 && step >= stats_table.next_step) stats_sample();
 }
 
 // Agents alive in a sample, both roles.
-inline int64_t sample_population(const StatsSample& s)
-{
-    return int64_t(s.settled) + s.mobile;
-}
+inline int64_t sample_population(const StatsSample& s) { return int64_t(s.settled) + s.mobile; }
