@@ -1,5 +1,5 @@
 // Shared set-up of the console fuzz targets: the program's start-up state in
-// a scratch working directory, with a tag command that never saves, so that
+// a scratch working directory, with commands that never save, so that
 // inputs cannot write files outside the scratch directory.
 #pragma once
 #include <cstdlib>
@@ -12,13 +12,28 @@
 #include "sim/context.h"
 #include "sim/sim.h"
 
-// The tag command, except that a statement naming "save" anywhere runs
-// nothing: a fuzzed path could point anywhere on the machine.
+// True when the arguments hold "save" anywhere: a fuzzed path could point
+// anywhere on the machine, so the commands that write files run nothing.
+inline bool fuzz_names_save(const char16_t* args)
+{
+    for (const char16_t* p = args; p && *p; p++)
+        if (p[0] == u's' && p[1] == u'a' && p[2] == u'v' && p[3] == u'e') return true;
+    return false;
+}
+
+// The commands that write files, except that a statement naming "save" runs
+// nothing.
 inline int32_t fuzz_tag(Console* console, char16_t* word, char16_t* args)
 {
-    for (char16_t* p = args; p && *p; p++)
-        if (p[0] == u's' && p[1] == u'a' && p[2] == u'v' && p[3] == u'e') return 0;
-    return cmd_tag(console, word, args);
+    return fuzz_names_save(args) ? 0 : cmd_tag(console, word, args);
+}
+inline int32_t fuzz_lineage(Console* console, char16_t* word, char16_t* args)
+{
+    return fuzz_names_save(args) ? 0 : cmd_lineage(console, word, args);
+}
+inline int32_t fuzz_picture(Console* console, char16_t* word, char16_t* args)
+{
+    return fuzz_names_save(args) ? 0 : cmd_picture(console, word, args);
 }
 
 // Start-up defaults, the world, the console, and a scratch directory holding
@@ -44,6 +59,8 @@ inline void fuzz_startup()
     set_startup_defaults();
     console_startup();
     register_command(main_console, "tag", fuzz_tag);
+    register_command(main_console, "lineage", fuzz_lineage);
+    register_command(main_console, "picture", fuzz_picture);
     reseed();
     feed_startup_line();
 }
