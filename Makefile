@@ -41,10 +41,12 @@ test: test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Steps per second of the default and a 512 x 512 world on 1 and 4 threads,
-# and the CPU use of a stopped world's parked pool.
+# the CPU use of a stopped world's parked pool, and the time and memory to
+# export a lineage log of four million births.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps bench_lineage
 	@./$(BUILD)/bench_steps
+	@./$(BUILD)/bench_lineage
 
 # The window's costs under Xvfb with software rendering: frame cost at
 # detail levels 1 and 3, idle CPU, frames and steps per second, and the cost

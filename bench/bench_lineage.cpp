@@ -1,0 +1,92 @@
+// The phylogeny export of a large lineage log: seconds and memory to write a
+// log of N births (default 4,000,000, about a day of the default world
+// recorded) as the ALife table and as Newick. The log is made up: births
+// spread over the four worker slots in step order, each parent drawn from
+// the individuals of the last few thousand births or a founder, as in a
+// busy world where most lines die out.
+//
+// usage: bench_lineage [BIRTHS]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "archive/phylogeny.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace {
+
+// Peak resident memory of the process so far, MiB.
+double peak_mib()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+Agent identity(uint32_t id, uint32_t epoch)
+{
+    Agent a;
+    std::memset(&a, 0, sizeof a);
+    a.id = id;
+    a.epoch = epoch;
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const uint32_t births = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 4000000u;
+    constexpr uint32_t RECORDS = 102400; // agent records of the default world
+    std::vector<Agent> recent;          // the last births, parents of the next
+    recent.reserve(4096);
+    for (uint32_t f = 0; f < 16; f++)
+        recent.push_back(identity(f * 6400, 0));
+    uint64_t x = 88172645463325252ull; // xorshift64
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (uint32_t i = 0; i < births; i++) {
+        const uint32_t step = 1 + i / 12; // about twelve births a step
+        const Agent parent = recent[next() % recent.size()];
+        // Twelve distinct records a step, as no record holds two births at once.
+        const Agent child = identity(uint32_t(next() % (RECORDS / 12)) * 12 + i % 12, step);
+        lineage_append(&worker_slots[i % SLOT_COUNT], child, parent.epoch < step ? parent : recent[0]);
+        if (recent.size() < 4096)
+            recent.push_back(child);
+        else
+            recent[next() % recent.size()] = child;
+    }
+    const double log_mib = peak_mib();
+    std::printf("lineage log: %u births, %d blocks, peak %.0f MiB so far\n", lineage_entries(),
+                lineage_blocks(), log_mib);
+
+    char tmpl[] = "/tmp/morvane-bench-lineage-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    for (const char* name : {"phylogeny.csv", "phylogeny.nwk"}) {
+        const std::filesystem::path path = dir / name;
+        const auto t0 = std::chrono::steady_clock::now();
+        PhylogenyCounts n = {};
+        const int32_t err = lineage_save(path.c_str(), &n);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(path, ec);
+        std::printf("%-14s %s %u individuals %u roots  %.2f s  %.1f M births/s  %.0f MiB file  peak %.0f MiB\n",
+                    name, err ? "FAILED" : "ok", n.individuals, n.roots, s, births / s / 1e6,
+                    double(bytes) / (1 << 20), peak_mib());
+        std::filesystem::remove(path, ec);
+    }
+    std::filesystem::remove_all(dir);
+    lineage_erase();
+    return 0;
+}
