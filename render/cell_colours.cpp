@@ -13,17 +13,15 @@ Rgb identity_palette[IDENTITY_PALETTE_SIZE] = {
 };
 uint8_t gamma_table[256];
 
-namespace {
-
 constexpr double FLV_SCALE = 0.6666666666666666; // 2/3
 constexpr double POI_SCALE = 6.666666666666667;  // 20/3
 
 // Limits v to a byte index 0..255.
-inline int32_t byte_index(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int32_t>(v); }
+static int32_t byte_index(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int32_t>(v); }
 
 // Truncates towards zero into 64 bits, saturating far outside the range so
 // that huge or non-finite trait values cannot overflow the conversion.
-inline int64_t trunc64(double v)
+static int64_t trunc64(double v)
 {
     if (!(v > -1e18)) return v != v ? 0 : INT64_MIN / 2;
     if (v > 1e18) return INT64_MAX / 2;
@@ -31,11 +29,11 @@ inline int64_t trunc64(double v)
 }
 
 // The low 8 bits of trunc(v): the terrain channel of a level.
-inline uint8_t low_byte(double v) {return static_cast<uint8_t>(static_cast<uint64_t>(trunc64(v))); }
+static uint8_t low_byte(double v) { return static_cast<uint8_t>(static_cast<uint64_t>(trunc64(v))); }
 
 // Turns a source palette colour's hue back by 50 units (of 256 per sixth)
 // and puts V >> 1 in its smallest channel, keeping V as the largest.
-Rgb derive_line_colour(Rgb src)
+static Rgb derive_line_colour(Rgb src)
 {
     int32_t r = src.r, g = src.g, b = src.b;
     int32_t v = std::max(r, std::max(g, b));
@@ -60,8 +58,6 @@ Rgb derive_line_colour(Rgb src)
     default: return {static_cast<uint8_t>(v), static_cast<uint8_t>(lo), static_cast<uint8_t>(down)};
     }
 }
-
-} // namespace
 
 void build_colour_tables()
 {
