@@ -5,6 +5,8 @@
 #include <cstring>
 #include "sim/context.h"
 
+struct DueFilings;
+
 // a + b on 32-bit steps, wrapping like the machine word. Pure.
 inline int32_t step_add(int32_t a, int32_t b)
 {
@@ -17,35 +19,62 @@ inline int32_t wrap_sub(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// The agent's current fate byte XOR the step word (all 32 bits). Reads ctx.step_word.
-inline uint32_t fate_word(const Agent& a) { return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ ctx.step_word; }
+// The values a pass reads from the context, copied once per band: the hot
+// loops then keep them in registers instead of reloading them through the
+// global context after every store into a cell or an agent.
+struct StepView {
+    Cell* cells;
+    Agent* agents;
+    int32_t step, next_step, width;
+    uint32_t word;            // step_word
+    DueFilings* filings;     // where due words are filed; null when unscheduled
+};
 
-// The fate nibble 0..15 of an agent for this step. Reads ctx.step_word.
-inline int32_t fate_nibble(const Agent& a) { return static_cast<int32_t>(fate_word(a) & 15u); }
+// The view of the context for the step being made. Any thread, inside a pass.
+inline StepView step_view(DueFilings* filings)
+{
+    return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings};
+}
+
+// The agent's current fate byte XOR the step word (all 32 bits). Pure.
+inline uint32_t fate_word(const Agent& a, uint32_t word)
+{
+    return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ word;
+}
+
+// The fate nibble 0..15 of an agent for the step word. Pure.
+inline int32_t fate_nibble(const Agent& a, uint32_t word)
+{
+    return static_cast<int32_t>(fate_word(a, word) & 15u);
+}
 
 // Moves the agent's fate pointer on by n, modulo 16. Touches a.fatep.
 inline void advance_fatep(Agent& a, int32_t n) { a.fatep = (a.fatep + n) & 15; }
 
-// Steps elapsed since the agent's last update, as unsigned 32-bit. Reads ctx.step.
-inline double elapsed_steps(const Agent& a) { return static_cast<double>(static_cast<uint32_t>(ctx.step) - a.lag); }
+// Steps elapsed since the agent's last update, as unsigned 32-bit. Pure.
+inline double elapsed_steps(const Agent& a, int32_t step)
+{
+    return static_cast<double>(static_cast<uint32_t>(step) - a.lag);
+}
 
 // Drains life for the steps since the last update on cell c (poison raises
-// the drain) and brings lag up to the current step. Touches a.life, a.lag.
-inline void life_update(Agent& a, const Cell& c, double elapsed)
+// the drain) and brings lag up to step. Touches a.life, a.lag.
+inline void life_update(Agent& a, const Cell& c, double elapsed, int32_t step)
 {
     double factor = 1.0 + c.poi - a.poit;
     if (factor < 1.0) factor = 1.0;
     a.life -= elapsed * factor;
-    a.lag = static_cast<uint32_t>(ctx.step);
+    a.lag = static_cast<uint32_t>(step);
 }
 
 // The step of x's next battle action against y: next step + fate nibble +
-// the agility shortfall. Reads ctx.next_step, ctx.step_word.
-inline int32_t battle_delay(const Agent& x, const Agent& y)
+// the agility shortfall. Pure.
+inline int32_t battle_delay(const Agent& x, const Agent& y, const StepView& v)
 {
     int32_t gap = wrap_sub(y.bst[AGI], x.bst[AGI]);
-    if (gap < 0) gap = 0;
-    return step_add(step_add(ctx.next_step, fate_nibble(x)), gap);
+    if (gap < 0)
+        gap = 0;
+    return step_add(step_add(v.next_step, fate_nibble(x, v.word)), gap);
 }
 
 // The traits every newborn starts from, founder or child: life 400, energy

@@ -4,9 +4,16 @@
 #include <algorithm>
 
 #include "archive/archive.h"
+#include "sim/schedule.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
+
+// A pass with fewer due cells than this runs on the main thread alone:
+// handing out bands would cost more than the work. Bands hold at least
+// BAND_MIN_CELLS due cells.
+constexpr int32_t PARALLEL_MIN_CELLS = 128;
+constexpr int32_t BAND_MIN_CELLS = 32;
 
 // Decays the camera impulses into the velocities and moves the camera when
 // they are not negligible, keeping the zoom anchor fixed. Main thread.
@@ -29,6 +36,21 @@ static void smooth_camera()
     }
 }
 
+// Takes pass p's due cells of this step from the calendar and runs them in
+// bands of like numbers of due cells, so that every thread gets a like share
+// of the work however the events lie on the grid. Main thread.
+static void run_scheduled(int32_t p, BandFn fn)
+{
+    take_due(p, ctx.step);
+    const int32_t n = int32_t(due_cells[p].size());
+    if (n == 0)
+        return;
+    int32_t bands = 1;
+    if (ctx.threads_used > 0 && n >= PARALLEL_MIN_CELLS)
+        bands = std::min(8 * ctx.threads_used + 8, n / BAND_MIN_CELLS);
+    dispatch_bands(fn, n, bands);
+}
+
 // One frame of the driver: camera, then up to steps_per_frame steps while
 // steps_remaining is not 0 and may_step is set, else parks the workers.
 // Main thread, once per frame after input and before drawing.
@@ -43,17 +65,19 @@ void advance_frame(bool may_step)
     ctx.redraw_flags |= 1;
     archive_advance_cursor();
     start_workers();
+    if (!schedule_current())
+        rebuild_schedule();
     const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;
     for (int32_t i = 0; i < n && ctx.steps_remaining != 0; i++) {
         ctx.next_step = ctx.step + 1;
-        dispatch(pass_a, ctx.cell_count);
-        dispatch(pass_b, ctx.cell_count);
-        dispatch(pass_c, ctx.cell_count);
+        run_scheduled(PASS_A, pass_a_due);
+        run_scheduled(PASS_B, pass_b_due);
+        run_scheduled(PASS_C, pass_c_due);
         lineage_check_failure();
         ctx.step_word = rng_next();
         ctx.steps_remaining -= 1;
         ctx.step += 1;
-        stats_step_done(ctx.step);
+        schedule_stepped();
     }
     double ms = worker_slots[ctx.threads_started].busy_ms;
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;

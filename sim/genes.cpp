@@ -7,7 +7,8 @@
 // Called by pass A for a living agent under construction with pc < 256.
 void run_gene(Agent& a)
 {
-    uint32_t q = a.pc; // position of the current instruction
+    const uint32_t word = ctx.step_word;
+    uint32_t q = a.pc;       // position of the current instruction
     uint8_t b = a.gene[q];
     a.pc = static_cast<uint16_t>(q + 1);
     int32_t c = 1; // chain count
@@ -51,7 +52,7 @@ void run_gene(Agent& a)
             return;
         default: { // 5, 6: branch
             int32_t p = b >> 4;
-            int32_t r = static_cast<int32_t>((a.fate[a.fatep & 15] ^ ctx.step_word) & 15u);
+            int32_t r = static_cast<int32_t>((a.fate[a.fatep & 15] ^ word) & 15u);
             a.fatep = (a.fatep + 1) & 15;
             bool taken = r < p;
             if (taken && p < 15) p++;

@@ -3,18 +3,27 @@
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/row_locks.h"
+#include "sim/schedule.h"
 #include "workers/workers.h"
 #include "archive/archive.h"
 
 // The claim key: epoch high, id low; the larger key wins a contested claim.
 static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uint64_t>(epoch) << 32) | id; }
 
+// Sets the mobile due word of sub-position k of cell ci and files it.
+static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
+{
+    c.mobile_due[k] = due;
+    if (v.filings)
+        file_due(*v.filings, PASS_A, due, ci);
+}
+
 // Takes the claim on settled record t for mobile a when t is free, or when t
 // was claimed in this step by an agent with a smaller or equal key. Under t's
-// row lock; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due. Pass A.
-void claim(Agent& a, Agent& t)
+// row lock; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due.
+static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
-    RowLock& lock = row_locks[t.cid / ctx.width];
+    RowLock& lock = row_locks[t.cid / v.width];
     row_lock_enter(lock);
     bool take = t.battle == 0;
     if (t.battle == 1) {
@@ -25,15 +34,22 @@ void claim(Agent& a, Agent& t)
         t.battle = 1;
         t.foe_id = a.id;
         t.foe_epoch = a.epoch;
-        ctx.cells[t.cid].battle_due[t.pos] = ctx.step;
+        v.cells[t.cid].battle_due[t.pos] = v.step;
+        if (v.filings)
+            file_due(*v.filings, PASS_B, v.step, t.cid);
     }
     row_lock_leave(lock);
 }
 
-// True when a's claim on t has stood; reads t's claimant under t's row lock.
-static bool claim_stood(const Agent& a, const Agent& t)
+void claim(Agent& a, Agent& t)
 {
-    RowLock& lock = row_locks[t.cid / ctx.width];
+    claim_in(a, t, step_view(nullptr));
+}
+
+// True when a's claim on t has stood; reads t's claimant under t's row lock.
+static bool claim_stood(const Agent& a, const Agent& t, int32_t width)
+{
+    RowLock& lock = row_locks[t.cid / width];
     row_lock_enter(lock);
     bool stood = t.foe_id == a.id && t.foe_epoch == a.epoch;
     row_lock_leave(lock);
@@ -41,57 +57,61 @@ static bool claim_stood(const Agent& a, const Agent& t)
 }
 
 // State 1: one construction event, or the end of construction.
-static void building(Agent& a, Cell& c)
+static void building(Agent& a, Cell& c, int32_t ci, const StepView& v)
 {
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
         a.state = STATE_SEARCH_START;
-        c.mobile_due[a.pos] = ctx.next_step;
+        set_mobile_due(v, c, ci, a.pos, v.next_step);
         advance_fatep(a, 1);
         return;
     }
     a.mem = 0;
     run_gene(a);
-    c.mobile_due[a.pos] = step_add(ctx.next_step, static_cast<int32_t>((fate_word(a) >> 7) & 1u));
+    set_mobile_due(v, c, ci, a.pos,
+                   step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
-    life_update(a, c, elapsed_steps(a));
-    if (a.life < 0.0) a.state = STATE_DIED;
+    life_update(a, c, elapsed_steps(a, v.step), v.step);
+    if (a.life < 0.0)
+        a.state = STATE_DIED;
 }
 
 // The settled record in sub-position a.search_sub of neighbour a.search_dir.
-static int32_t candidate(const Agent& a, const Cell& c)
+static int32_t candidate(const Agent& a, const Cell& c, const StepView& v)
 {
-    return ctx.cells[c.neighbour[a.search_dir]].settled[a.search_sub];
+    return v.cells[c.neighbour[a.search_dir]].settled[a.search_sub];
 }
 
 // State 2: picks a first candidate (unless it has one), claims it, and is
 // captured into the archive if listed there.
-static void search_start(Agent& a, Cell& c)
+static void search_start(Agent& a, Cell& c, int32_t ci, const StepView& v)
 {
     if (a.battle == -1) {
-        uint32_t b = fate_word(a);
+        uint32_t b = fate_word(a, v.word);
         a.mem = 0;
         a.search_dir = static_cast<uint8_t>((b >> 2) & 3u);
         a.search_sub = static_cast<uint8_t>((b >> 4) & 3u);
-        while (c.neighbour[a.search_dir] == -1) a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
-        a.battle = candidate(a, c);
+        while (c.neighbour[a.search_dir] == -1)
+            a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+        a.battle = candidate(a, c, v);
     }
-    claim(a, ctx.agents[a.battle]);
+    claim_in(a, v.agents[a.battle], v);
     a.state = STATE_SEARCHING;
-    c.mobile_due[a.pos] = ctx.next_step;
-    if (ctx.archive) archive_capture(a);
+    set_mobile_due(v, c, ci, a.pos, v.next_step);
+    if (ctx.archive)
+        archive_capture(a);
 }
 
 // State 3: checks whether the claim stood; if not, claims the next
 // sub-position, moving to the next present neighbour after the fourth.
-static void searching(Agent& a, Cell& c)
+static void searching(Agent& a, Cell& c, int32_t ci, const StepView& v)
 {
-    Agent& t = ctx.agents[a.battle];
-    if (claim_stood(a, t)) {
+    Agent& t = v.agents[a.battle];
+    if (claim_stood(a, t, v.width)) {
         a.mem = 0;
         a.state = STATE_MOVING;
         advance_fatep(a, 1);
-        c.mobile_due[a.pos] = step_add(ctx.step, 30);
+        set_mobile_due(v, c, ci, a.pos, step_add(v.step, 30));
     } else {
         a.search_sub = static_cast<uint8_t>(a.search_sub + 1);
         if (a.search_sub >= 4) {
@@ -99,32 +119,32 @@ static void searching(Agent& a, Cell& c)
             do a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
             while (c.neighbour[a.search_dir] == -1);
         }
-        a.battle = candidate(a, c);
-        claim(a, ctx.agents[a.battle]);
-        c.mobile_due[a.pos] = ctx.next_step;
+        a.battle = candidate(a, c, v);
+        claim_in(a, v.agents[a.battle], v);
+        set_mobile_due(v, c, ci, a.pos, v.next_step);
     }
-    life_update(a, c, elapsed_steps(a));
+    life_update(a, c, elapsed_steps(a, v.step), v.step);
 }
 
 // State 4: the journey is over; the fight opens with full battle values.
-static void moving(Agent& a, Cell& c)
+static void moving(Agent& a, Cell& c, int32_t ci, const StepView& v)
 {
-    Agent& t = ctx.agents[a.battle];
+    Agent& t = v.agents[a.battle];
     a.state = STATE_BATTLE;
     for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
     t.bp = 0;
     for (int i = 0; i < 4; i++) t.bst[i] = t.nst[i];
     a.bp = 0;
-    t.mem = battle_delay(t, a);
-    c.mobile_due[a.pos] = battle_delay(a, t);
+    t.mem = battle_delay(t, a, v);
+    set_mobile_due(v, c, ci, a.pos, battle_delay(a, t, v));
 }
 
 // State 5: the attacker acts; at phase 1 it strikes. Hands the defender to
 // pass B of this step.
-static void battle(Agent& a, Cell& c)
+static void battle(Agent& a, Cell& c, int32_t ci, const StepView& v)
 {
-    Agent& t = ctx.agents[a.battle];
-    life_update(a, c, elapsed_steps(a));
+    Agent& t = v.agents[a.battle];
+    life_update(a, c, elapsed_steps(a, v.step), v.step);
     if (a.bp == 1) {
         a.sp -= 30.0;
         int32_t damage = wrap_sub(a.bst[ATK], t.bst[DEF]);
@@ -134,8 +154,32 @@ static void battle(Agent& a, Cell& c)
         advance_fatep(a, 7);
     }
     a.bp = (a.bp + 1) % 3;
-    c.mobile_due[a.pos] = a.bp == 0 ? battle_delay(a, t) : step_add(ctx.step, 8);
-    ctx.cells[t.cid].battle_due[t.pos] = ctx.step;
+    set_mobile_due(v, c, ci, a.pos, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
+    const int32_t tc = t.cid;
+    v.cells[tc].battle_due[t.pos] = v.step;
+    if (v.filings)
+        file_due(*v.filings, PASS_B, v.step, tc);
+}
+
+// The mobile agents of cell ci whose event falls on this step.
+static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+{
+    Cell& c = v.cells[ci];
+    for (int32_t k = 0; k < 4; k++) {
+        if (c.mobile_due[k] != v.step)
+            continue;
+        Agent& a = v.agents[c.mobile[k]];
+        if (!(a.set & SET_ALIVE))
+            continue;
+        switch (a.state) {
+        case STATE_BUILDING: building(a, c, ci, v); break;
+        case STATE_SEARCH_START: search_start(a, c, ci, v); break;
+        case STATE_SEARCHING: searching(a, c, ci, v); break;
+        case STATE_MOVING: moving(a, c, ci, v); slot->events.fights++; break;
+        case STATE_BATTLE: battle(a, c, ci, v); break;
+        default: a.set = 0; slot->events.deaths++; break;
+        }
+    }
 }
 
 // Handles the mobile agents of the slot's band whose event falls on this
@@ -143,27 +187,20 @@ static void battle(Agent& a, Cell& c)
 // and, through claims and fights, their targets.
 void pass_a(WorkerSlot* slot)
 {
-    const int32_t step = ctx.step;
-    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
-        Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 4; k++) {
-            if (c.mobile_due[k] != step) continue;
-            Agent& a = ctx.agents[c.mobile[k]];
-            if (!(a.set & SET_ALIVE)) continue;
-            switch (a.state) {
-            case STATE_BUILDING: building(a, c); break;
-            case STATE_SEARCH_START: search_start(a, c); break;
-            case STATE_SEARCHING: searching(a, c); break;
-            case STATE_MOVING:
-                moving(a, c);
-                slot->events.fights++;
-                break;
-            case STATE_BATTLE: battle(a, c); break;
-            default:
-                a.set = 0;
-                slot->events.deaths++;
-                break;
-            }
-        }
+    const StepView v = step_view(nullptr);
+    const int32_t end = slot->band_end;
+    for (int32_t ci = slot->band_start; ci < end; ci++) {
+        const int32_t* due = v.cells[ci].mobile_due;
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step))
+            mobile_cell(ci, v, slot);
     }
+}
+
+void pass_a_due(WorkerSlot* slot)
+{
+    const StepView v = step_view(&filings_of(slot));
+    const int32_t* cells = due_cells[PASS_A].data();
+    const int32_t end = slot->band_end;
+    for (int32_t i = slot->band_start; i < end; i++)
+        mobile_cell(cells[i], v, slot);
 }

@@ -2,11 +2,20 @@
 // the defender strikes back, and each attacker strike is judged.
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/schedule.h"
 #include "workers/workers.h"
 
-// The attacker a has beaten defender t of sub-position t.pos in cell c:
+// Sets the battle due word of sub-position k of cell ci and files it.
+static inline void set_battle_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
+{
+    c.battle_due[k] = due;
+    if (v.filings)
+        file_due(*v.filings, PASS_B, due, ci);
+}
+
+// The attacker a has beaten defender t of sub-position t.pos in cell ci:
 // they swap places, a settles in, t becomes the dead mobile of a's old slot.
-static void move_in(Agent& a, Agent& t, Cell& c, WorkerSlot* slot)
+static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     slot->events.moves_in++;
     slot->events.deaths += (t.set & SET_ALIVE) != 0;
@@ -16,24 +25,27 @@ static void move_in(Agent& a, Agent& t, Cell& c, WorkerSlot* slot)
     t.pos = pos;
     t.cid = cid;
     c.settled[a.pos] = static_cast<int32_t>(a.id);
-    ctx.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
-    c.settled_due[a.pos] = step_add(ctx.step, 30);
-    c.battle_due[a.pos] = step_add(ctx.step, 30);
+    v.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
+    const int32_t settle = step_add(v.step, 30);
+    c.settled_due[a.pos] = settle;
+    if (v.filings)
+        file_due(*v.filings, PASS_C, settle, ci);
+    set_battle_due(v, c, ci, a.pos, settle);
     advance_fatep(a, 1);
     a.battle = 3;
     a.state = STATE_MOVING_IN;
-    a.foe_epoch = static_cast<uint32_t>(ctx.step);
+    a.foe_epoch = static_cast<uint32_t>(v.step);
     a.foe_id = t.id;
     t.state = STATE_KILLED;
     t.set = 0;
 }
 
-// A fight in progress on defender t of cell c: the defender acts on its
+// A fight in progress on defender t of cell ci: the defender acts on its
 // rhythm, then, if the attacker struck in this step's pass A, the outcome.
-static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
+static void fighting(Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
 {
-    const int32_t step = ctx.step;
-    Agent& a = ctx.agents[t.foe_id];
+    const int32_t step = v.step;
+    Agent& a = v.agents[t.foe_id];
     if (t.mem == step && t.state < STATE_DIED) {
         if (t.bp == 1) {
             int32_t damage = wrap_sub(t.bst[ATK], a.bst[DEF]);
@@ -41,8 +53,8 @@ static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
             a.bst[HP] = wrap_sub(a.bst[HP], damage);
         }
         t.bp = (t.bp + 1) % 3;
-        t.mem = t.bp == 0 ? battle_delay(t, a) : step_add(step, 8);
-        c.battle_due[t.pos] = t.mem;
+        t.mem = t.bp == 0 ? battle_delay(t, a, v) : step_add(step, 8);
+        set_battle_due(v, c, ci, t.pos, t.mem);
     }
     if (a.mem == 0) return;
     a.mem = 0;
@@ -57,7 +69,32 @@ static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
         slot->events.deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
-        move_in(a, t, c, slot);
+        move_in(a, t, c, ci, v, slot);
+    }
+}
+
+// The settled records of cell ci whose battle event falls on this step.
+static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+{
+    Cell& c = v.cells[ci];
+    for (int32_t k = 0; k < 4; k++) {
+        if (c.battle_due[k] != v.step)
+            continue;
+        Agent& t = v.agents[c.settled[k]];
+        switch (t.battle) {
+        case 1:
+            t.battle = 2;
+            set_battle_due(v, c, ci, k, t.mem);
+            break;
+        case 2:
+            fighting(t, c, ci, v, slot);
+            break;
+        case 3:
+            t.battle = 0;
+            break;
+        default:
+            break;
+        }
     }
 }
 
@@ -66,21 +103,20 @@ static void fighting(Agent& t, Cell& c, WorkerSlot* slot)
 // band's settled records, their attackers and the attackers' old mobile slots.
 void pass_b(WorkerSlot* slot)
 {
-    const int32_t step = ctx.step;
-    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
-        Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 4; k++) {
-            if (c.battle_due[k] != step) continue;
-            Agent& t = ctx.agents[c.settled[k]];
-            switch (t.battle) {
-            case 1:
-                t.battle = 2;
-                c.battle_due[k] = t.mem;
-                break;
-            case 2: fighting(t, c, slot); break;
-            case 3: t.battle = 0; break;
-            default: break;
-            }
-        }
+    const StepView v = step_view(nullptr);
+    const int32_t end = slot->band_end;
+    for (int32_t ci = slot->band_start; ci < end; ci++) {
+        const int32_t* due = v.cells[ci].battle_due;
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step))
+            battle_cell(ci, v, slot);
     }
+}
+
+void pass_b_due(WorkerSlot* slot)
+{
+    const StepView v = step_view(&filings_of(slot));
+    const int32_t* cells = due_cells[PASS_B].data();
+    const int32_t end = slot->band_end;
+    for (int32_t i = slot->band_start; i < end; i++)
+        battle_cell(cells[i], v, slot);
 }

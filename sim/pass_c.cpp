@@ -2,6 +2,7 @@
 #include <cstring>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/schedule.h"
 #include "workers/workers.h"
 
 static bool is_branch(uint8_t b) { return (b & 15) == 5 || (b & 15) == 6; }
@@ -16,16 +17,24 @@ static int32_t unpin_branch(uint8_t& b)
     return p;
 }
 
-// Makes a child of parent p in the free mobile record of p's sub-position in
-// cell c, with mutation of the fate bytes, one gene byte and the species
-// code; records the birth when recording is on. Pass C, on the band's thread.
-void breed(Agent& p, Cell& c, WorkerSlot* slot)
+// Sets the settled due word of sub-position k of cell ci and files it.
+static inline void set_settled_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
 {
-    Agent& k = ctx.agents[c.mobile[p.pos]];
-    const uint32_t word = ctx.step_word;
+    c.settled_due[k] = due;
+    if (v.filings)
+        file_due(*v.filings, PASS_C, due, ci);
+}
+
+// Makes a child of parent p in the free mobile record of p's sub-position in
+// cell ci, with mutation of the fate bytes, one gene byte and the species
+// code; records the birth when recording is on. Pass C, on the band's thread.
+static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
+{
+    Agent& k = v.agents[c.mobile[p.pos]];
+    const uint32_t word = v.word;
     p.sp -= p.msp;
 
-    k.epoch = static_cast<uint32_t>(ctx.step);
+    k.epoch = static_cast<uint32_t>(v.step);
     k.gn = p.gn + 1;
     k.set = p.set;
     k.state = STATE_BUILDING;
@@ -34,7 +43,7 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     set_newborn_traits(k);
     k.level = 0;
     k.learn = 0;
-    k.lag = static_cast<uint32_t>(ctx.step);
+    k.lag = static_cast<uint32_t>(v.step);
 
     std::memcpy(k.fate, p.fate, sizeof k.fate);
     const int32_t kp = k.fatep & 15; // left by the record's previous occupant
@@ -55,57 +64,89 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     k.gene[m] ^= x;
 
     k.fatep = (p.fatep + 1) & 15;
-    uint32_t v = fate_word(k);
-    if (((v >> 8) & 0xFFu) < 2 && (v & 31u) < 24) k.set ^= 1u << (v & 31u);
+    uint32_t sv = fate_word(k, word);
+    if (((sv >> 8) & 0xFFu) < 2 && (sv & 31u) < 24)
+        k.set ^= 1u << (sv & 31u);
 
-    c.mobile_due[k.pos] = ctx.next_step;
-    c.settled_due[p.pos] = step_add(ctx.step, 20 + fate_nibble(p));
+    c.mobile_due[k.pos] = v.next_step;
+    if (v.filings)
+        file_due(*v.filings, PASS_A, v.next_step, ci);
+    set_settled_due(v, c, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
     slot->events.births++;
     if (ctx.run_flags & 1u) lineage_append(slot, k, p);
 }
 
-// Handles the living settled agents of the slot's band whose event falls on
-// this step: harvest, life drain, then moving in, producing or breeding.
-// Band routine of the step driver; touches only the band's cells and records
-// and the slot's lineage chain.
-void pass_c(WorkerSlot* slot)
+void breed(Agent& p, Cell& c, WorkerSlot* slot)
 {
-    const int32_t step = ctx.step;
-    for (int32_t ci = slot->band_start; ci < slot->band_end; ci++) {
-        Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 4; k++) {
-            if (c.settled_due[k] != step) continue;
-            Agent& s = ctx.agents[c.settled[k]];
-            if (!(s.set & SET_ALIVE)) continue;
-            double elapsed = elapsed_steps(s);
-            double h = (s.col - c.flv) / 100.0;
-            if (h < 0.0) h = 0.0;
-            if (h > 1.0) h = 1.0;
-            s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
-            life_update(s, c, elapsed);
-            if (s.life < 0.0) s.state = STATE_DIED;
-            switch (s.state) {
-            case STATE_MOVING_IN:
-                s.state = STATE_PRODUCING;
-                c.settled_due[s.pos] = ctx.next_step;
-                break;
-            case STATE_PRODUCING:
-                if (s.msp > s.sp || (ctx.agents[c.mobile[s.pos]].set & SET_ALIVE))
-                    c.settled_due[s.pos] = step_add(step, 20 + fate_nibble(s));
-                else {
-                    s.state = STATE_BREEDING;
-                    c.settled_due[s.pos] = step_add(step, 30);
-                }
-                advance_fatep(s, 1);
-                break;
-            case STATE_BREEDING: breed(s, c, slot); break;
-            default:
-                s.set = 0;
-                slot->events.deaths++;
-                break;
+    breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), step_view(nullptr), slot);
+}
+
+// The living settled agents of cell ci whose event falls on this step:
+// harvest, life drain, then moving in, producing or breeding.
+static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+{
+    Cell& c = v.cells[ci];
+    const int32_t step = v.step;
+    for (int32_t k = 0; k < 4; k++) {
+        if (c.settled_due[k] != step)
+            continue;
+        Agent& s = v.agents[c.settled[k]];
+        if (!(s.set & SET_ALIVE))
+            continue;
+        double elapsed = elapsed_steps(s, step);
+        double h = (s.col - c.flv) / 100.0;
+        if (h < 0.0) h = 0.0;
+        if (h > 1.0) h = 1.0;
+        s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
+        life_update(s, c, elapsed, step);
+        if (s.life < 0.0)
+            s.state = STATE_DIED;
+        switch (s.state) {
+        case STATE_MOVING_IN:
+            s.state = STATE_PRODUCING;
+            set_settled_due(v, c, ci, s.pos, v.next_step);
+            break;
+        case STATE_PRODUCING:
+            if (s.msp > s.sp || (v.agents[c.mobile[s.pos]].set & SET_ALIVE))
+                set_settled_due(v, c, ci, s.pos, step_add(step, 20 + fate_nibble(s, v.word)));
+            else {
+                s.state = STATE_BREEDING;
+                set_settled_due(v, c, ci, s.pos, step_add(step, 30));
             }
+            advance_fatep(s, 1);
+            break;
+        case STATE_BREEDING:
+            breed_in(s, c, ci, v, slot);
+            break;
+        default:
+            s.set = 0;
+            slot->events.deaths++;
+            break;
         }
     }
+}
+
+// Handles the living settled agents of the slot's band whose event falls on
+// this step. Band routine of the step driver; touches only the band's cells
+// and records and the slot's lineage chain.
+void pass_c(WorkerSlot* slot)
+{
+    const StepView v = step_view(nullptr);
+    const int32_t end = slot->band_end;
+    for (int32_t ci = slot->band_start; ci < end; ci++) {
+        const int32_t* due = v.cells[ci].settled_due;
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step))
+            settled_cell(ci, v, slot);
+    }
+}
+
+void pass_c_due(WorkerSlot* slot)
+{
+    const StepView v = step_view(&filings_of(slot));
+    const int32_t* cells = due_cells[PASS_C].data();
+    const int32_t end = slot->band_end;
+    for (int32_t i = slot->band_start; i < end; i++)
+        settled_cell(cells[i], v, slot);
 }

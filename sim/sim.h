@@ -20,6 +20,18 @@ void run_gene(Agent& a); // one construction event
 void pass_a(WorkerSlot* slot);
 void pass_b(WorkerSlot* slot);
 void pass_c(WorkerSlot* slot);
+// The same passes over the cells the calendar lists as due at this step:
+// band_start..band_end index due_cells of the pass (sim/schedule.h), and
+// every due word they write is filed in the calendar. Band routines of the
+// step driver.
+void pass_a_due(WorkerSlot* slot);
+void pass_b_due(WorkerSlot* slot);
+void pass_c_due(WorkerSlot* slot);
+// Rebuilds the calendar of due steps from the due words of every cell, at
+// the present step. Call it after anything that sets due words other than
+// the passes: the world build, a world load, a fixture set by hand. Main
+// thread, while no pass runs.
+void rebuild_schedule();
 void claim(Agent& a, Agent& t);
 void breed(Agent& p, Cell& c, WorkerSlot* slot);
 

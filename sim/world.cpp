@@ -217,5 +217,6 @@ void build_world()
 
     ctx.step = 0;
     ctx.step_word = rng_next();
+    rebuild_schedule();
     archive_advance_cursor();
 }

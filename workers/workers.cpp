@@ -146,9 +146,28 @@ void start_workers()
 // when every band is done. Main thread only, after start_workers.
 void dispatch(BandFn band_fn, int32_t n)
 {
-    const int32_t used = ctx.threads_used;
-    const int32_t bands = 8 * used + 8;
+    dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8);
+}
+
+// Runs one band on the main thread's slot, timing it into its busy_ms.
+static void run_on_main(WorkerSlot& main_slot, BandFn band_fn, int32_t start, int32_t end)
+{
+    main_slot.band_start = start;
+    main_slot.band_end = end;
+    main_slot.t_start = perf_counter();
+    band_fn(&main_slot);
+    main_slot.t_end = perf_counter();
+    main_slot.busy_ms += elapsed_ms(main_slot.t_start, main_slot.t_end);
+}
+
+void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
+{
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
+    if (bands <= 1) {
+        run_on_main(main_slot, band_fn, 0, n);
+        return;
+    }
+    const int32_t used = ctx.threads_used;
     for (int32_t i = 0; i < bands; i++) {
         int32_t start = int32_t(int64_t(i) * n / bands);
         int32_t end = int32_t(int64_t(i + 1) * n / bands);
@@ -164,12 +183,7 @@ void dispatch(BandFn band_fn, int32_t n)
             idle->band_fn = band_fn;
             toggle_command(*idle, CMD_RUN);
         } else {
-            main_slot.band_start = start;
-            main_slot.band_end = end;
-            main_slot.t_start = perf_counter();
-            band_fn(&main_slot);
-            main_slot.t_end = perf_counter();
-            main_slot.busy_ms += elapsed_ms(main_slot.t_start, main_slot.t_end);
+            run_on_main(main_slot, band_fn, start, end);
         }
     }
     for (int32_t k = 0; k < used; k++)

@@ -47,6 +47,11 @@ void start_workers();
 // returns when every band is done. Main thread only.
 void dispatch(BandFn band_fn, int32_t n);
 
+// Runs band_fn over 0..n-1 in `bands` bands as dispatch does; one band
+// runs on the main thread alone, no worker touched. Main thread only, after
+// start_workers.
+void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands);
+
 // Parks every started worker that is not parked or being parked. Main thread.
 void park_workers();
 

@@ -1,0 +1,129 @@
+// The calendar of due steps: filings per worker slot, the far list, and the
+// collection of a step's due cells in index order.
+#include "sim/schedule.h"
+
+#include "sim/sim.h"
+
+DueFilings due_filings[FILING_SETS];
+int32_t calendar_next[PASS_COUNT];
+std::vector<int32_t> due_cells[PASS_COUNT];
+
+// One bit per cell, and one summary bit per word of it, for collecting a
+// step's due cells once each and in index order. Zero between takes.
+static std::vector<uint64_t> due_bits, due_summary;
+
+// What the calendar was built for: the arrays, their size and the step.
+static struct {
+    bool valid;
+    const Cell* cells;
+    int32_t cell_count;
+    int32_t step;
+} built_for;
+
+DueFilings& filings_of(const WorkerSlot* slot)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(slot);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&worker_slots[0]);
+    if (p >= first && p < first + sizeof worker_slots)
+        return due_filings[(p - first) / sizeof(WorkerSlot)];
+    return due_filings[MAIN_FILINGS];
+}
+
+// Moves the far dues of pass p that fall within the calendar's span from
+// step s into their buckets. Main thread, between passes.
+static void sort_in_far(int32_t p, int32_t s)
+{
+    for (DueFilings& f : due_filings) {
+        std::vector<FarDue>& far = f.far[p];
+        size_t kept = 0;
+        for (const FarDue& d : far) {
+            const uint32_t ahead = uint32_t(d.step) - uint32_t(s);
+            if (ahead < uint32_t(CALENDAR_SPAN))
+                f.bucket[p][uint32_t(d.step) & uint32_t(CALENDAR_SPAN - 1)].push_back(d.cell);
+            else if (int32_t(ahead) > 0)
+                far[kept++] = d;
+        }
+        far.resize(kept);
+    }
+}
+
+void take_due(int32_t p, int32_t s)
+{
+    if ((s & (CALENDAR_SPAN / 2 - 1)) == 0)
+        sort_in_far(p, s);
+    uint64_t* bits = due_bits.data();
+    uint64_t* summary = due_summary.data();
+    const uint32_t slot = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
+    for (DueFilings& f : due_filings) {
+        std::vector<int32_t>& bucket = f.bucket[p][slot];
+        for (int32_t cell : bucket) {
+            const uint32_t w = uint32_t(cell) >> 6;
+            bits[w] |= uint64_t(1) << (cell & 63);
+            summary[w >> 6] |= uint64_t(1) << (w & 63);
+        }
+        bucket.clear();
+    }
+    std::vector<int32_t>& out = due_cells[p];
+    out.clear();
+    const size_t summary_words = due_summary.size();
+    for (size_t sw = 0; sw < summary_words; sw++) {
+        uint64_t sm = summary[sw];
+        if (!sm)
+            continue;
+        summary[sw] = 0;
+        do {
+            const size_t w = sw * 64 + size_t(__builtin_ctzll(sm));
+            sm &= sm - 1;
+            uint64_t b = bits[w];
+            bits[w] = 0;
+            do {
+                out.push_back(int32_t(w * 64 + size_t(__builtin_ctzll(b))));
+                b &= b - 1;
+            } while (b);
+        } while (sm);
+    }
+    calendar_next[p] = int32_t(uint32_t(s) + 1);
+}
+
+// Files cell under each distinct step of its four due words for pass p.
+static void file_cell(DueFilings& f, int32_t p, const int32_t* due, int32_t cell)
+{
+    for (int32_t k = 0; k < 4; k++) {
+        bool seen = false;
+        for (int32_t j = 0; j < k; j++)
+            seen |= due[j] == due[k];
+        if (!seen)
+            file_due(f, p, due[k], cell);
+    }
+}
+
+void rebuild_schedule()
+{
+    for (DueFilings& f : due_filings)
+        for (int32_t p = 0; p < PASS_COUNT; p++) {
+            for (std::vector<int32_t>& b : f.bucket[p])
+                b.clear();
+            f.far[p].clear();
+        }
+    for (int32_t p = 0; p < PASS_COUNT; p++)
+        calendar_next[p] = ctx.step;
+    const size_t words = (size_t(ctx.cell_count) + 63) / 64;
+    due_bits.assign(words, 0);
+    due_summary.assign((words + 63) / 64, 0);
+    DueFilings& f = due_filings[MAIN_FILINGS];
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        const Cell& c = ctx.cells[ci];
+        file_cell(f, PASS_A, c.mobile_due, ci);
+        file_cell(f, PASS_B, c.battle_due, ci);
+        file_cell(f, PASS_C, c.settled_due, ci);
+    }
+    built_for = {true, ctx.cells, ctx.cell_count, ctx.step};
+}
+
+bool schedule_current()
+{
+    return built_for.valid && built_for.cells == ctx.cells &&
+           built_for.cell_count == ctx.cell_count && built_for.step == ctx.step;
+}
+
+void schedule_stepped() { built_for.step = ctx.step; }

@@ -1,0 +1,74 @@
+// The calendar of due steps: for each pass, the cells that have an event due
+// at each of the coming steps, so that a step visits only the cells with
+// something to do instead of scanning the grid.
+//
+// Every write of a due word inside a scheduled pass also files the cell
+// under that step. Filing is a hint, not the truth: the pass still compares
+// the due word with the step, so a cell filed under a step whose due word was
+// rewritten since is visited and finds nothing. A due word behind the step a
+// pass takes next is never filed: it would only come round again after the
+// step counter had gone through all 2^32 values.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "workers/workers.h"
+
+enum : int32_t { PASS_A = 0, PASS_B = 1, PASS_C = 2, PASS_COUNT = 3 };
+
+// Steps ahead held in buckets (a power of two); dues further ahead wait in a
+// far list that is sorted into the buckets every CALENDAR_SPAN / 2 steps.
+constexpr int32_t CALENDAR_SPAN = 256;
+
+struct FarDue {
+    int32_t step;
+    int32_t cell;
+};
+
+// One writer's filings: the thread running a band in a worker slot files
+// only into that slot's set, so filing takes no lock.
+struct DueFilings {
+    std::vector<int32_t> bucket[PASS_COUNT][CALENDAR_SPAN];
+    std::vector<FarDue> far[PASS_COUNT];
+};
+
+// One set per worker slot, and one for the main thread outside any pass.
+constexpr int32_t FILING_SETS = SLOT_COUNT + 1;
+constexpr int32_t MAIN_FILINGS = SLOT_COUNT;
+extern DueFilings due_filings[FILING_SETS];
+
+// The step each pass takes next. Written by the main thread between passes;
+// read by the passes.
+extern int32_t calendar_next[PASS_COUNT];
+
+// Files cell under step due for pass p in filings f, or drops it when due is
+// behind the calendar. The thread that owns f, inside a scheduled pass.
+inline void file_due(DueFilings& f, int32_t p, int32_t due, int32_t cell)
+{
+    const uint32_t ahead = uint32_t(due) - uint32_t(calendar_next[p]);
+    if (ahead < uint32_t(CALENDAR_SPAN))
+        f.bucket[p][uint32_t(due) & uint32_t(CALENDAR_SPAN - 1)].push_back(cell);
+    else if (int32_t(ahead) > 0)
+        f.far[p].push_back({due, cell});
+}
+
+// The filings of the slot running a band; slots outside the pool (tests
+// calling a pass by hand) file into the main thread's set.
+DueFilings& filings_of(const WorkerSlot* slot);
+
+// The cells of pass p due at the step being made, each once, in increasing
+// index; filled by take_due, read by the pass's bands.
+extern std::vector<int32_t> due_cells[PASS_COUNT];
+
+// Collects into due_cells[p] every cell filed for pass p under step s (which
+// must be calendar_next[p]), empties those buckets and moves the calendar of
+// p on to s + 1. Main thread, between passes.
+void take_due(int32_t p, int32_t s);
+
+// True when the calendar was built for the present world arrays at the
+// present step, so that the driver may trust it. Main thread.
+bool schedule_current();
+
+// Notes that the driver has finished a step from the calendar: the calendar
+// now stands at ctx.step. Main thread, after ctx.step has moved on.
+void schedule_stepped();
