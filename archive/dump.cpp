@@ -2,57 +2,146 @@
 // fixed order, the doubles also as their raw bit patterns.
 #include "archive/dump.h"
 
-#include <cstdarg>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
-// Formats one piece into a 256-byte buffer and writes the characters
-// produced (clipped to the buffer); errors are ignored. Main thread.
-static void put(FILE* f, const char* fmt, ...)
+#include "archive/text_format.h"
+
+char* put_fixed3(char* p, double v)
 {
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n <= 0) return;
-    if (n >= int(sizeof buf)) n = int(sizeof buf) - 1;
-    std::fwrite(buf, 1, size_t(n), f);
+    // |v| x 1000 is exact in the 64-bit mantissa of long double, so rounding
+    // it to an integer is the rounding printf does on the exact value.
+    static_assert(LDBL_MANT_DIG >= 64, "long double must hold a double times 1000 exactly");
+    if (!(std::fabs(v) < 1e15)) {
+        char tmp[400];
+        int n = std::snprintf(tmp, sizeof tmp, "%6.3f", v);
+        if (n < 0)
+            n = 0;
+        if (n >= int(sizeof tmp))
+            n = int(sizeof tmp) - 1;
+        std::memcpy(p, tmp, size_t(n));
+        return p + n;
+    }
+    const uint64_t q = uint64_t(std::nearbyintl(std::fabs(static_cast<long double>(v)) * 1000.0L));
+    uint64_t whole = q / 1000;
+    const uint32_t frac = uint32_t(q % 1000);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    const int len = n + 4 + (std::signbit(v) ? 1 : 0);
+    for (int i = len; i < 6; i++)
+        *p++ = ' ';
+    if (std::signbit(v))
+        *p++ = '-';
+    while (n)
+        *p++ = digits[--n];
+    p[0] = '.';
+    p[1] = char('0' + frac / 100);
+    p[2] = char('0' + frac / 10 % 10);
+    p[3] = char('0' + frac % 10);
+    return p + 4;
 }
 
-// Writes a line with a double's low and high 32 bits, then its value.
-static void put_double(FILE* f, const char* label, double v)
+// Appends a line with a double's low and high 32 bits, then its value.
+template <size_t N>
+static char* put_double(char* p, const char (&label)[N], double v)
 {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    put(f, "%s %08x %08x # %6.3f\n", label, uint32_t(bits), uint32_t(bits >> 32), v);
+    p = put_lit(p, label);
+    *p++ = ' ';
+    p = put_hex8(p, uint32_t(bits));
+    *p++ = ' ';
+    p = put_hex8(p, uint32_t(bits >> 32));
+    p = put_lit(p, " # ");
+    p = put_fixed3(p, v);
+    *p++ = '\n';
+    return p;
 }
 
-// Writes a label followed by `count` bytes as two-digit hex, one piece each.
-static void put_bytes(FILE* f, const char* label, int32_t index, const uint8_t* b, int32_t count)
+// Appends a label, an index as %3d and `count` bytes as two-digit hex.
+template <size_t N>
+static char* put_bytes(char* p, const char (&label)[N], int32_t index, const uint8_t* b,
+                       int32_t count)
 {
-    put(f, "%s %3d", label, index);
-    for (int32_t i = 0; i < count; i++) put(f, " %02x", b[i]);
-    put(f, "\n");
+    p = put_lit(p, label);
+    *p++ = ' ';
+    p = put_int3(p, index);
+    for (int32_t i = 0; i < count; i++) {
+        *p++ = ' ';
+        p = put_hex2(p, b[i]);
+    }
+    *p++ = '\n';
+    return p;
+}
+
+char* format_agent(char* p, const Agent& a, int32_t number)
+{
+    p = put_lit(p, "agent ");
+    p = put_int(p, number);
+    p = put_lit(p, " <<<\nid ");
+    p = put_int(p, int32_t(a.id));
+    p = put_lit(p, " epoch ");
+    p = put_int(p, int32_t(a.epoch));
+    p = put_lit(p, "\ncid ");
+    p = put_int(p, a.cid);
+    p = put_lit(p, " pos ");
+    p = put_int(p, a.pos);
+    p = put_lit(p, "\ngn ");
+    p = put_int(p, a.gn);
+    p = put_lit(p, " set ");
+    p = put_hex8(p, a.set);
+    p = put_lit(p, "\nbattle ");
+    p = put_hex8(p, uint32_t(a.battle));
+    *p++ = ' ';
+    p = put_hex8(p, a.foe_id);
+    *p++ = ' ';
+    p = put_hex8(p, a.foe_epoch);
+    p = put_lit(p, "\nmem ");
+    p = put_hex8(p, uint32_t(a.mem));
+    p = put_lit(p, " bp ");
+    p = put_int(p, a.bp);
+    *p++ = '\n';
+    p = put_double(p, "msp", a.msp);
+    p = put_double(p, "life", a.life);
+    p = put_double(p, "sp", a.sp);
+    p = put_double(p, "col", a.col);
+    p = put_double(p, "poit", a.poit);
+    p = put_lit(p, "level ");
+    p = put_int(p, a.level);
+    p = put_lit(p, " learn ");
+    p = put_int(p, a.learn);
+    p = put_lit(p, " mlife ");
+    p = put_int(p, a.mlife);
+    p = put_lit(p, "\nnst");
+    for (int i = 0; i < 4; i++) {
+        *p++ = ' ';
+        p = put_int(p, a.nst[i]);
+    }
+    p = put_lit(p, "\nbst");
+    for (int i = 0; i < 4; i++) {
+        *p++ = ' ';
+        p = put_int(p, a.bst[i]);
+    }
+    *p++ = '\n';
+    p = put_bytes(p, "fate", 0, a.fate, 16);
+    for (int32_t k = 0; k < 256; k += 16)
+        p = put_bytes(p, "gene", k, a.gene + k, 16);
+    p = put_lit(p, "fatep ");
+    p = put_int(p, a.fatep);
+    p = put_lit(p, " lag ");
+    p = put_hex8(p, a.lag);
+    p = put_lit(p, "\n>>>\n\n");
+    return p;
 }
 
 void dump_agent(FILE* f, const Agent& a, int32_t number)
 {
-    put(f, "agent %d <<<\n", number);
-    put(f, "id %d epoch %d\n", int32_t(a.id), int32_t(a.epoch));
-    put(f, "cid %d pos %d\n", a.cid, a.pos);
-    put(f, "gn %d set %08x\n", a.gn, a.set);
-    put(f, "battle %08x %08x %08x\n", uint32_t(a.battle), a.foe_id, a.foe_epoch);
-    put(f, "mem %08x bp %d\n", uint32_t(a.mem), a.bp);
-    put_double(f, "msp", a.msp);
-    put_double(f, "life", a.life);
-    put_double(f, "sp", a.sp);
-    put_double(f, "col", a.col);
-    put_double(f, "poit", a.poit);
-    put(f, "level %d learn %d mlife %d\n", a.level, a.learn, a.mlife);
-    put(f, "nst %d %d %d %d\n", a.nst[0], a.nst[1], a.nst[2], a.nst[3]);
-    put(f, "bst %d %d %d %d\n", a.bst[0], a.bst[1], a.bst[2], a.bst[3]);
-    put_bytes(f, "fate", 0, a.fate, 16);
-    for (int32_t k = 0; k < 256; k += 16) put_bytes(f, "gene", k, a.gene + k, 16);
-    put(f, "fatep %d lag %08x\n", a.fatep, a.lag);
-    put(f, ">>>\n\n");
+    char buf[AGENT_TEXT_MAX];
+    char* end = format_agent(buf, a, number);
+    std::fwrite(buf, 1, size_t(end - buf), f);
 }

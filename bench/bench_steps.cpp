@@ -1,18 +1,25 @@
-// Steps per second of the default world and of a 512 x 512 world on one and
-// four threads, the cost of the statistics sampler at its default interval,
-// and the processor time of a stopped world's parked pool.
+// Steps per second of the worlds users meet, each on one and four threads
+// with the ratio of the two: the default world's first 2,000 steps, the
+// default world saturated (steps 30,000 to 32,000), a 512 x 512 world's
+// first 1,000 steps and a 1024 x 1024 world's first 200. Then the time of a
+// 512 x 512 snapshot and the processor time of a stopped world's parked pool.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
+#include "archive/snapshot.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace {
+
+constexpr uint32_t SEED = 0x25e5c131u;
 
 // Processor time of the whole process so far, user plus system, seconds.
 double process_cpu_seconds()
@@ -48,25 +55,100 @@ double steps_per_second(int32_t steps)
     return steps / (double(t1 - t0) / double(ctx.perf_freq));
 }
 
-// Best of `runs` rates for one world on `threads` threads.
-double best_rate(uint32_t s, int32_t w, int32_t h, int32_t steps, int32_t threads, int runs)
+// A world as it stood at one step: the arrays, the generator and the clock.
+struct Saved {
+    std::vector<Cell> cells;
+    std::vector<Agent> agents;
+    Rng rng;
+    int32_t step;
+    uint32_t step_word;
+};
+
+Saved save_world()
+{
+    return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
+            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step,
+            ctx.step_word};
+}
+
+// Puts the saved world back into the arrays of the same world build.
+void restore_world(const Saved& s, int32_t threads)
+{
+    std::memcpy(static_cast<void*>(ctx.cells), s.cells.data(), s.cells.size() * sizeof(Cell));
+    std::memcpy(static_cast<void*>(ctx.agents), s.agents.data(), s.agents.size() * sizeof(Agent));
+    rng = s.rng;
+    ctx.step = s.step;
+    ctx.step_word = s.step_word;
+    ctx.thread_request = ctx.threads_used = threads - 1;
+}
+
+void report(const char* name, int32_t w, int32_t h, const char* steps, double one, double four)
+{
+    std::printf("%-9s %4dx%-4d steps %-13s 1 thread %10.1f steps/s   4 threads %10.1f "
+                "steps/s   4/1 %.2f\n",
+                name, w, h, steps, one, four, four / one);
+    std::fflush(stdout);
+}
+
+// Best of `runs` rates of a fresh world's first `steps` steps on `threads`.
+double best_fresh(int32_t w, int32_t h, int32_t steps, int32_t threads, int runs)
 {
     double best = 0;
     for (int r = 0; r < runs; r++) {
-        build(s, w, h, threads);
+        build(SEED, w, h, threads);
         double rate = steps_per_second(steps);
         if (rate > best) best = rate;
     }
     return best;
 }
 
-void bench_world(const char* name, uint32_t s, int32_t w, int32_t h, int32_t steps, int runs)
+void bench_fresh(const char* name, int32_t w, int32_t h, int32_t steps, int runs)
 {
-    double one = best_rate(s, w, h, steps, 1, runs);
-    double four = best_rate(s, w, h, steps, 4, runs);
-    std::printf("%-8s %4dx%-4d seed %08x steps %d: 1 thread %9.1f steps/s, 4 threads %9.1f "
-                "steps/s, ratio %.2f\n",
-                name, w, h, s, steps, one, four, four / one);
+    char label[32];
+    std::snprintf(label, sizeof label, "0..%d", steps);
+    double one = best_fresh(w, h, steps, 1, runs);
+    double four = best_fresh(w, h, steps, 4, runs);
+    report(name, w, h, label, one, four);
+}
+
+// The default world run to step 30,000 once, then steps 30,000 to 32,000
+// timed from that state on one and four threads, best of three each.
+void bench_saturated()
+{
+    build(SEED, 160, 80, 4);
+    steps_per_second(30000);
+    const Saved at = save_world();
+    double best[2] = {0, 0};
+    for (int r = 0; r < 3; r++)
+        for (int t = 0; t < 2; t++) {
+            restore_world(at, t == 0 ? 1 : 4);
+            double rate = steps_per_second(2000);
+            if (rate > best[t])
+                best[t] = rate;
+        }
+    report("saturated", 160, 80, "30000..32000", best[0], best[1]);
+}
+
+ssize_t discard(void*, const char*, size_t n) { return ssize_t(n); }
+
+// Seconds to write the snapshot of a 512 x 512 world after 100 steps into a
+// stream that discards it, and its size.
+void bench_snapshot()
+{
+    build(SEED, 512, 512, 4);
+    steps_per_second(100);
+    cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
+    FILE* f = fopencookie(nullptr, "w", io);
+    static char buffer[1 << 20];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    int64_t t0 = perf_counter();
+    write_snapshot(f);
+    std::fflush(f);
+    int64_t t1 = perf_counter();
+    long bytes = std::ftell(f);
+    std::fclose(f);
+    std::printf("snapshot  512x512  step 100: %.2f s for %.0f MB\n",
+                double(t1 - t0) / double(ctx.perf_freq), double(bytes) / 1e6);
     std::fflush(stdout);
 }
 
@@ -111,7 +193,7 @@ void bench_stats(int runs)
 // and for comparison while the workers spin unparked.
 void bench_parked()
 {
-    build(0x25e5c131u, 160, 80, 4);
+    build(SEED, 160, 80, 4);
     steps_per_second(100);
     advance_frame(true); // no budget: parks again (already parked)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -126,26 +208,32 @@ void bench_parked()
     std::this_thread::sleep_for(std::chrono::duration<double>(spin_wall));
     double spinning = process_cpu_seconds() - c0;
     park_workers();
-    std::printf("parked   %d workers, main thread asleep: cpu %.3f s over %.1f s "
+    std::printf("parked    %d workers, main thread asleep: cpu %.3f s over %.1f s "
                 "(unparked idle workers for comparison: cpu %.2f s over %.1f s)\n",
                 ctx.threads_started, parked, parked_wall, spinning, spin_wall);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // "quick" leaves out the 1024 x 1024 world and the parked pool.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     double load[3] = {0, 0, 0};
     FILE* f = std::fopen("/proc/loadavg", "r");
     if (f) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(f);
     }
-    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
-                load[0], load[1], load[2]);
-    bench_world("default", 0x25e5c131u, 160, 80, 2000, 3);
-    bench_world("large", 0x25e5c131u, 512, 512, 1000, 1);
-    bench_stats(3);
-    bench_parked();
+    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n",
+                std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+    bench_fresh("default", 160, 80, 2000, 3);
+    bench_saturated();
+    bench_fresh("large", 512, 512, 1000, 1);
+    if (!quick)
+        bench_fresh("huge", 1024, 1024, 200, 1);
+    bench_snapshot();
+    if (!quick)
+        bench_parked();
     return 0;
 }

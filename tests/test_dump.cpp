@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "archive/dump.h"
+#include "archive/text_format.h"
 
 namespace {
 
@@ -111,3 +113,33 @@ TEST(Dump, UnsignedFieldsPrintAsSigned32BitValues)
 }
 
 } // namespace
+
+// The dump's own %6.3f against printf's, on values where rounding, width,
+// sign and size are easy to get wrong.
+TEST(Dump, FixedPointMatchesPrintf)
+{
+    const double cases[] = {0.0, -0.0, 1.0, -1.0, 0.0005, 0.0015, 0.0025, -0.0005, -0.0004,
+                            2.675, 1.0005, 999.9995, 9.9995, 99.9995, 123456.789, -2.25,
+                            1.0 / 3.0, -2.0 / 3.0, 5.0 / 3.0, 399.99999999, 1e-300, -1e-300,
+                            4294967296.0 * 30.0, 9.99999e14, 1e15, -1e15, 1e300, -1e300,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::denorm_min()};
+    for (double v : cases) {
+        char want[400], got[400];
+        std::snprintf(want, sizeof want, "%6.3f", v);
+        char* end = put_fixed3(got, v);
+        EXPECT_EQ(std::string(got, size_t(end - got)), want) << "value " << v;
+    }
+    // A sweep of thousandths and the halves between them.
+    for (int32_t i = -20000; i <= 20000; i++) {
+        const double vs[2] = {i / 1000.0, (i + 0.5) / 1000.0};
+        for (double v : vs) {
+            char want[64], got[64];
+            std::snprintf(want, sizeof want, "%6.3f", v);
+            char* end = put_fixed3(got, v);
+            ASSERT_EQ(std::string(got, size_t(end - got)), want) << "value " << v;
+        }
+    }
+}
