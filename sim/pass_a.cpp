@@ -10,7 +10,9 @@
 // The claim key: epoch high, id low; the larger key wins a contested claim.
 static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uint64_t>(epoch) << 32) | id; }
 
-// Sets the mobile due word of sub-position k of cell ci and files it.
+// Sets the mobile due word of sub-position k of cell ci and files it. The
+// handlers below pass the sub-position they were called for, which is the
+// record's pos: reading it from the record would cost a cache line.
 static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
 {
     c.mobile_due[k] = due;
@@ -57,18 +59,18 @@ static bool claim_stood(const Agent& a, const Agent& t, int32_t width)
 }
 
 // State 1: one construction event, or the end of construction.
-static void building(Agent& a, Cell& c, int32_t ci, const StepView& v)
+static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
         a.state = STATE_SEARCH_START;
-        set_mobile_due(v, c, ci, a.pos, v.next_step);
+        set_mobile_due(v, c, ci, k, v.next_step);
         advance_fatep(a, 1);
         return;
     }
     a.mem = 0;
     run_gene(a);
-    set_mobile_due(v, c, ci, a.pos,
+    set_mobile_due(v, c, ci, k,
                    step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
@@ -84,7 +86,7 @@ static int32_t candidate(const Agent& a, const Cell& c, const StepView& v)
 
 // State 2: picks a first candidate (unless it has one), claims it, and is
 // captured into the archive if listed there.
-static void search_start(Agent& a, Cell& c, int32_t ci, const StepView& v)
+static void search_start(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     if (a.battle == -1) {
         uint32_t b = fate_word(a, v.word);
@@ -97,21 +99,21 @@ static void search_start(Agent& a, Cell& c, int32_t ci, const StepView& v)
     }
     claim_in(a, v.agents[a.battle], v);
     a.state = STATE_SEARCHING;
-    set_mobile_due(v, c, ci, a.pos, v.next_step);
+    set_mobile_due(v, c, ci, k, v.next_step);
     if (ctx.archive)
         archive_capture(a);
 }
 
 // State 3: checks whether the claim stood; if not, claims the next
 // sub-position, moving to the next present neighbour after the fourth.
-static void searching(Agent& a, Cell& c, int32_t ci, const StepView& v)
+static void searching(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     Agent& t = v.agents[a.battle];
     if (claim_stood(a, t, v.width)) {
         a.mem = 0;
         a.state = STATE_MOVING;
         advance_fatep(a, 1);
-        set_mobile_due(v, c, ci, a.pos, step_add(v.step, 30));
+        set_mobile_due(v, c, ci, k, step_add(v.step, 30));
     } else {
         a.search_sub = static_cast<uint8_t>(a.search_sub + 1);
         if (a.search_sub >= 4) {
@@ -121,13 +123,13 @@ static void searching(Agent& a, Cell& c, int32_t ci, const StepView& v)
         }
         a.battle = candidate(a, c, v);
         claim_in(a, v.agents[a.battle], v);
-        set_mobile_due(v, c, ci, a.pos, v.next_step);
+        set_mobile_due(v, c, ci, k, v.next_step);
     }
     life_update(a, c, elapsed_steps(a, v.step), v.step);
 }
 
 // State 4: the journey is over; the fight opens with full battle values.
-static void moving(Agent& a, Cell& c, int32_t ci, const StepView& v)
+static void moving(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     Agent& t = v.agents[a.battle];
     a.state = STATE_BATTLE;
@@ -136,12 +138,12 @@ static void moving(Agent& a, Cell& c, int32_t ci, const StepView& v)
     for (int i = 0; i < 4; i++) t.bst[i] = t.nst[i];
     a.bp = 0;
     t.mem = battle_delay(t, a, v);
-    set_mobile_due(v, c, ci, a.pos, battle_delay(a, t, v));
+    set_mobile_due(v, c, ci, k, battle_delay(a, t, v));
 }
 
 // State 5: the attacker acts; at phase 1 it strikes. Hands the defender to
 // pass B of this step.
-static void battle(Agent& a, Cell& c, int32_t ci, const StepView& v)
+static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     Agent& t = v.agents[a.battle];
     life_update(a, c, elapsed_steps(a, v.step), v.step);
@@ -154,7 +156,7 @@ static void battle(Agent& a, Cell& c, int32_t ci, const StepView& v)
         advance_fatep(a, 7);
     }
     a.bp = (a.bp + 1) % 3;
-    set_mobile_due(v, c, ci, a.pos, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
+    set_mobile_due(v, c, ci, k, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
     const int32_t tc = t.cid;
     v.cells[tc].battle_due[t.pos] = v.step;
     if (v.filings)
@@ -172,11 +174,11 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
         if (!(a.set & SET_ALIVE))
             continue;
         switch (a.state) {
-        case STATE_BUILDING: building(a, c, ci, v); break;
-        case STATE_SEARCH_START: search_start(a, c, ci, v); break;
-        case STATE_SEARCHING: searching(a, c, ci, v); break;
-        case STATE_MOVING: moving(a, c, ci, v); slot->events.fights++; break;
-        case STATE_BATTLE: battle(a, c, ci, v); break;
+        case STATE_BUILDING: building(a, c, ci, k, v); break;
+        case STATE_SEARCH_START: search_start(a, c, ci, k, v); break;
+        case STATE_SEARCHING: searching(a, c, ci, k, v); break;
+        case STATE_MOVING: moving(a, c, ci, k, v); slot->events.fights++; break;
+        case STATE_BATTLE: battle(a, c, ci, k, v); break;
         default: a.set = 0; slot->events.deaths++; break;
         }
     }

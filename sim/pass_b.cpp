@@ -42,7 +42,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, 
 
 // A fight in progress on defender t of cell ci: the defender acts on its
 // rhythm, then, if the attacker struck in this step's pass A, the outcome.
-static void fighting(Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
+static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
 {
     const int32_t step = v.step;
     Agent& a = v.agents[t.foe_id];
@@ -54,7 +54,7 @@ static void fighting(Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlo
         }
         t.bp = (t.bp + 1) % 3;
         t.mem = t.bp == 0 ? battle_delay(t, a, v) : step_add(step, 8);
-        set_battle_due(v, c, ci, t.pos, t.mem);
+        set_battle_due(v, c, ci, k, t.mem); // k is t.pos
     }
     if (a.mem == 0) return;
     a.mem = 0;
@@ -87,7 +87,7 @@ static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
             set_battle_due(v, c, ci, k, t.mem);
             break;
         case 2:
-            fighting(t, c, ci, v, slot);
+            fighting(t, c, ci, k, v, slot);
             break;
         case 3:
             t.battle = 0;

@@ -92,7 +92,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
     for (int32_t k = 0; k < 4; k++) {
         if (c.settled_due[k] != step)
             continue;
-        Agent& s = v.agents[c.settled[k]];
+        Agent& s = v.agents[c.settled[k]]; // s.pos is k
         if (!(s.set & SET_ALIVE))
             continue;
         double elapsed = elapsed_steps(s, step);
@@ -106,14 +106,14 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
         switch (s.state) {
         case STATE_MOVING_IN:
             s.state = STATE_PRODUCING;
-            set_settled_due(v, c, ci, s.pos, v.next_step);
+            set_settled_due(v, c, ci, k, v.next_step);
             break;
         case STATE_PRODUCING:
-            if (s.msp > s.sp || (v.agents[c.mobile[s.pos]].set & SET_ALIVE))
-                set_settled_due(v, c, ci, s.pos, step_add(step, 20 + fate_nibble(s, v.word)));
+            if (s.msp > s.sp || (v.agents[c.mobile[k]].set & SET_ALIVE))
+                set_settled_due(v, c, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
             else {
                 s.state = STATE_BREEDING;
-                set_settled_due(v, c, ci, s.pos, step_add(step, 30));
+                set_settled_due(v, c, ci, k, step_add(step, 30));
             }
             advance_fatep(s, 1);
             break;
