@@ -40,13 +40,14 @@ test: test-deps
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Steps per second of the default and a 512 x 512 world on 1 and 4 threads,
-# the CPU use of a stopped world's parked pool, and the time and memory to
-# export a lineage log of four million births.
+# Steps per second on 1 and 4 threads and their ratio for the default world's
+# first 2,000 steps, the saturated default world (steps 30,000 to 32,000), a
+# 512 x 512 world's first 1,000 steps and a 1024 x 1024 world's first 200;
+# then a 512 x 512 snapshot's time and the CPU use of a stopped world's
+# parked pool. BENCH="saturated large" runs only the workloads named.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps bench_lineage
-	@./$(BUILD)/bench_steps
-	@./$(BUILD)/bench_lineage
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps
+	@./$(BUILD)/bench_steps $(BENCH)
 
 # The window's costs under Xvfb with software rendering: frame cost at
 # detail levels 1 and 3, idle CPU, frames and steps per second, and the cost

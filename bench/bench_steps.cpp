@@ -213,12 +213,23 @@ void bench_parked()
                 ctx.threads_started, parked, parked_wall, spinning, spin_wall);
 }
 
+// True when workload `name` was asked for: all of them when none is named.
+bool wanted(int argc, char** argv, const char* name)
+{
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
+// Arguments name the workloads to run (default, saturated, large, huge,
+// snapshot, parked); none runs them all.
 int main(int argc, char** argv)
 {
-    // "quick" leaves out the 1024 x 1024 world and the parked pool.
-    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     double load[3] = {0, 0, 0};
     FILE* f = std::fopen("/proc/loadavg", "r");
     if (f) {
@@ -227,13 +238,17 @@ int main(int argc, char** argv)
     }
     std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n",
                 std::thread::hardware_concurrency(), load[0], load[1], load[2]);
-    bench_fresh("default", 160, 80, 2000, 3);
-    bench_saturated();
-    bench_fresh("large", 512, 512, 1000, 1);
-    if (!quick)
+    if (wanted(argc, argv, "default"))
+        bench_fresh("default", 160, 80, 2000, 3);
+    if (wanted(argc, argv, "saturated"))
+        bench_saturated();
+    if (wanted(argc, argv, "large"))
+        bench_fresh("large", 512, 512, 1000, 1);
+    if (wanted(argc, argv, "huge"))
         bench_fresh("huge", 1024, 1024, 200, 1);
-    bench_snapshot();
-    if (!quick)
+    if (wanted(argc, argv, "snapshot"))
+        bench_snapshot();
+    if (wanted(argc, argv, "parked"))
         bench_parked();
     return 0;
 }
