@@ -27,11 +27,10 @@ void archive_capture(const Agent& a)
         if (e.id == a.id && e.epoch == a.epoch) {
             // id and epoch are equal already; other threads may be reading
             // them in their own scans, so only the rest of the record is written.
-            static_assert(offsetof(Agent, id) == 0 && offsetof(Agent, epoch) == 4,
-                          "id and epoch lead the record");
+            static_assert(offsetof(Agent, id) == 0 && offsetof(Agent, epoch) == 4, "id and epoch lead the record");
             constexpr size_t from = offsetof(Agent, epoch) + sizeof(uint32_t);
-            std::memcpy(reinterpret_cast<char*>(&e) + from,
-                        reinterpret_cast<const char*>(&a) + from, sizeof(Agent) - from);
+            std::memcpy(reinterpret_cast<char*>(&e) + from, reinterpret_cast<const char*>(&a) + from,
+                        sizeof(Agent) - from);
             e.state = STATE_CAPTURED;
             return;
         }

@@ -16,10 +16,8 @@ char* put_fixed3(char* p, double v)
     if (!(std::fabs(v) < 1e15)) {
         char tmp[400];
         int n = std::snprintf(tmp, sizeof tmp, "%6.3f", v);
-        if (n < 0)
-            n = 0;
-        if (n >= int(sizeof tmp))
-            n = int(sizeof tmp) - 1;
+        if (n < 0) n = 0;
+        if (n >= int(sizeof tmp)) n = int(sizeof tmp) - 1;
         std::memcpy(p, tmp, size_t(n));
         return p + n;
     }
@@ -33,12 +31,9 @@ char* put_fixed3(char* p, double v)
         whole /= 10;
     } while (whole);
     const int len = n + 4 + (std::signbit(v) ? 1 : 0);
-    for (int i = len; i < 6; i++)
-        *p++ = ' ';
-    if (std::signbit(v))
-        *p++ = '-';
-    while (n)
-        *p++ = digits[--n];
+    for (int i = len; i < 6; i++) *p++ = ' ';
+    if (std::signbit(v)) *p++ = '-';
+    while (n) *p++ = digits[--n];
     p[0] = '.';
     p[1] = char('0' + frac / 100);
     p[2] = char('0' + frac / 10 % 10);
@@ -65,8 +60,7 @@ static char* put_double(char* p, const char (&label)[N], double v)
 
 // Appends a label, an index as %3d and `count` bytes as two-digit hex.
 template <size_t N>
-static char* put_bytes(char* p, const char (&label)[N], int32_t index, const uint8_t* b,
-                       int32_t count)
+static char* put_bytes(char* p, const char (&label)[N], int32_t index, const uint8_t* b, int32_t count)
 {
     p = put_lit(p, label);
     *p++ = ' ';
@@ -129,8 +123,7 @@ char* format_agent(char* p, const Agent& a, int32_t number)
     }
     *p++ = '\n';
     p = put_bytes(p, "fate", 0, a.fate, 16);
-    for (int32_t k = 0; k < 256; k += 16)
-        p = put_bytes(p, "gene", k, a.gene + k, 16);
+    for (int32_t k = 0; k < 256; k += 16) p = put_bytes(p, "gene", k, a.gene + k, 16);
     p = put_lit(p, "fatep ");
     p = put_int(p, a.fatep);
     p = put_lit(p, " lag ");

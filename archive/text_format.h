@@ -27,8 +27,7 @@ inline char* put_int(char* p, int32_t v)
         tmp[n++] = char('0' + u % 10);
         u /= 10;
     } while (u);
-    while (n)
-        *p++ = tmp[--n];
+    while (n) *p++ = tmp[--n];
     return p;
 }
 
@@ -37,8 +36,7 @@ inline char* put_int3(char* p, int32_t v)
 {
     if (v >= 0 && v < 100) {
         *p++ = ' ';
-        if (v < 10)
-            *p++ = ' ';
+        if (v < 10) *p++ = ' ';
     } else if (v < 0 && v > -10) {
         *p++ = ' ';
     }

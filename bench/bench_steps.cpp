@@ -2,7 +2,8 @@
 // with the ratio of the two: the default world's first 2,000 steps, the
 // default world saturated (steps 30,000 to 32,000), a 512 x 512 world's
 // first 1,000 steps and a 1024 x 1024 world's first 200. Then the time of a
-// 512 x 512 snapshot and the processor time of a stopped world's parked pool.
+// 512 x 512 snapshot, the statistics sampler's share of a step and the
+// processor time of a stopped world's parked pool.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -67,8 +68,7 @@ struct Saved {
 Saved save_world()
 {
     return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
-            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step,
-            ctx.step_word};
+            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step, ctx.step_word};
 }
 
 // Puts the saved world back into the arrays of the same world build.
@@ -123,8 +123,7 @@ void bench_saturated()
         for (int t = 0; t < 2; t++) {
             restore_world(at, t == 0 ? 1 : 4);
             double rate = steps_per_second(2000);
-            if (rate > best[t])
-                best[t] = rate;
+            if (rate > best[t]) best[t] = rate;
         }
     report("saturated", 160, 80, "30000..32000", best[0], best[1]);
 }
@@ -147,8 +146,8 @@ void bench_snapshot()
     int64_t t1 = perf_counter();
     long bytes = std::ftell(f);
     std::fclose(f);
-    std::printf("snapshot  512x512  step 100: %.2f s for %.0f MB\n",
-                double(t1 - t0) / double(ctx.perf_freq), double(bytes) / 1e6);
+    std::printf("snapshot  512x512  step 100: %.2f s for %.0f MB\n", double(t1 - t0) / double(ctx.perf_freq),
+                double(bytes) / 1e6);
     std::fflush(stdout);
 }
 
@@ -216,18 +215,16 @@ void bench_parked()
 // True when workload `name` was asked for: all of them when none is named.
 bool wanted(int argc, char** argv, const char* name)
 {
-    if (argc < 2)
-        return true;
+    if (argc < 2) return true;
     for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
+        if (std::strcmp(argv[i], name) == 0) return true;
     return false;
 }
 
 } // namespace
 
 // Arguments name the workloads to run (default, saturated, large, huge,
-// snapshot, parked); none runs them all.
+// snapshot, stats, parked); none runs them all.
 int main(int argc, char** argv)
 {
     double load[3] = {0, 0, 0};
@@ -236,19 +233,14 @@ int main(int argc, char** argv)
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(f);
     }
-    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n",
-                std::thread::hardware_concurrency(), load[0], load[1], load[2]);
-    if (wanted(argc, argv, "default"))
-        bench_fresh("default", 160, 80, 2000, 3);
-    if (wanted(argc, argv, "saturated"))
-        bench_saturated();
-    if (wanted(argc, argv, "large"))
-        bench_fresh("large", 512, 512, 1000, 1);
-    if (wanted(argc, argv, "huge"))
-        bench_fresh("huge", 1024, 1024, 200, 1);
-    if (wanted(argc, argv, "snapshot"))
-        bench_snapshot();
-    if (wanted(argc, argv, "parked"))
-        bench_parked();
+    std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
+                load[0], load[1], load[2]);
+    if (wanted(argc, argv, "default")) bench_fresh("default", 160, 80, 2000, 3);
+    if (wanted(argc, argv, "saturated")) bench_saturated();
+    if (wanted(argc, argv, "large")) bench_fresh("large", 512, 512, 1000, 1);
+    if (wanted(argc, argv, "huge")) bench_fresh("huge", 1024, 1024, 200, 1);
+    if (wanted(argc, argv, "snapshot")) bench_snapshot();
+    if (wanted(argc, argv, "stats")) bench_stats(3);
+    if (wanted(argc, argv, "parked")) bench_parked();
     return 0;
 }

@@ -26,8 +26,8 @@ struct StepView {
     Cell* cells;
     Agent* agents;
     int32_t step, next_step, width;
-    uint32_t word;            // step_word
-    DueFilings* filings;     // where due words are filed; null when unscheduled
+    uint32_t word;       // step_word
+    DueFilings* filings; // where due words are filed; null when unscheduled
 };
 
 // The view of the context for the step being made. Any thread, inside a pass.
@@ -37,16 +37,10 @@ inline StepView step_view(DueFilings* filings)
 }
 
 // The agent's current fate byte XOR the step word (all 32 bits). Pure.
-inline uint32_t fate_word(const Agent& a, uint32_t word)
-{
-    return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ word;
-}
+inline uint32_t fate_word(const Agent& a, uint32_t word) { return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ word; }
 
 // The fate nibble 0..15 of an agent for the step word. Pure.
-inline int32_t fate_nibble(const Agent& a, uint32_t word)
-{
-    return static_cast<int32_t>(fate_word(a, word) & 15u);
-}
+inline int32_t fate_nibble(const Agent& a, uint32_t word) { return static_cast<int32_t>(fate_word(a, word) & 15u); }
 
 // Moves the agent's fate pointer on by n, modulo 16. Touches a.fatep.
 inline void advance_fatep(Agent& a, int32_t n) { a.fatep = (a.fatep + n) & 15; }
@@ -72,8 +66,7 @@ inline void life_update(Agent& a, const Cell& c, double elapsed, int32_t step)
 inline int32_t battle_delay(const Agent& x, const Agent& y, const StepView& v)
 {
     int32_t gap = wrap_sub(y.bst[AGI], x.bst[AGI]);
-    if (gap < 0)
-        gap = 0;
+    if (gap < 0) gap = 0;
     return step_add(step_add(v.next_step, fate_nibble(x, v.word)), gap);
 }
 

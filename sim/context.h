@@ -49,35 +49,35 @@ struct alignas(64) Cell {
 // end. The record is 416 bytes, aligned to 32, so that any 96-byte group
 // starting on a multiple of 32 spans at most two lines.
 struct alignas(32) Agent {
-    uint32_t id;         // own index in agents, fixed
-    uint32_t epoch;      // step of birth of the present occupant
-    uint8_t search_dir;  // mobile: neighbour entry being searched
-    uint8_t search_sub;  // mobile: sub-position being tried
-    uint16_t pc;         // gene program counter; >= 256 when built
-    uint32_t foe_epoch;  // settled: claimant's epoch; after moving in: the step
-    double col;          // harvest ability
-    double msp;          // energy needed per child
+    uint32_t id;        // own index in agents, fixed
+    uint32_t epoch;     // step of birth of the present occupant
+    uint8_t search_dir; // mobile: neighbour entry being searched
+    uint8_t search_sub; // mobile: sub-position being tried
+    uint16_t pc;        // gene program counter; >= 256 when built
+    uint32_t foe_epoch; // settled: claimant's epoch; after moving in: the step
+    double col;         // harvest ability
+    double msp;         // energy needed per child
     double life;
-    double sp;           // energy
-    double poit;         // poison tolerance
-    uint32_t set;        // alive bit 28, founder line 24..27, species 0..23
-    uint32_t lag;        // step up to which life and sp are current
-    uint8_t fate[16];    // genome part one: the agent's own random bytes
-    int32_t state;       // STATE_*
-    int32_t fatep;       // next fate byte, kept modulo 16
-    int32_t battle;      // mobile: target index or -1; settled: battle phase 0..3
-    int32_t mem;         // construction scratch / struck flag / next action step
-    int32_t bp;          // battle phase counter 0..2
-    int32_t bst[4];      // battle HP, ATK, DEF, AGI
-    int32_t cid;         // cell holding the record
-    int32_t pos;         // sub-position 0..3
-    uint32_t foe_id;     // settled: claimant's id; after moving in: the beaten record
-    int32_t gn;          // generation
+    double sp;        // energy
+    double poit;      // poison tolerance
+    uint32_t set;     // alive bit 28, founder line 24..27, species 0..23
+    uint32_t lag;     // step up to which life and sp are current
+    uint8_t fate[16]; // genome part one: the agent's own random bytes
+    int32_t state;    // STATE_*
+    int32_t fatep;    // next fate byte, kept modulo 16
+    int32_t battle;   // mobile: target index or -1; settled: battle phase 0..3
+    int32_t mem;      // construction scratch / struck flag / next action step
+    int32_t bp;       // battle phase counter 0..2
+    int32_t bst[4];   // battle HP, ATK, DEF, AGI
+    int32_t cid;      // cell holding the record
+    int32_t pos;      // sub-position 0..3
+    uint32_t foe_id;  // settled: claimant's id; after moving in: the beaten record
+    int32_t gn;       // generation
     int32_t level;
     int32_t learn;
     int32_t mlife;
-    int32_t nst[4];      // base HP, ATK, DEF, AGI
-    uint8_t gene[256];   // genome part two: the gene program
+    int32_t nst[4];    // base HP, ATK, DEF, AGI
+    uint8_t gene[256]; // genome part two: the gene program
 };
 static_assert(sizeof(Agent) == 416, "agent record size");
 

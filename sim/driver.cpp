@@ -43,11 +43,9 @@ static void run_scheduled(int32_t p, BandFn fn)
 {
     take_due(p, ctx.step);
     const int32_t n = int32_t(due_cells[p].size());
-    if (n == 0)
-        return;
+    if (n == 0) return;
     int32_t bands = 1;
-    if (ctx.threads_used > 0 && n >= PARALLEL_MIN_CELLS)
-        bands = std::min(8 * ctx.threads_used + 8, n / BAND_MIN_CELLS);
+    if (ctx.threads_used > 0 && n >= PARALLEL_MIN_CELLS) bands = std::min(8 * ctx.threads_used + 8, n / BAND_MIN_CELLS);
     dispatch_bands(fn, n, bands);
 }
 
@@ -65,8 +63,7 @@ void advance_frame(bool may_step)
     ctx.redraw_flags |= 1;
     archive_advance_cursor();
     start_workers();
-    if (!schedule_current())
-        rebuild_schedule();
+    if (!schedule_current()) rebuild_schedule();
     const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;
     for (int32_t i = 0; i < n && ctx.steps_remaining != 0; i++) {
         ctx.next_step = ctx.step + 1;
@@ -78,6 +75,7 @@ void advance_frame(bool may_step)
         ctx.steps_remaining -= 1;
         ctx.step += 1;
         schedule_stepped();
+        stats_step_done(ctx.step);
     }
     double ms = worker_slots[ctx.threads_started].busy_ms;
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;

@@ -8,7 +8,7 @@
 void run_gene(Agent& a)
 {
     const uint32_t word = ctx.step_word;
-    uint32_t q = a.pc;       // position of the current instruction
+    uint32_t q = a.pc; // position of the current instruction
     uint8_t b = a.gene[q];
     a.pc = static_cast<uint16_t>(q + 1);
     int32_t c = 1; // chain count

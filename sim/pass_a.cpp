@@ -16,8 +16,7 @@ static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uin
 static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
 {
     c.mobile_due[k] = due;
-    if (v.filings)
-        file_due(*v.filings, PASS_A, due, ci);
+    if (v.filings) file_due(*v.filings, PASS_A, due, ci);
 }
 
 // Takes the claim on settled record t for mobile a when t is free, or when t
@@ -37,16 +36,12 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
         t.foe_id = a.id;
         t.foe_epoch = a.epoch;
         v.cells[t.cid].battle_due[t.pos] = v.step;
-        if (v.filings)
-            file_due(*v.filings, PASS_B, v.step, t.cid);
+        if (v.filings) file_due(*v.filings, PASS_B, v.step, t.cid);
     }
     row_lock_leave(lock);
 }
 
-void claim(Agent& a, Agent& t)
-{
-    claim_in(a, t, step_view(nullptr));
-}
+void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr)); }
 
 // True when a's claim on t has stood; reads t's claimant under t's row lock.
 static bool claim_stood(const Agent& a, const Agent& t, int32_t width)
@@ -70,12 +65,10 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
     }
     a.mem = 0;
     run_gene(a);
-    set_mobile_due(v, c, ci, k,
-                   step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
+    set_mobile_due(v, c, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
-    if (a.life < 0.0)
-        a.state = STATE_DIED;
+    if (a.life < 0.0) a.state = STATE_DIED;
 }
 
 // The settled record in sub-position a.search_sub of neighbour a.search_dir.
@@ -93,15 +86,13 @@ static void search_start(Agent& a, Cell& c, int32_t ci, int32_t k, const StepVie
         a.mem = 0;
         a.search_dir = static_cast<uint8_t>((b >> 2) & 3u);
         a.search_sub = static_cast<uint8_t>((b >> 4) & 3u);
-        while (c.neighbour[a.search_dir] == -1)
-            a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
+        while (c.neighbour[a.search_dir] == -1) a.search_dir = static_cast<uint8_t>((a.search_dir + 1) & 3);
         a.battle = candidate(a, c, v);
     }
     claim_in(a, v.agents[a.battle], v);
     a.state = STATE_SEARCHING;
     set_mobile_due(v, c, ci, k, v.next_step);
-    if (ctx.archive)
-        archive_capture(a);
+    if (ctx.archive) archive_capture(a);
 }
 
 // State 3: checks whether the claim stood; if not, claims the next
@@ -159,8 +150,7 @@ static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
     set_mobile_due(v, c, ci, k, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
     const int32_t tc = t.cid;
     v.cells[tc].battle_due[t.pos] = v.step;
-    if (v.filings)
-        file_due(*v.filings, PASS_B, v.step, tc);
+    if (v.filings) file_due(*v.filings, PASS_B, v.step, tc);
 }
 
 // The mobile agents of cell ci whose event falls on this step.
@@ -168,18 +158,22 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
     for (int32_t k = 0; k < 4; k++) {
-        if (c.mobile_due[k] != v.step)
-            continue;
+        if (c.mobile_due[k] != v.step) continue;
         Agent& a = v.agents[c.mobile[k]];
-        if (!(a.set & SET_ALIVE))
-            continue;
+        if (!(a.set & SET_ALIVE)) continue;
         switch (a.state) {
         case STATE_BUILDING: building(a, c, ci, k, v); break;
         case STATE_SEARCH_START: search_start(a, c, ci, k, v); break;
         case STATE_SEARCHING: searching(a, c, ci, k, v); break;
-        case STATE_MOVING: moving(a, c, ci, k, v); slot->events.fights++; break;
+        case STATE_MOVING:
+            moving(a, c, ci, k, v);
+            slot->events.fights++;
+            break;
         case STATE_BATTLE: battle(a, c, ci, k, v); break;
-        default: a.set = 0; slot->events.deaths++; break;
+        default:
+            a.set = 0;
+            slot->events.deaths++;
+            break;
         }
     }
 }
@@ -193,8 +187,7 @@ void pass_a(WorkerSlot* slot)
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].mobile_due;
-        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step))
-            mobile_cell(ci, v, slot);
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) mobile_cell(ci, v, slot);
     }
 }
 
@@ -203,6 +196,5 @@ void pass_a_due(WorkerSlot* slot)
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_A].data();
     const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++)
-        mobile_cell(cells[i], v, slot);
+    for (int32_t i = slot->band_start; i < end; i++) mobile_cell(cells[i], v, slot);
 }

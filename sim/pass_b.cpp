@@ -9,8 +9,7 @@
 static inline void set_battle_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
 {
     c.battle_due[k] = due;
-    if (v.filings)
-        file_due(*v.filings, PASS_B, due, ci);
+    if (v.filings) file_due(*v.filings, PASS_B, due, ci);
 }
 
 // The attacker a has beaten defender t of sub-position t.pos in cell ci:
@@ -28,8 +27,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, 
     v.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
     const int32_t settle = step_add(v.step, 30);
     c.settled_due[a.pos] = settle;
-    if (v.filings)
-        file_due(*v.filings, PASS_C, settle, ci);
+    if (v.filings) file_due(*v.filings, PASS_C, settle, ci);
     set_battle_due(v, c, ci, a.pos, settle);
     advance_fatep(a, 1);
     a.battle = 3;
@@ -78,22 +76,16 @@ static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
     for (int32_t k = 0; k < 4; k++) {
-        if (c.battle_due[k] != v.step)
-            continue;
+        if (c.battle_due[k] != v.step) continue;
         Agent& t = v.agents[c.settled[k]];
         switch (t.battle) {
         case 1:
             t.battle = 2;
             set_battle_due(v, c, ci, k, t.mem);
             break;
-        case 2:
-            fighting(t, c, ci, k, v, slot);
-            break;
-        case 3:
-            t.battle = 0;
-            break;
-        default:
-            break;
+        case 2: fighting(t, c, ci, k, v, slot); break;
+        case 3: t.battle = 0; break;
+        default: break;
         }
     }
 }
@@ -107,8 +99,7 @@ void pass_b(WorkerSlot* slot)
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].battle_due;
-        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step))
-            battle_cell(ci, v, slot);
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) battle_cell(ci, v, slot);
     }
 }
 
@@ -117,6 +108,5 @@ void pass_b_due(WorkerSlot* slot)
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_B].data();
     const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++)
-        battle_cell(cells[i], v, slot);
+    for (int32_t i = slot->band_start; i < end; i++) battle_cell(cells[i], v, slot);
 }

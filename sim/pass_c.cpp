@@ -21,8 +21,7 @@ static int32_t unpin_branch(uint8_t& b)
 static inline void set_settled_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
 {
     c.settled_due[k] = due;
-    if (v.filings)
-        file_due(*v.filings, PASS_C, due, ci);
+    if (v.filings) file_due(*v.filings, PASS_C, due, ci);
 }
 
 // Makes a child of parent p in the free mobile record of p's sub-position in
@@ -65,12 +64,10 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlo
 
     k.fatep = (p.fatep + 1) & 15;
     uint32_t sv = fate_word(k, word);
-    if (((sv >> 8) & 0xFFu) < 2 && (sv & 31u) < 24)
-        k.set ^= 1u << (sv & 31u);
+    if (((sv >> 8) & 0xFFu) < 2 && (sv & 31u) < 24) k.set ^= 1u << (sv & 31u);
 
     c.mobile_due[k.pos] = v.next_step;
-    if (v.filings)
-        file_due(*v.filings, PASS_A, v.next_step, ci);
+    if (v.filings) file_due(*v.filings, PASS_A, v.next_step, ci);
     set_settled_due(v, c, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
@@ -90,19 +87,16 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
     Cell& c = v.cells[ci];
     const int32_t step = v.step;
     for (int32_t k = 0; k < 4; k++) {
-        if (c.settled_due[k] != step)
-            continue;
+        if (c.settled_due[k] != step) continue;
         Agent& s = v.agents[c.settled[k]]; // s.pos is k
-        if (!(s.set & SET_ALIVE))
-            continue;
+        if (!(s.set & SET_ALIVE)) continue;
         double elapsed = elapsed_steps(s, step);
         double h = (s.col - c.flv) / 100.0;
         if (h < 0.0) h = 0.0;
         if (h > 1.0) h = 1.0;
         s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
         life_update(s, c, elapsed, step);
-        if (s.life < 0.0)
-            s.state = STATE_DIED;
+        if (s.life < 0.0) s.state = STATE_DIED;
         switch (s.state) {
         case STATE_MOVING_IN:
             s.state = STATE_PRODUCING;
@@ -117,9 +111,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
             }
             advance_fatep(s, 1);
             break;
-        case STATE_BREEDING:
-            breed_in(s, c, ci, v, slot);
-            break;
+        case STATE_BREEDING: breed_in(s, c, ci, v, slot); break;
         default:
             s.set = 0;
             slot->events.deaths++;
@@ -147,6 +139,5 @@ void pass_c_due(WorkerSlot* slot)
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_C].data();
     const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++)
-        settled_cell(cells[i], v, slot);
+    for (int32_t i = slot->band_start; i < end; i++) settled_cell(cells[i], v, slot);
 }

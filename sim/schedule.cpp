@@ -24,8 +24,7 @@ DueFilings& filings_of(const WorkerSlot* slot)
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(slot);
     const uintptr_t first = reinterpret_cast<uintptr_t>(&worker_slots[0]);
-    if (p >= first && p < first + sizeof worker_slots)
-        return due_filings[(p - first) / sizeof(WorkerSlot)];
+    if (p >= first && p < first + sizeof worker_slots) return due_filings[(p - first) / sizeof(WorkerSlot)];
     return due_filings[MAIN_FILINGS];
 }
 
@@ -40,8 +39,7 @@ static void sort_in_far(int32_t p, int32_t s)
             const uint32_t ahead = uint32_t(d.step) - uint32_t(s);
             if (ahead < uint32_t(CALENDAR_SPAN))
                 f.bucket[p][uint32_t(d.step) & uint32_t(CALENDAR_SPAN - 1)].push_back(d.cell);
-            else if (int32_t(ahead) > 0)
-                far[kept++] = d;
+            else if (int32_t(ahead) > 0) far[kept++] = d;
         }
         far.resize(kept);
     }
@@ -49,8 +47,7 @@ static void sort_in_far(int32_t p, int32_t s)
 
 void take_due(int32_t p, int32_t s)
 {
-    if ((s & (CALENDAR_SPAN / 2 - 1)) == 0)
-        sort_in_far(p, s);
+    if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
     uint64_t* bits = due_bits.data();
     uint64_t* summary = due_summary.data();
     const uint32_t slot = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
@@ -68,8 +65,7 @@ void take_due(int32_t p, int32_t s)
     const size_t summary_words = due_summary.size();
     for (size_t sw = 0; sw < summary_words; sw++) {
         uint64_t sm = summary[sw];
-        if (!sm)
-            continue;
+        if (!sm) continue;
         summary[sw] = 0;
         do {
             const size_t w = sw * 64 + size_t(__builtin_ctzll(sm));
@@ -90,10 +86,8 @@ static void file_cell(DueFilings& f, int32_t p, const int32_t* due, int32_t cell
 {
     for (int32_t k = 0; k < 4; k++) {
         bool seen = false;
-        for (int32_t j = 0; j < k; j++)
-            seen |= due[j] == due[k];
-        if (!seen)
-            file_due(f, p, due[k], cell);
+        for (int32_t j = 0; j < k; j++) seen |= due[j] == due[k];
+        if (!seen) file_due(f, p, due[k], cell);
     }
 }
 
@@ -101,12 +95,10 @@ void rebuild_schedule()
 {
     for (DueFilings& f : due_filings)
         for (int32_t p = 0; p < PASS_COUNT; p++) {
-            for (std::vector<int32_t>& b : f.bucket[p])
-                b.clear();
+            for (std::vector<int32_t>& b : f.bucket[p]) b.clear();
             f.far[p].clear();
         }
-    for (int32_t p = 0; p < PASS_COUNT; p++)
-        calendar_next[p] = ctx.step;
+    for (int32_t p = 0; p < PASS_COUNT; p++) calendar_next[p] = ctx.step;
     const size_t words = (size_t(ctx.cell_count) + 63) / 64;
     due_bits.assign(words, 0);
     due_summary.assign((words + 63) / 64, 0);
@@ -122,8 +114,8 @@ void rebuild_schedule()
 
 bool schedule_current()
 {
-    return built_for.valid && built_for.cells == ctx.cells &&
-           built_for.cell_count == ctx.cell_count && built_for.step == ctx.step;
+    return built_for.valid && built_for.cells == ctx.cells && built_for.cell_count == ctx.cell_count &&
+           built_for.step == ctx.step;
 }
 
 void schedule_stepped() { built_for.step = ctx.step; }

@@ -46,10 +46,8 @@ extern int32_t calendar_next[PASS_COUNT];
 inline void file_due(DueFilings& f, int32_t p, int32_t due, int32_t cell)
 {
     const uint32_t ahead = uint32_t(due) - uint32_t(calendar_next[p]);
-    if (ahead < uint32_t(CALENDAR_SPAN))
-        f.bucket[p][uint32_t(due) & uint32_t(CALENDAR_SPAN - 1)].push_back(cell);
-    else if (int32_t(ahead) > 0)
-        f.far[p].push_back({due, cell});
+    if (ahead < uint32_t(CALENDAR_SPAN)) f.bucket[p][uint32_t(due) & uint32_t(CALENDAR_SPAN - 1)].push_back(cell);
+    else if (int32_t(ahead) > 0) f.far[p].push_back({due, cell});
 }
 
 // The filings of the slot running a band; slots outside the pool (tests

@@ -144,10 +144,7 @@ void start_workers()
 // Runs band_fn over 0..n-1 in 8 bands per participating thread, greedily in
 // band order on idle workers, on the main thread when all are busy; returns
 // when every band is done. Main thread only, after start_workers.
-void dispatch(BandFn band_fn, int32_t n)
-{
-    dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8);
-}
+void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8); }
 
 // Runs one band on the main thread's slot, timing it into its busy_ms.
 static void run_on_main(WorkerSlot& main_slot, BandFn band_fn, int32_t start, int32_t end)
