@@ -56,7 +56,7 @@ int32_t cmd_stats(Console*, char16_t*, char16_t* args)
             piece(line, &pos, u" every %d", stats_table.every);
         } else if (pending == SAVE || pending == PLOT) {
             const std::string path = utf8_from_utf16(w);
-            int32_t err = pending == SAVE ? stats_save_csv(path.c_str()) : 0;
+            int32_t err = pending == SAVE ? stats_save_csv(path.c_str()) : stats_plot_save(path.c_str());
             if (err == 0) piece(line, &pos, pending == SAVE ? u" save" : u" plot");
             else result = err;
         } else if (keyword_equals(w, "every")) {

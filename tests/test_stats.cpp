@@ -3,6 +3,10 @@
 // thinning of a full table, the world rebuild, and the stats command with
 // its CSV file.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <cstring>
 #include <filesystem>
@@ -10,7 +14,9 @@
 #include <sstream>
 #include <vector>
 
+#include "archive/stats_files.h"
 #include "command_fixture.h"
+#include "render/cell_colours.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
 
@@ -301,6 +307,127 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     EXPECT_EQ(reply("stats save " + file), "stats save");
     EXPECT_EQ(split(read_file(file), '\n').size(), 1u) << "the cleared table: header only";
     fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// The colour of raster pixel (x, y).
+std::array<uint8_t, 3> pixel_at(const std::vector<uint8_t>& rgb, int32_t width, int32_t x, int32_t y)
+{
+    const size_t o = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return {rgb[o], rgb[o + 1], rgb[o + 2]};
+}
+
+std::array<uint8_t, 3> line_colour(int32_t l)
+{
+    const Rgb c = identity_palette[1 + l];
+    return {c.r, c.g, c.b};
+}
+
+TEST(StatsPlot, MullerRasterStacksTheLinesUnderTheTotalLine)
+{
+    build_colour_tables();
+    static StatsTable t;
+    t = StatsTable{};
+    const std::array<uint8_t, 3> ground = {PLOT_GROUND[0], PLOT_GROUND[1], PLOT_GROUND[2]};
+    const std::array<uint8_t, 3> black = {0, 0, 0};
+    const int32_t w = 11, h = 10;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+
+    muller_raster(t, rgb.data(), w, h);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) ASSERT_EQ(pixel_at(rgb, w, x, y), ground) << "an empty table";
+
+    // Step 0: 40 agents, a quarter line 0 and the rest line 3 (the largest
+    // population: the total line on the top row). Step 50: 20 agents of line
+    // 15 (the line at mid height). Step 100: nobody left.
+    t.count = 3;
+    t.samples[0].step = 0;
+    t.samples[0].settled = 30;
+    t.samples[0].mobile = 10;
+    t.samples[0].line[0] = 10;
+    t.samples[0].line[3] = 30;
+    t.samples[1].step = 50;
+    t.samples[1].mobile = 20;
+    t.samples[1].line[15] = 20;
+    t.samples[2].step = 100;
+    muller_raster(t, rgb.data(), w, h);
+    struct Case {
+        const char* name;
+        int32_t x, y;
+        std::array<uint8_t, 3> colour;
+    };
+    const Case cases[] = {
+        {"line 0 at the bottom", 0, 9, line_colour(0)},
+        {"line 0 up to a quarter, rounded", 0, 7, line_colour(0)},
+        {"line 3 above it", 0, 6, line_colour(3)},
+        {"line 3 below the total line", 0, 1, line_colour(3)},
+        {"total line at the largest population", 0, 0, black},
+        {"last column before step 50 still shows step 0", 4, 0, black},
+        {"step 50: line 15 fills the column", 5, 9, line_colour(15)},
+        {"the total line at half height", 5, 4, black},
+        {"line 15 above the total line too", 6, 2, line_colour(15)},
+        {"the line joins the two heights", 5, 2, black},
+        {"no population: ground", 10, 5, ground},
+        {"no population: no total line", 10, 9, ground},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pixel_at(rgb, w, c.x, c.y), c.colour) << c.name;
+}
+
+TEST(StatsPlot, TicksAreRoundStepsWithinTheRange)
+{
+    struct Case {
+        const char* name;
+        int64_t first, last;
+        std::vector<int64_t> ticks;
+    };
+    const Case cases[] = {
+        {"a run from 0", 0, 2000, {0, 500, 1000, 1500, 2000}},
+        {"a single sample", 300, 300, {300}},
+        {"small spans count in ones and twos", 0, 7, {0, 2, 4, 6}},
+        {"a thinned table not starting at a tick", 100, 409600, {100000, 200000, 300000, 400000}},
+    };
+    for (const Case& c : cases) {
+        int64_t out[8];
+        const int32_t n = plot_ticks(c.first, c.last, 6, out, 8);
+        EXPECT_EQ(std::vector<int64_t>(out, out + n), c.ticks) << c.name;
+    }
+}
+
+TEST_F(CommandTest, StatsPlotWritesThePlotAsPng)
+{
+    ctx.steps_remaining = 1500;
+    ctx.steps_per_frame = 64;
+    while (ctx.steps_remaining != 0) advance_frame(true);
+    const fs::path file = fs::temp_directory_path() / ("morvane_plot_" + std::to_string(::getpid()) + ".png");
+    EXPECT_EQ(reply("stats plot " + file.string()), "stats plot");
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.string().c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> png(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
+    const int32_t m = PLOT_PNG_MARGIN, pw = PLOT_PNG_WIDTH, ph = PLOT_PNG_HEIGHT;
+    ASSERT_EQ(int32_t(image.width), pw + 2 * m);
+    ASSERT_EQ(int32_t(image.height), ph + 2 * m + PLOT_PNG_AXIS);
+    std::vector<uint8_t> plot(size_t(pw) * ph * 3);
+    muller_raster(stats_table, plot.data(), pw, ph);
+    for (int32_t y = 0; y < ph; y++)
+        for (int32_t x = 0; x < pw; x++)
+            ASSERT_EQ(pixel_at(png, int32_t(image.width), x + m, y + m), pixel_at(plot, pw, x, y))
+                << "plot pixel " << x << "," << y;
+    // The axis numbers are drawn in black under the plot.
+    int32_t ink = 0;
+    for (int32_t y = m + ph + 1; y < int32_t(image.height); y++)
+        for (int32_t x = 0; x < int32_t(image.width); x++)
+            ink += pixel_at(png, int32_t(image.width), x, y) == std::array<uint8_t, 3>{0, 0, 0};
+    EXPECT_GT(ink, 50);
+
+    EXPECT_EQ(reply("stats plot " + (fs::temp_directory_path() / "no-such-dir" / "x.png").string()), "stats");
+    fs::remove(file);
 }
 
 } // namespace
