@@ -1,7 +1,7 @@
-// The nineteen built-in commands. Every handler takes the console that runs
-// the line, the command word as typed and the argument string (or null), may
-// cut the arguments apart in place, and returns the console's last result.
-// Main thread only.
+// The built-in commands: the nineteen of the console language, then world.
+// Every handler takes the console that runs the line, the command word as
+// typed and the argument string (or null), may cut the arguments apart in
+// place, and returns the console's last result. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -27,6 +27,7 @@ int32_t cmd_hoge(Console*, char16_t*, char16_t*);    // simulation control
 int32_t cmd_feel(Console*, char16_t*, char16_t*);    // view
 int32_t cmd_camera(Console*, char16_t*, char16_t*);  // view
 int32_t cmd_window(Console*, char16_t*, char16_t*);  // view
+int32_t cmd_world(Console*, char16_t*, char16_t*);   // world files
 
 // Commands beside the nineteen: files for other tools and a typed pick.
 int32_t cmd_lineage(Console*, char16_t*, char16_t*); // lineage log as a phylogeny

@@ -124,7 +124,7 @@ int32_t parse_int(const char16_t* text);
 double parse_number(const char16_t* text);
 
 // Console start-up defaults: the prompt "> ", the main console (created once)
-// and the nineteen built-in commands on it. Main thread, after
+// and the built-in commands on it (the nineteen, then world). Main thread, after
 // set_startup_defaults and before any console input.
 void console_startup();
 // Feeds the start-up line "config init" and LF to the main console, which
@@ -145,6 +145,7 @@ enum : int32_t {
     SCRIPT_CANNOT_OPEN = 3, // the file exists but cannot be opened
     SCRIPT_NO_MEMORY = 4,   // no memory for the script console or its buffer
     SCRIPT_TOO_DEEP = 5,    // SCRIPT_DEPTH_MAX scripts are already running
+    SCRIPT_TAG_REFUSED = 6, // a tag save file that does not load (see load)
 };
 
 // Runs the script whose path is args up to its first space on a new console

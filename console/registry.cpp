@@ -132,6 +132,7 @@ void console_startup()
     register_command(main_console, "picture", cmd_picture);
     register_command(main_console, "pick", cmd_pick);
     register_command(main_console, "stats", cmd_stats);
+    register_command(main_console, "world", cmd_world);
 }
 
 // Feeds the start-up line to the main console. Main thread, after the world

@@ -1,6 +1,7 @@
 // Configuration scripts: files of console lines fed, code unit by code unit,
 // into a console of their own; and the load and config commands.
 #include "console/console.h"
+#include "archive/tag_load.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,9 +169,20 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
     return run_source(running, src);
 }
 
-// The load command: runs the script at the path given by the first word.
-// Main thread.
-int32_t cmd_load(Console* console, char16_t*, char16_t* args) { return run_script(console, args); }
+// The load command: a file whose first line is "loadtype tag" is loaded as
+// the tag archive, with one reply line; any other file at the path given by
+// the first word runs as a script. Main thread.
+int32_t cmd_load(Console* console, char16_t*, char16_t* args)
+{
+    if (args) {
+        const std::string name = utf8_from_utf16(args, u' ');
+        std::error_code ec;
+        int32_t status = SCRIPT_OK;
+        if (!name.empty() && std::filesystem::is_regular_file(name, ec) && load_tag_file(name.c_str(), &status))
+            return status;
+    }
+    return run_script(console, args);
+}
 
 // The config command: runs config/NAME.txt of the working directory, NAME
 // being the first word cut to SCRIPT_CONFIG_NAME_MAX code units, or, when

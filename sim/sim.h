@@ -10,6 +10,17 @@ struct WorkerSlot;
 uint32_t rng_next();
 void reseed();      // maps seed onto rng, builds the world, stops recording
 void build_world(); // called only by reseed
+// Arrays for a world of cell_count cells (and 8 records per cell), aligned as
+// the world build aligns them, without touching the world; false with both
+// null when memory runs out. Main thread.
+bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents);
+// Frees arrays from world_arrays_alloc that were never adopted (null allowed).
+void world_arrays_free(Cell* cells, Agent* agents);
+// Makes arrays from world_arrays_alloc the world of width x height (4..1024
+// each), freeing the old arrays and replacing the row locks when the height
+// changes; sets the dimension fields of ctx. False with nothing changed when
+// the locks cannot be allocated. Main thread, while no pass runs.
+bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
 using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 

@@ -13,7 +13,7 @@ RUN_PKGS="
  cmake make g++ pkg-config
  libsdl2-dev libgl-dev libgl1-mesa-dri libglx-mesa0
  libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
- libpng-dev
+ libpng-dev libzstd-dev
  libssl-dev
 "
 

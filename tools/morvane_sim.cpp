@@ -4,7 +4,8 @@
 // --script it plays a console session instead: config/init.txt as at
 // start-up, then each script in turn with the run it starts, and prints
 // every console line at the end. With --record it writes a JSON record of
-// the run.
+// the run. With --load it starts from a world file instead of the seed, and
+// with --save it writes the world file at exit (also after a stop signal).
 //
 // Standard output carries the results (the snapshot with --snapshot -, else
 // the console lines and the summary line); standard error carries the seed
@@ -26,6 +27,7 @@
 #include "archive/phylogeny.h"
 #include "archive/picture.h"
 #include "archive/snapshot.h"
+#include "archive/world_file.h"
 #include "console/console.h"
 #include "render/cell_colours.h"
 #include "sim/context.h"
@@ -35,11 +37,12 @@
 
 // Exit statuses; a signal stop exits 128 + the signal (130 SIGINT, 143 SIGTERM).
 enum RunnerExit : int {
-    EXIT_DONE = 0,         // the run and every output went as asked
-    EXIT_OUTPUT_LOST = 1,  // a file or standard output could not be written
-    EXIT_USAGE = 2,        // a bad option or option value; nothing ran
-    EXIT_NO_SCRIPT = 3,    // a --script file cannot be read; nothing ran
-    EXIT_FEWER_THREADS = 4 // a worker thread could not be started; the run went on with fewer
+    EXIT_DONE = 0,          // the run and every output went as asked
+    EXIT_OUTPUT_LOST = 1,   // a file or standard output could not be written
+    EXIT_USAGE = 2,         // a bad option or option value; nothing ran
+    EXIT_NO_SCRIPT = 3,     // a --script file cannot be read; nothing ran
+    EXIT_FEWER_THREADS = 4, // a worker thread could not be started; the run went on with fewer
+    EXIT_NO_WORLD = 5       // the --load file cannot be read or is refused; nothing ran
 };
 
 constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
@@ -60,6 +63,8 @@ struct RunnerConfig {
     int32_t threads;                         // threads in all, the main thread included
     const char* snapshot;                    // file name, "-" for standard output, null for none
     const char* record;                      // run record file name, null for none
+    const char* load;                        // world file to start from instead of the seed, null for none
+    const char* save;                        // world file to write at exit, null for none
     const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
     int32_t script_count;
     const char* lineage;  // phylogeny file written at exit, null for none
@@ -150,6 +155,20 @@ static bool apply_record(RunnerConfig& c, const char* v)
     return true;
 }
 
+static bool apply_load(RunnerConfig& c, const char* v)
+{
+    if (!*v) return false;
+    c.load = v;
+    return true;
+}
+
+static bool apply_save(RunnerConfig& c, const char* v)
+{
+    if (!*v) return false;
+    c.save = v;
+    return true;
+}
+
 static bool apply_lineage(RunnerConfig& c, const char* v)
 {
     if (!phylogeny_format_known(v)) return false;
@@ -221,6 +240,10 @@ static const RunnerOption runner_options[] = {
      "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing)"},
     {"--frames-every", "N", "an integer from 1 to 2147483647", apply_frames_every,
      "steps between two frames (default 100); a frame at step 0 and every N steps"},
+    {"--load", "FILE", "a file name", apply_load,
+     "start from the world file FILE (its seed, size and step) instead of building a world"},
+    {"--save", "FILE", "a file name", apply_save,
+     "at exit, write the world to the world file FILE (also after a stop signal)"},
     {"--version", nullptr, nullptr, apply_version, "print the version and exit"},
     {"--help", nullptr, nullptr, apply_help, "show this text and exit"},
     {"-h", nullptr, nullptr, apply_help, nullptr},
@@ -238,6 +261,7 @@ static void print_usage(FILE* f)
     }
     std::fprintf(f, "exit status: 0 done, 1 an output could not be written, 2 bad option,\n"
                     "  3 a script cannot be read, 4 fewer threads than asked could start,\n"
+                    "  5 the --load world file cannot be read or is refused,\n"
                     "  130 or 143 stopped by SIGINT or SIGTERM (after the current step)\n");
 }
 
@@ -366,18 +390,28 @@ static void catch_stop_signals()
     }
 }
 
-// Builds the world as start-up does, with the size and seed asked for, sets
-// the thread count, warns about a clamped size and prints the seed line on
-// standard error. Main thread, once.
-static void setup_world(const RunnerConfig& c)
+// Builds the world as start-up does, with the size and seed asked for (or
+// loads it from the --load file), sets the thread count, warns about a
+// clamped size and prints the seed line on standard error. Returns false
+// after one line on standard error when the world file does not load. Main
+// thread, once.
+static bool setup_world(const RunnerConfig& c)
 {
     set_startup_defaults();
     console_startup();
     ctx.perf_freq = perf_frequency();
     if (c.width_given) ctx.width = c.width;
     if (c.height_given) ctx.height = c.height;
-    seed = c.seed_given ? c.seed : uint32_t(perf_counter());
-    reseed();
+    if (c.load) {
+        char reason[WORLD_REASON_MAX];
+        if (!world_load(c.load, reason)) {
+            std::fprintf(stderr, "morvane-sim: cannot load world '%s': %s\n", c.load, reason);
+            return false;
+        }
+    } else {
+        seed = c.seed_given ? c.seed : uint32_t(perf_counter());
+        reseed();
+    }
     if (c.width_given && ctx.width != c.width)
         std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width, ctx.width);
     if (c.height_given && ctx.height != c.height)
@@ -386,6 +420,8 @@ static void setup_world(const RunnerConfig& c)
     ctx.threads_used = c.threads - 1;
     ctx.steps_per_frame = RUNNER_STEPS_PER_FRAME;
     std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width, ctx.height, c.threads);
+    if (c.load) std::fprintf(stderr, "loaded '%s' at step %d\n", c.load, ctx.step);
+    return true;
 }
 
 // How far the session is: steps made, the seconds the frames took, and the
@@ -593,13 +629,24 @@ int main(int argc, char** argv)
         frames.dir = c.frames;
         frames.every = c.frames_every;
     }
+    if (c.load && (c.seed_given || c.width_given || c.height_given)) {
+        std::fprintf(stderr, "morvane-sim: --load takes the seed and size from the world file;"
+                             " leave out --seed, --width and --height\n");
+        return EXIT_USAGE;
+    }
+    if (c.save) {
+        if (int32_t err = probe_output(c.save)) {
+            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save, write_error_text(err));
+            return EXIT_OUTPUT_LOST;
+        }
+    }
     if (!check_scripts(c)) return EXIT_NO_SCRIPT;
     if (snapshot_to_stdout) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     // With the snapshot on standard output, everything else goes to standard error.
     FILE* text_out = snapshot_to_stdout ? stderr : stdout;
 
     catch_stop_signals();
-    setup_world(c);
+    if (!setup_world(c)) return EXIT_NO_WORLD;
     const uint32_t world_seed = seed;
     if (c.lineage) ctx.run_flags |= 1u; // births are recorded from step 0
     RunProgress p = {};
@@ -636,6 +683,12 @@ int main(int argc, char** argv)
     if (c.picture) {
         if (int32_t err = save_shown_picture(c.picture)) {
             std::fprintf(stderr, "morvane-sim: cannot write picture '%s': %s\n", c.picture, write_error_text(err));
+            status = EXIT_OUTPUT_LOST;
+        }
+    }
+    if (c.save) {
+        if (int32_t err = world_save(c.save)) {
+            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save, write_error_text(err));
             status = EXIT_OUTPUT_LOST;
         }
     }

@@ -1,0 +1,180 @@
+// The world command: saves the running world to a world file, loads one in
+// its place, and switches the window's autosave. Main thread only, inside
+// command dispatch (the workers are idle), and autosave between frames.
+#include "archive/world_cmd.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/file_write.h"
+#include "archive/world_file.h"
+#include "console/commands.h"
+#include "console/console.h"
+#include "sim/context.h"
+#include "workers/workers.h"
+
+int32_t autosave_minutes;
+static int64_t autosave_since; // counter value the interval runs from
+
+// The bound of the next piece: 200, or less near the end of the line.
+static int32_t piece_bound(int32_t pos)
+{
+    int32_t room = OUTPUT_LINE_UNITS - pos;
+    return room < REPLY_BOUND ? room : REPLY_BOUND;
+}
+
+// Widens an 8-bit text code unit by code unit into a bounded buffer, for
+// reasons and paths that are ASCII or UTF-8 bytes.
+static void widen(const char* s, char16_t* out, int32_t cap)
+{
+    int32_t n = 0;
+    for (; *s && n + 1 < cap; s++)
+        out[n++] = static_cast<unsigned char>(*s);
+    out[n] = 0;
+}
+
+std::string autosave_dir()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/morvane";
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return std::string(home) + "/.local/share/morvane";
+    return std::string();
+}
+
+// Creates dir and its missing parents (mode 0700, as a private data folder).
+static bool make_dirs(const std::string& dir)
+{
+    for (size_t i = 1; i <= dir.size(); i++) {
+        if (i < dir.size() && dir[i] != '/')
+            continue;
+        std::string part = dir.substr(0, i);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the autosave: the new file is complete before the old newest one
+// becomes the previous one, so a failed save loses nothing. Returns 0 or an
+// errno value; *path gets the file's name.
+static int32_t autosave_write(std::string* path)
+{
+    const std::string dir = autosave_dir();
+    if (dir.empty())
+        return ENOENT;
+    if (!make_dirs(dir))
+        return errno ? errno : ENOTDIR;
+    *path = dir + "/" + AUTOSAVE_NAME;
+    const std::string previous = dir + "/" + AUTOSAVE_PREVIOUS_NAME;
+    FileWrite w;
+    if (int32_t err = file_write_begin(&w, path->c_str()))
+        return err;
+    if (!world_write(w.f) || std::fflush(w.f) != 0 || std::ferror(w.f)) {
+        file_write_abort(&w);
+        return EIO;
+    }
+    if (std::rename(w.target, previous.c_str()) != 0 && errno != ENOENT) {
+        const int32_t err = errno;
+        file_write_abort(&w);
+        return err;
+    }
+    return file_write_commit(&w);
+}
+
+void autosave_tick()
+{
+    if (autosave_minutes <= 0)
+        return;
+    const int64_t now = perf_counter();
+    const int64_t interval = int64_t(autosave_minutes) * 60 * perf_frequency();
+    if (now - autosave_since < interval)
+        return;
+    autosave_since = now;
+    std::string path;
+    const int32_t err = autosave_write(&path);
+    char16_t* line = new_output_line();
+    int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
+    char16_t text[REPLY_BOUND];
+    if (err == 0) {
+        widen(path.c_str(), text, REPLY_BOUND);
+        format_bounded(line + pos, piece_bound(pos), u" autosave %s", text);
+    } else {
+        widen(std::strerror(err), text, REPLY_BOUND);
+        format_bounded(line + pos, piece_bound(pos), u" autosave failed: %s", text);
+    }
+}
+
+// Appends the status piece: step, seed, size and the autosave interval.
+static void world_status(char16_t* line, int32_t* pos)
+{
+    *pos += format_bounded(line + *pos, piece_bound(*pos), u" step %d seed %08x size %d %d",
+                           ctx.step, seed, ctx.width, ctx.height);
+    if (autosave_minutes > 0)
+        *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave %d min", autosave_minutes);
+    else
+        *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave off");
+}
+
+// "world" alone reports the status; "save FILE" writes the world file,
+// "load FILE" replaces the running world by the file's (only when the whole
+// file checks out), "autosave N" saves every N minutes (0 for off); any other
+// word reports the status. Replies with one line starting "world"; returns 0,
+// or an errno value / 1 when the last save / load failed. Requests a redraw.
+// Main thread.
+int32_t cmd_world(Console*, char16_t*, char16_t* args)
+{
+    char16_t* line = new_output_line();
+    int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
+    int32_t result = 0;
+    if (!args)
+        world_status(line, &pos);
+    char16_t* rest = args;
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        const bool save = keyword_equals(w, "save"), load = keyword_equals(w, "load");
+        if ((save || load) && rest) {
+            char16_t* name = next_word(&rest);
+            const std::string path = utf8_from_utf16(name);
+            char reason[WORLD_REASON_MAX];
+            if (save) {
+                const int32_t err = world_save(path.c_str());
+                result = err;
+                if (err == 0) {
+                    pos += format_bounded(line + pos, piece_bound(pos), u" save %s", name);
+                    continue;
+                }
+                std::snprintf(reason, sizeof reason, "%s", std::strerror(err));
+            } else if (world_load(path.c_str(), reason)) {
+                result = 0;
+                pos += format_bounded(line + pos, piece_bound(pos), u" load %s step %d", name, ctx.step);
+                continue;
+            } else {
+                result = 1;
+            }
+            char16_t text[WORLD_REASON_MAX];
+            widen(reason, text, WORLD_REASON_MAX);
+            pos += format_bounded(line + pos, piece_bound(pos), u" cannot %s %s: %s",
+                                  save ? u"save" : u"load", name, text);
+        } else if (keyword_equals(w, "autosave") && rest) {
+            int32_t n = parse_int(next_word(&rest));
+            autosave_minutes = n > 0 ? n : 0;
+            autosave_since = perf_counter();
+            if (autosave_minutes > 0)
+                pos += format_bounded(line + pos, piece_bound(pos), u" autosave %d min", autosave_minutes);
+            else
+                pos += format_bounded(line + pos, piece_bound(pos), u" autosave off");
+        } else {
+            world_status(line, &pos);
+        }
+    }
+    ctx.redraw_flags |= 1;
+    return result;
+}

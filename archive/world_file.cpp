@@ -1,0 +1,978 @@
+// The world file: writer and checking reader. Records are encoded field by
+// field, little-endian, into a buffer that feeds one zstd stream; the reader
+// decodes into fresh arrays and a fresh lineage log and archive, checks
+// every invariant the passes rely on, and only then swaps them in.
+#include "archive/world_file.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/ancestry.h"
+#include "archive/archive.h"
+#include "archive/file_write.h"
+#include "console/shell_ops.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace {
+
+constexpr int32_t ZSTD_LEVEL = 1;           // fast; the records compress well even so
+constexpr size_t STREAM_CHUNK = 1 << 17;    // bytes handed to zstd at a time
+constexpr size_t CELL_BYTES = 128;          // one encoded cell
+constexpr size_t AGENT_BYTES = 416;         // one encoded agent record
+constexpr size_t ENTRY_BYTES = AGENT_BYTES + 16; // one encoded archive entry
+constexpr size_t WORLD_BYTES = 64;          // the WRLD section
+constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20; // blocks per chain a file may claim
+
+// ---- field encoding ------------------------------------------------------
+
+// Writes fields little-endian at a moving position.
+struct Enc {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u16(uint16_t v)
+    {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p += 2;
+    }
+    void u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            p[i] = uint8_t(v >> (8 * i));
+        p += 4;
+    }
+    void i32(int32_t v) { u32(uint32_t(v)); }
+    void u64(uint64_t v)
+    {
+        for (int i = 0; i < 8; i++)
+            p[i] = uint8_t(v >> (8 * i));
+        p += 8;
+    }
+    void f32(float v)
+    {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        u32(b);
+    }
+    void f64(double v)
+    {
+        uint64_t b;
+        std::memcpy(&b, &v, 8);
+        u64(b);
+    }
+    void bytes(const uint8_t* b, size_t n)
+    {
+        std::memcpy(p, b, n);
+        p += n;
+    }
+};
+
+// Reads fields little-endian at a moving position.
+struct Dec {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16()
+    {
+        uint16_t v = uint16_t(p[0] | (p[1] << 8));
+        p += 2;
+        return v;
+    }
+    uint32_t u32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++)
+            v |= uint32_t(p[i]) << (8 * i);
+        p += 4;
+        return v;
+    }
+    int32_t i32() { return int32_t(u32()); }
+    uint64_t u64()
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v |= uint64_t(p[i]) << (8 * i);
+        p += 8;
+        return v;
+    }
+    float f32()
+    {
+        uint32_t b = u32();
+        float v;
+        std::memcpy(&v, &b, 4);
+        return v;
+    }
+    double f64()
+    {
+        uint64_t b = u64();
+        double v;
+        std::memcpy(&v, &b, 8);
+        return v;
+    }
+    void bytes(uint8_t* b, size_t n)
+    {
+        std::memcpy(b, p, n);
+        p += n;
+    }
+};
+
+void put_cell(Enc& e, const Cell& c)
+{
+    for (int k = 0; k < 4; k++) e.i32(c.settled_due[k]);
+    for (int k = 0; k < 4; k++) e.i32(c.mobile_due[k]);
+    for (int k = 0; k < 4; k++) e.i32(c.battle_due[k]);
+    for (int k = 0; k < 4; k++) e.i32(c.settled[k]);
+    for (int k = 0; k < 4; k++) e.i32(c.mobile[k]);
+    for (int k = 0; k < 4; k++) e.i32(c.neighbour[k]);
+    e.f32(c.x);
+    e.f32(c.y);
+    e.f64(c.stock);
+    e.f64(c.flv);
+    e.f64(c.poi);
+}
+
+void get_cell(Dec& d, Cell& c)
+{
+    for (int k = 0; k < 4; k++) c.settled_due[k] = d.i32();
+    for (int k = 0; k < 4; k++) c.mobile_due[k] = d.i32();
+    for (int k = 0; k < 4; k++) c.battle_due[k] = d.i32();
+    for (int k = 0; k < 4; k++) c.settled[k] = d.i32();
+    for (int k = 0; k < 4; k++) c.mobile[k] = d.i32();
+    for (int k = 0; k < 4; k++) c.neighbour[k] = d.i32();
+    c.x = d.f32();
+    c.y = d.f32();
+    c.stock = d.f64();
+    c.flv = d.f64();
+    c.poi = d.f64();
+}
+
+void put_agent(Enc& e, const Agent& a)
+{
+    e.u32(a.id);
+    e.u32(a.epoch);
+    e.i32(a.cid);
+    e.i32(a.pos);
+    e.i32(a.gn);
+    e.u32(a.set);
+    e.i32(a.state);
+    e.i32(a.battle);
+    e.u8(a.search_dir);
+    e.u8(a.search_sub);
+    e.u16(a.pc);
+    e.u32(a.foe_id);
+    e.u32(a.foe_epoch);
+    e.i32(a.mem);
+    e.i32(a.bp);
+    e.f64(a.msp);
+    e.f64(a.life);
+    e.f64(a.sp);
+    e.f64(a.col);
+    e.f64(a.poit);
+    e.i32(a.level);
+    e.i32(a.learn);
+    e.i32(a.mlife);
+    for (int k = 0; k < 4; k++) e.i32(a.nst[k]);
+    for (int k = 0; k < 4; k++) e.i32(a.bst[k]);
+    e.bytes(a.fate, sizeof a.fate);
+    e.bytes(a.gene, sizeof a.gene);
+    e.i32(a.fatep);
+    e.u32(a.lag);
+}
+
+void get_agent(Dec& d, Agent& a)
+{
+    a.id = d.u32();
+    a.epoch = d.u32();
+    a.cid = d.i32();
+    a.pos = d.i32();
+    a.gn = d.i32();
+    a.set = d.u32();
+    a.state = d.i32();
+    a.battle = d.i32();
+    a.search_dir = d.u8();
+    a.search_sub = d.u8();
+    a.pc = d.u16();
+    a.foe_id = d.u32();
+    a.foe_epoch = d.u32();
+    a.mem = d.i32();
+    a.bp = d.i32();
+    a.msp = d.f64();
+    a.life = d.f64();
+    a.sp = d.f64();
+    a.col = d.f64();
+    a.poit = d.f64();
+    a.level = d.i32();
+    a.learn = d.i32();
+    a.mlife = d.i32();
+    for (int k = 0; k < 4; k++) a.nst[k] = d.i32();
+    for (int k = 0; k < 4; k++) a.bst[k] = d.i32();
+    d.bytes(a.fate, sizeof a.fate);
+    d.bytes(a.gene, sizeof a.gene);
+    a.fatep = d.i32();
+    a.lag = d.u32();
+}
+
+// ---- writing -------------------------------------------------------------
+
+// Records go into `buf`; a full buffer is compressed into `zout` and written.
+struct Out {
+    FILE* f;
+    ZSTD_CCtx* z;
+    std::vector<uint8_t> buf, zout;
+    size_t n;
+    bool ok;
+};
+
+// Compresses what buf holds (and, with `end`, closes the frame).
+void out_flush(Out& o, bool end)
+{
+    ZSTD_inBuffer in = {o.buf.data(), o.n, 0};
+    const ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
+    while (o.ok) {
+        ZSTD_outBuffer zo = {o.zout.data(), o.zout.size(), 0};
+        const size_t r = ZSTD_compressStream2(o.z, &zo, &in, mode);
+        if (ZSTD_isError(r)) {
+            o.ok = false;
+            break;
+        }
+        if (zo.pos && std::fwrite(o.zout.data(), 1, zo.pos, o.f) != zo.pos)
+            o.ok = false;
+        if (end ? r == 0 : in.pos == in.size)
+            break;
+    }
+    o.n = 0;
+}
+
+// Room for `bytes` more at the end of buf; flushes first when needed.
+Enc out_room(Out& o, size_t bytes)
+{
+    if (o.n + bytes > o.buf.size())
+        out_flush(o, false);
+    return Enc{o.buf.data() + o.n};
+}
+
+void out_section(Out& o, const char tag[4], uint64_t length)
+{
+    Enc e = out_room(o, 12);
+    e.bytes(reinterpret_cast<const uint8_t*>(tag), 4);
+    e.u64(length);
+    o.n += 12;
+}
+
+uint64_t lineage_section_bytes()
+{
+    uint64_t n = 0;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        n += 4;
+        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
+            n += 4 + uint64_t(b->count) * 16;
+    }
+    return n;
+}
+
+// One slot's chain, oldest block first (the chain links newest first).
+void out_chain(Out& o, const LineageBlock* newest)
+{
+    std::vector<const LineageBlock*> blocks;
+    for (const LineageBlock* b = newest; b; b = b->link)
+        blocks.push_back(b);
+    Enc e = out_room(o, 4);
+    e.u32(uint32_t(blocks.size()));
+    o.n += 4;
+    for (size_t i = blocks.size(); i-- > 0;) {
+        const LineageBlock* b = blocks[i];
+        e = out_room(o, 4);
+        e.i32(b->count);
+        o.n += 4;
+        for (int32_t j = 0; j < b->count; j++) {
+            e = out_room(o, 16);
+            for (int k = 0; k < 4; k++)
+                e.u32(b->entries[j][k]);
+            o.n += 16;
+        }
+    }
+}
+
+} // namespace
+
+bool world_write(FILE* f)
+{
+    char header[WORLD_HEADER_MAX];
+    const int hn = std::snprintf(header, sizeof header,
+                                 "morvane world %d\nseed %08x\nsize %d %d\nstep %d\n\n",
+                                 WORLD_FORMAT_VERSION, seed, ctx.width, ctx.height, ctx.step);
+    if (std::fwrite(header, 1, size_t(hn), f) != size_t(hn))
+        return false;
+
+    const Archive* ar = ctx.archive;
+    const uint64_t cells = uint64_t(ctx.cell_count) * CELL_BYTES;
+    const uint64_t agents = uint64_t(ctx.slot_count) * AGENT_BYTES;
+    const uint64_t lineage = lineage_section_bytes();
+    const uint64_t archive = 4 + (ar ? 8 + uint64_t(ar->count) * ENTRY_BYTES : 0);
+    const uint64_t total = 5 * 12 + WORLD_BYTES + cells + agents + lineage + archive + 12;
+
+    Out o{f, ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK),
+          std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0, true};
+    if (!o.z)
+        return false;
+    ZSTD_CCtx_setParameter(o.z, ZSTD_c_compressionLevel, ZSTD_LEVEL);
+    ZSTD_CCtx_setParameter(o.z, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setPledgedSrcSize(o.z, total);
+
+    out_section(o, "WRLD", WORLD_BYTES);
+    Enc e = out_room(o, WORLD_BYTES);
+    uint8_t* start = e.p;
+    e.i32(ctx.width);
+    e.i32(ctx.height);
+    e.u32(seed);
+    e.u32(rng.x);
+    e.u32(rng.y);
+    e.u32(rng.z);
+    e.u32(rng.w);
+    e.i32(ctx.step);
+    e.u32(ctx.step_word);
+    e.u32(ctx.run_flags);
+    e.i32(ctx.steps_remaining);
+    e.i32(lineage_limit_mb);
+    e.i32(ctx.selected_entry);
+    e.i32(tag_colour);
+    while (e.p < start + WORLD_BYTES)
+        e.u8(0); // room for fields of later versions
+    o.n += WORLD_BYTES;
+
+    out_section(o, "CELL", cells);
+    for (int32_t c = 0; c < ctx.cell_count; c++) {
+        e = out_room(o, CELL_BYTES);
+        put_cell(e, ctx.cells[c]);
+        o.n += CELL_BYTES;
+    }
+    out_section(o, "AGNT", agents);
+    for (int32_t i = 0; i < ctx.slot_count; i++) {
+        e = out_room(o, AGENT_BYTES);
+        put_agent(e, ctx.agents[i]);
+        o.n += AGENT_BYTES;
+    }
+    out_section(o, "LINE", lineage);
+    for (int s = 0; s < SLOT_COUNT; s++)
+        out_chain(o, worker_slots[s].lineage);
+    out_section(o, "ARCH", archive);
+    e = out_room(o, 12);
+    e.u32(ar ? 1 : 0);
+    o.n += 4;
+    if (ar) {
+        e.i32(ar->count);
+        e.i32(ar->cursor);
+        o.n += 8;
+        for (int32_t i = 0; i < ar->count; i++) {
+            const ArchiveEntry& en = ar->entries[i];
+            e = out_room(o, ENTRY_BYTES);
+            put_agent(e, en.agent);
+            e.i32(en.colour);
+            e.i32(en.selected);
+            e.u32(en.parent_id);
+            e.u32(en.parent_epoch);
+            o.n += ENTRY_BYTES;
+        }
+    }
+    out_section(o, "END.", 0);
+    out_flush(o, true);
+    ZSTD_freeCCtx(o.z);
+    return o.ok;
+}
+
+int32_t world_save(const char* path)
+{
+    FileWrite w;
+    if (int32_t err = file_write_begin(&w, path))
+        return err;
+    if (!world_write(w.f) && w.err == 0)
+        w.err = EIO;
+    return file_write_commit(&w);
+}
+
+// ---- reading -------------------------------------------------------------
+
+namespace {
+
+// Decompressed bytes come out of `out`; `zin` holds compressed bytes read
+// from the file. `reason` is set by the first failure.
+struct In {
+    FILE* f;
+    ZSTD_DCtx* z;
+    std::vector<uint8_t> zin, out;
+    ZSTD_inBuffer ib;
+    size_t pos, len;
+    bool eof, ended;
+    char* reason;
+    bool failed;
+};
+
+void fail(In& r, const char* fmt, ...)
+{
+    if (r.failed)
+        return;
+    r.failed = true;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(r.reason, WORLD_REASON_MAX, fmt, ap);
+    va_end(ap);
+}
+
+// Decompresses the next stretch into `out`; false at the end of the frame
+// or on a failure (which sets the reason).
+bool in_fill(In& r)
+{
+    while (!r.failed && !r.ended) {
+        if (r.ib.pos == r.ib.size && !r.eof) {
+            r.ib.size = std::fread(r.zin.data(), 1, r.zin.size(), r.f);
+            r.ib.pos = 0;
+            r.eof = r.ib.size == 0;
+        }
+        if (r.eof && r.ib.pos == r.ib.size) {
+            fail(r, "the file is truncated");
+            return false;
+        }
+        ZSTD_outBuffer o = {r.out.data(), r.out.size(), 0};
+        const size_t ret = ZSTD_decompressStream(r.z, &o, &r.ib);
+        if (ZSTD_isError(ret)) {
+            if (ZSTD_getErrorCode(ret) == ZSTD_error_checksum_wrong)
+                fail(r, "the content does not match its checksum");
+            else
+                fail(r, "the records are damaged (%s)", ZSTD_getErrorName(ret));
+            return false;
+        }
+        if (ret == 0)
+            r.ended = true;
+        if (o.pos > 0) {
+            r.pos = 0;
+            r.len = o.pos;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies the next n decompressed bytes to dst.
+bool in_read(In& r, uint8_t* dst, size_t n)
+{
+    while (n > 0) {
+        if (r.pos == r.len && !in_fill(r)) {
+            fail(r, "the records end too early");
+            return false;
+        }
+        size_t k = r.len - r.pos < n ? r.len - r.pos : n;
+        std::memcpy(dst, r.out.data() + r.pos, k);
+        r.pos += k;
+        dst += k;
+        n -= k;
+    }
+    return true;
+}
+
+// Reads a section head and checks its tag and length.
+bool in_section(In& r, const char tag[4], uint64_t length)
+{
+    uint8_t h[12];
+    if (!in_read(r, h, sizeof h))
+        return false;
+    Dec d{h + 4};
+    if (std::memcmp(h, tag, 4) != 0) {
+        fail(r, "section %.4s is missing", tag);
+        return false;
+    }
+    const uint64_t got = d.u64();
+    if (got != length) {
+        fail(r, "section %.4s has %llu bytes, not %llu", tag, (unsigned long long)got,
+             (unsigned long long)length);
+        return false;
+    }
+    return true;
+}
+
+// Reads one header line (without its LF) of at most cap - 1 bytes.
+bool header_line(FILE* f, char* line, size_t cap, size_t* used)
+{
+    size_t n = 0;
+    for (;;) {
+        int ch = std::fgetc(f);
+        if (ch == EOF || ++*used > size_t(WORLD_HEADER_MAX))
+            return false;
+        if (ch == '\n')
+            break;
+        if (n + 1 >= cap)
+            return false;
+        line[n++] = char(ch);
+    }
+    line[n] = 0;
+    return true;
+}
+
+// What the staging area holds while a file is checked; freed unless adopted.
+struct Staged {
+    int32_t width, height, cell_count, slot_count;
+    uint32_t seed;
+    Rng rng;
+    int32_t step;
+    uint32_t step_word, run_flags;
+    int32_t steps_remaining, lineage_limit_mb, selected_entry, tag_colour;
+    Cell* cells;
+    Agent* agents;
+    LineageBlock* chains[SLOT_COUNT];
+    Archive* archive;
+};
+
+void staged_free(Staged& s)
+{
+    world_arrays_free(s.cells, s.agents);
+    for (LineageBlock*& newest : s.chains) {
+        while (newest) {
+            LineageBlock* next = newest->link;
+            std::free(newest);
+            newest = next;
+        }
+    }
+    archive_free(s.archive);
+    s.cells = nullptr;
+    s.agents = nullptr;
+    s.archive = nullptr;
+}
+
+// The world invariants that the passes, the pins and the info window rely
+// on: every sub-position names two distinct records that point back at it,
+// ids are indices, states and sub-states are in range, and every index a
+// pass follows lies inside the world.
+bool check_world(In& r, const Staged& s)
+{
+    std::vector<uint8_t> role(size_t(s.slot_count), 0); // 1 settled, 2 mobile
+    for (int32_t c = 0; c < s.cell_count; c++) {
+        const Cell& cell = s.cells[c];
+        const int32_t row = c / s.width, col = c % s.width;
+        int32_t nb[4], n = 0;
+        if (row >= 1) nb[n++] = (row - 1) * s.width + col;
+        if (col >= 1) nb[n++] = row * s.width + col - 1;
+        if (row < s.height - 1) nb[n++] = (row + 1) * s.width + col;
+        if (col < s.width - 1) nb[n++] = row * s.width + col + 1;
+        while (n < 4) nb[n++] = -1;
+        if (std::memcmp(nb, cell.neighbour, sizeof nb) != 0) {
+            fail(r, "cell %d has wrong neighbours", c);
+            return false;
+        }
+        if (cell.x != float(CELL_SIZE * col) || cell.y != float(CELL_SIZE * row)) {
+            fail(r, "cell %d is not where its index puts it", c);
+            return false;
+        }
+        for (int32_t k = 0; k < 4; k++) {
+            const int32_t named[2] = {cell.settled[k], cell.mobile[k]};
+            for (int32_t j = 0; j < 2; j++) {
+                const int32_t i = named[j];
+                if (i < 0 || i >= s.slot_count) {
+                    fail(r, "cell %d sub-position %d names record %d outside the world", c, k, i);
+                    return false;
+                }
+                if (role[size_t(i)]) {
+                    fail(r, "record %d is named by two sub-positions", i);
+                    return false;
+                }
+                role[size_t(i)] = uint8_t(1 + j);
+                const Agent& a = s.agents[i];
+                if (a.cid != c || a.pos != k) {
+                    fail(r, "record %d says cell %d sub-position %d, but cell %d names it", i,
+                         a.cid, a.pos, c);
+                    return false;
+                }
+            }
+        }
+    }
+    for (int32_t i = 0; i < s.slot_count; i++) {
+        const Agent& a = s.agents[i];
+        const bool settled = role[size_t(i)] == 1;
+        const bool alive = (a.set & SET_ALIVE) != 0;
+        if (a.id != uint32_t(i)) {
+            fail(r, "record %d has id %u", i, a.id);
+            return false;
+        }
+        if (a.state < STATE_EMPTY || a.state > STATE_EXHAUSTED) {
+            fail(r, "record %d has state %d, outside 0 to 11", i, a.state);
+            return false;
+        }
+        const bool state_ok = !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
+                                                 : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) ||
+                                                       a.state == STATE_DIED);
+        if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok) {
+            fail(r, "record %d has set %08x in state %d", i, a.set, a.state);
+            return false;
+        }
+        if (a.fatep < 0 || a.fatep > 15 || a.search_dir > 3 || a.search_sub > 3) {
+            fail(r, "record %d has fate pointer %d, search %d/%d", i, a.fatep, a.search_dir,
+                 a.search_sub);
+            return false;
+        }
+        if (a.foe_id >= uint32_t(s.slot_count)) {
+            fail(r, "record %d names foe %u outside the world", i, a.foe_id);
+            return false;
+        }
+        if (settled ? a.battle < 0 || a.battle > 3 : a.battle < -1 || a.battle >= s.slot_count) {
+            fail(r, "record %d has battle %d", i, a.battle);
+            return false;
+        }
+        // A searching, moving or fighting mobile follows its search direction.
+        const bool searches = a.state >= STATE_SEARCHING ||
+                              (a.state == STATE_SEARCH_START && a.battle != -1);
+        if (!settled && alive && a.state <= STATE_BATTLE && searches &&
+            s.cells[a.cid].neighbour[a.search_dir] < 0) {
+            fail(r, "record %d searches towards a cell outside the world", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The archive's invariants: count and cursor in range, entry states 12 or
+// 13, nothing pending before the cursor, at most one selected entry and it
+// is the one selected_entry names.
+bool check_archive(In& r, const Staged& s)
+{
+    const Archive* ar = s.archive;
+    if (!ar) {
+        if (s.selected_entry != -1)
+            fail(r, "entry %d is selected, but there is no archive", s.selected_entry);
+        return !r.failed;
+    }
+    for (int32_t i = 0; i < ar->count; i++) {
+        const ArchiveEntry& e = ar->entries[i];
+        const int32_t st = e.agent.state;
+        if (st != STATE_PENDING && st != STATE_CAPTURED) {
+            fail(r, "archive entry %d has state %d, not 12 or 13", i, st);
+            return false;
+        }
+        if (st == STATE_PENDING && i < ar->cursor) {
+            fail(r, "archive entry %d is pending but before the cursor %d", i, ar->cursor);
+            return false;
+        }
+        if (e.colour < 0 || e.colour > 15 || e.agent.pos < 0 || e.agent.pos > 3 ||
+            e.agent.fatep < 0 || e.agent.fatep > 15) {
+            fail(r, "archive entry %d has colour %d, sub-position %d, fate pointer %d", i,
+                 e.colour, e.agent.pos, e.agent.fatep);
+            return false;
+        }
+        if (e.selected != (i == s.selected_entry ? 1 : 0)) {
+            fail(r, "archive entry %d is marked %d, but entry %d is selected", i, e.selected,
+                 s.selected_entry);
+            return false;
+        }
+    }
+    if (s.selected_entry < -1 || s.selected_entry >= ar->count) {
+        fail(r, "entry %d is selected, but the archive has %d", s.selected_entry, ar->count);
+        return false;
+    }
+    return true;
+}
+
+bool read_world_section(In& r, Staged& s)
+{
+    uint8_t b[WORLD_BYTES];
+    if (!in_section(r, "WRLD", WORLD_BYTES) || !in_read(r, b, sizeof b))
+        return false;
+    Dec d{b};
+    s.width = d.i32();
+    s.height = d.i32();
+    s.seed = d.u32();
+    s.rng.x = d.u32();
+    s.rng.y = d.u32();
+    s.rng.z = d.u32();
+    s.rng.w = d.u32();
+    s.step = d.i32();
+    s.step_word = d.u32();
+    s.run_flags = d.u32();
+    s.steps_remaining = d.i32();
+    s.lineage_limit_mb = d.i32();
+    s.selected_entry = d.i32();
+    s.tag_colour = d.i32();
+    if (s.width < 4 || s.width > 1024 || s.height < 4 || s.height > 1024) {
+        fail(r, "the size %d x %d is outside 4 to 1024", s.width, s.height);
+        return false;
+    }
+    if (s.step < 0) {
+        fail(r, "the step %d is negative", s.step);
+        return false;
+    }
+    if ((s.rng.x | s.rng.y | s.rng.z | s.rng.w) == 0) {
+        fail(r, "the generator state is all zero");
+        return false;
+    }
+    if (s.tag_colour < 0 || s.tag_colour > 15 || s.lineage_limit_mb <= 0 || (s.run_flags >> 1) != 0) {
+        fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", s.tag_colour,
+             s.lineage_limit_mb, s.run_flags);
+        return false;
+    }
+    s.cell_count = s.width * s.height;
+    s.slot_count = s.cell_count * 8;
+    return true;
+}
+
+bool read_records(In& r, Staged& s)
+{
+    if (!world_arrays_alloc(s.cell_count, &s.cells, &s.agents)) {
+        fail(r, "there is not enough memory for a %d x %d world", s.width, s.height);
+        return false;
+    }
+    std::memset(static_cast<void*>(s.cells), 0, sizeof(Cell) * size_t(s.cell_count));
+    if (!in_section(r, "CELL", uint64_t(s.cell_count) * CELL_BYTES))
+        return false;
+    uint8_t b[ENTRY_BYTES];
+    for (int32_t c = 0; c < s.cell_count; c++) {
+        if (!in_read(r, b, CELL_BYTES))
+            return false;
+        Dec d{b};
+        get_cell(d, s.cells[c]);
+    }
+    if (!in_section(r, "AGNT", uint64_t(s.slot_count) * AGENT_BYTES))
+        return false;
+    for (int32_t i = 0; i < s.slot_count; i++) {
+        if (!in_read(r, b, AGENT_BYTES))
+            return false;
+        Dec d{b};
+        get_agent(d, s.agents[i]);
+    }
+    return true;
+}
+
+bool read_lineage(In& r, Staged& s)
+{
+    uint8_t h[12];
+    if (!in_read(r, h, sizeof h) || std::memcmp(h, "LINE", 4) != 0) {
+        fail(r, "section LINE is missing");
+        return false;
+    }
+    uint64_t left = Dec{h + 4}.u64();
+    for (int slot = 0; slot < SLOT_COUNT; slot++) {
+        uint8_t b[16];
+        if (left < 4 || !in_read(r, b, 4))
+            break;
+        left -= 4;
+        const uint32_t blocks = Dec{b}.u32();
+        if (blocks > uint32_t(LINEAGE_CHAIN_MAX)) {
+            fail(r, "lineage chain %d claims %u blocks", slot, blocks);
+            return false;
+        }
+        for (uint32_t k = 0; k < blocks; k++) {
+            if (left < 4 || !in_read(r, b, 4))
+                break;
+            left -= 4;
+            const int32_t count = Dec{b}.i32();
+            if (count < 0 || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
+                fail(r, "a lineage block of chain %d holds %d entries", slot, count);
+                return false;
+            }
+            LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
+            if (!nb) {
+                fail(r, "there is not enough memory for the lineage log");
+                return false;
+            }
+            nb->link = s.chains[slot];
+            nb->count = count;
+            s.chains[slot] = nb;
+            for (int32_t j = 0; j < count; j++) {
+                if (!in_read(r, b, 16))
+                    return false;
+                Dec d{b};
+                for (int e = 0; e < 4; e++)
+                    nb->entries[j][e] = d.u32();
+            }
+            left -= uint64_t(count) * 16;
+        }
+    }
+    if (!r.failed && left != 0)
+        fail(r, "section LINE does not match its length");
+    return !r.failed;
+}
+
+bool read_archive(In& r, Staged& s)
+{
+    uint8_t h[12];
+    if (!in_read(r, h, sizeof h) || std::memcmp(h, "ARCH", 4) != 0) {
+        fail(r, "section ARCH is missing");
+        return false;
+    }
+    const uint64_t length = Dec{h + 4}.u64();
+    uint8_t b[ENTRY_BYTES];
+    if (!in_read(r, b, 4))
+        return false;
+    const uint32_t present = Dec{b}.u32();
+    if (present > 1) {
+        fail(r, "the archive flag is %u", present);
+        return false;
+    }
+    if (!present) {
+        if (length != 4)
+            fail(r, "section ARCH does not match its length");
+        return !r.failed;
+    }
+    if (!in_read(r, b, 8))
+        return false;
+    Dec d{b};
+    const int32_t count = d.i32(), cursor = d.i32();
+    if (count < 0 || count > ARCHIVE_CAPACITY || cursor < 0 || cursor > count) {
+        fail(r, "the archive has %d entries and its cursor at %d", count, cursor);
+        return false;
+    }
+    if (length != 12 + uint64_t(count) * ENTRY_BYTES) {
+        fail(r, "section ARCH does not match its length");
+        return false;
+    }
+    s.archive = archive_create();
+    if (!s.archive) {
+        fail(r, "there is not enough memory for the archive");
+        return false;
+    }
+    s.archive->count = count;
+    s.archive->cursor = cursor;
+    for (int32_t i = 0; i < count; i++) {
+        if (!in_read(r, b, ENTRY_BYTES))
+            return false;
+        Dec e{b};
+        ArchiveEntry& en = s.archive->entries[i];
+        get_agent(e, en.agent);
+        en.colour = e.i32();
+        en.selected = e.i32();
+        en.parent_id = e.u32();
+        en.parent_epoch = e.u32();
+    }
+    return true;
+}
+
+// Reads and checks the text header; fills version, seed, size and step.
+bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t* hh, int32_t* hstep)
+{
+    char line[WORLD_HEADER_MAX];
+    size_t used = 0;
+    if (!header_line(r.f, line, sizeof line, &used) || std::strncmp(line, "morvane world ", 14) != 0) {
+        fail(r, "this is not a world file");
+        return false;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(line + 14, &end, 10);
+    if (end == line + 14 || *end || v < 0 || v > 1000000) {
+        fail(r, "this is not a world file");
+        return false;
+    }
+    *version = int32_t(v);
+    if (v > WORLD_FORMAT_VERSION) {
+        fail(r, "the file has format version %ld, newer than this program's %d", v,
+             WORLD_FORMAT_VERSION);
+        return false;
+    }
+    if (v < WORLD_FORMAT_OLDEST) {
+        fail(r, "the file has format version %ld, older than any this program reads", v);
+        return false;
+    }
+    char l2[WORLD_HEADER_MAX], l3[WORLD_HEADER_MAX], l4[WORLD_HEADER_MAX], l5[WORLD_HEADER_MAX];
+    char tail;
+    if (!header_line(r.f, l2, sizeof l2, &used) || !header_line(r.f, l3, sizeof l3, &used) ||
+        !header_line(r.f, l4, sizeof l4, &used) || !header_line(r.f, l5, sizeof l5, &used) ||
+        std::sscanf(l2, "seed %8x%c", hseed, &tail) != 1 ||
+        std::sscanf(l3, "size %d %d%c", hw, hh, &tail) != 2 ||
+        std::sscanf(l4, "step %d%c", hstep, &tail) != 1 || l5[0] != 0) {
+        fail(r, "the header is damaged");
+        return false;
+    }
+    return true;
+}
+
+// Makes the staged world the running one. Nothing here can fail once the
+// row locks are in place.
+bool adopt(Staged& s)
+{
+    const bool resized = s.width != ctx.width || s.height != ctx.height;
+    if (!world_adopt(s.width, s.height, s.cells, s.agents))
+        return false;
+    s.cells = nullptr;
+    s.agents = nullptr;
+    seed = s.seed;
+    rng = s.rng;
+    ctx.step = s.step;
+    ctx.next_step = s.step + 1;
+    ctx.step_word = s.step_word;
+    ctx.run_flags = s.run_flags;
+    ctx.steps_remaining = s.steps_remaining;
+    lineage_limit_mb = s.lineage_limit_mb;
+    tag_colour = s.tag_colour;
+    lineage_erase();
+    for (int slot = 0; slot < SLOT_COUNT; slot++) {
+        worker_slots[slot].lineage = s.chains[slot];
+        s.chains[slot] = nullptr;
+    }
+    archive_free(ctx.archive);
+    ctx.archive = s.archive;
+    s.archive = nullptr;
+    ctx.selected_entry = s.selected_entry;
+    // The last pick named a record of the old world.
+    ctx.view_flags &= ~VIEW_PICK_VALID;
+    ctx.hover_agent = 0;
+    if (resized)
+        camera_reset(0);
+    ctx.redraw_flags |= 1;
+    return true;
+}
+
+} // namespace
+
+bool world_read(FILE* f, char* reason)
+{
+    reason[0] = 0;
+    In r{f, nullptr, {}, {}, {nullptr, 0, 0}, 0, 0, false, false, reason, false};
+    Staged s = {};
+    int32_t version = 0, hw = 0, hh = 0, hstep = 0;
+    uint32_t hseed = 0;
+    bool ok = false;
+    if (read_header(r, &version, &hseed, &hw, &hh, &hstep)) {
+        r.z = ZSTD_createDCtx();
+        r.zin.resize(ZSTD_DStreamInSize());
+        r.out.resize(ZSTD_DStreamOutSize());
+        r.ib.src = r.zin.data();
+        if (!r.z)
+            fail(r, "there is not enough memory to read it");
+        else if (read_world_section(r, s)) {
+            if (s.seed != hseed || s.width != hw || s.height != hh || s.step != hstep)
+                fail(r, "the header does not match the records");
+            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) &&
+                     in_section(r, "END.", 0)) {
+                // The end of the frame proves the checksum; nothing may follow.
+                if (r.pos != r.len || in_fill(r))
+                    fail(r, "there is more content than the records");
+                else if (!r.failed && (r.ib.pos != r.ib.size || std::fgetc(f) != EOF))
+                    fail(r, "there is data after the end of the records");
+                else if (!r.failed && check_world(r, s) && check_archive(r, s))
+                    ok = true;
+            }
+        }
+    }
+    if (ok && !adopt(s)) {
+        fail(r, "there is not enough memory for the row locks");
+        ok = false;
+    }
+    staged_free(s);
+    if (r.z)
+        ZSTD_freeDCtx(r.z);
+    return ok;
+}
+
+bool world_load(const char* path, char* reason)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        return false;
+    }
+    static char buffer[1 << 16];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    const bool ok = world_read(f, reason);
+    std::fclose(f);
+    return ok;
+}

@@ -1,0 +1,42 @@
+// The world file: everything that decides a world's future (dimensions,
+// seed, step, step word, generator state, every cell and agent record, the
+// run and recording flags, the lineage log and the tag archive), so that a
+// world can be kept and resumed exactly. Not the camera or the window.
+//
+// Layout: a short text header that says what the file is,
+//     morvane world 1        magic and format version
+//     seed 0000002a
+//     size 160 80
+//     step 30000
+//     (an empty line)
+// then one zstd frame, with its content checksum, holding the records as
+// little-endian fixed-width fields in named sections (WRLD, CELL, AGNT, LINE,
+// ARCH, then END.).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int32_t WORLD_FORMAT_VERSION = 1;        // the version this program writes
+constexpr int32_t WORLD_FORMAT_OLDEST = 1;         // the oldest version it reads
+constexpr int32_t WORLD_HEADER_MAX = 256;          // bytes the text header may take
+constexpr int32_t WORLD_REASON_MAX = 160;          // bytes of a refusal reason, NUL included
+
+// Writes the running world to f as a world file. False when compression or
+// a write failed. Main thread, while no pass runs.
+bool world_write(FILE* f);
+
+// Saves the running world to path (UTF-8) through the whole-file writer, so
+// that a failure leaves any old file as it was. Returns 0 or an errno value.
+// Main thread, while no pass runs.
+int32_t world_save(const char* path);
+
+// Reads a world file from f and, only when every check passes, makes it the
+// running world (arrays, context fields, generator, lineage log, archive).
+// Otherwise leaves everything as it was and writes the reason to `reason`
+// (WORLD_REASON_MAX bytes). Main thread, while no pass runs.
+bool world_read(FILE* f, char* reason);
+
+// Opens path (UTF-8) and reads it with world_read. Main thread, while no
+// pass runs.
+bool world_load(const char* path, char* reason);
