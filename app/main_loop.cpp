@@ -1,10 +1,12 @@
 #include "app/main_loop.h"
 #include "app/hud.h"
 #include "app/input.h"
+#include "archive/world_cmd.h"
 #include "platform/platform.h"
 #include "render/frame.h"
 #include "sim/context.h"
 #include "sim/sim.h"
+#include "workers/workers.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,7 @@ void run_frame()
     const int64_t w0 = platform_counter();
     advance_frame(frame_may_step(ctx.steps_per_frame, frame_counter));
     lineage_check();
+    autosave_tick(perf_counter());
     caret_blink(w0);
 
     int64_t w1;

@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr int32_t BLOCK_LINES = 34;   // "agent N <<<" to the empty line after ">>>"
-constexpr int32_t WORDS_MAX = 20;     // words on the longest block line
+constexpr int32_t BLOCK_LINES = 34;    // "agent N <<<" to the empty line after ">>>"
+constexpr int32_t WORDS_MAX = 20;      // words on the longest block line
 constexpr size_t LINE_MAX_BYTES = 200; // longer lines are never written by tag save
 
 // The lines of the text, cut at LF with a CR before it dropped.
 struct Lines {
     const char* text;
-    size_t n, at; // size and the start of the next line
+    size_t n, at;   // size and the start of the next line
     int32_t number; // 1-based number of the line last taken
 };
 
@@ -33,14 +33,11 @@ struct Lines {
 bool next_line(Lines& l, char* buf, bool* too_long)
 {
     *too_long = false;
-    if (l.at >= l.n)
-        return false;
+    if (l.at >= l.n) return false;
     size_t e = l.at;
-    while (e < l.n && l.text[e] != '\n')
-        e++;
+    while (e < l.n && l.text[e] != '\n') e++;
     size_t len = e - l.at;
-    if (len > 0 && l.text[l.at + len - 1] == '\r')
-        len--;
+    if (len > 0 && l.text[l.at + len - 1] == '\r') len--;
     l.number++;
     if (len >= LINE_MAX_BYTES) {
         *too_long = true;
@@ -58,15 +55,11 @@ int32_t split_words(char* buf, char** words)
 {
     int32_t n = 0;
     for (char* p = buf; *p;) {
-        while (*p == ' ')
-            *p++ = 0;
-        if (!*p)
-            break;
-        if (n == WORDS_MAX)
-            return -1;
+        while (*p == ' ') *p++ = 0;
+        if (!*p) break;
+        if (n == WORDS_MAX) return -1;
         words[n++] = p;
-        while (*p && *p != ' ')
-            p++;
+        while (*p && *p != ' ') p++;
     }
     return n;
 }
@@ -74,13 +67,11 @@ int32_t split_words(char* buf, char** words)
 // A signed 32-bit decimal, the whole word.
 bool dec(const char* w, int32_t* out)
 {
-    if (!*w || (*w != '-' && (*w < '0' || *w > '9')))
-        return false;
+    if (!*w || (*w != '-' && (*w < '0' || *w > '9'))) return false;
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(w, &end, 10);
-    if (errno || *end || v < INT32_MIN || v > INT32_MAX)
-        return false;
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
     *out = int32_t(v);
     return true;
 }
@@ -93,12 +84,10 @@ bool hex(const char* w, int digits, uint32_t* out)
     for (; w[i]; i++) {
         const char c = w[i];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0 || i >= digits)
-            return false;
+        if (d < 0 || i >= digits) return false;
         v = v << 4 | uint32_t(d);
     }
-    if (i != digits)
-        return false;
+    if (i != digits) return false;
     *out = v;
     return true;
 }
@@ -120,17 +109,14 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
     auto is = [&](int32_t i, const char* s) { return i < n && std::strcmp(w[i], s) == 0; };
     switch (k) {
     case 0:
-        if (n != 4 || !is(0, "id") || !is(2, "epoch") || !dec(w[1], &v[0]) || !dec(w[3], &v[1]))
-            return false;
+        if (n != 4 || !is(0, "id") || !is(2, "epoch") || !dec(w[1], &v[0]) || !dec(w[3], &v[1])) return false;
         a.id = uint32_t(v[0]);
         a.epoch = uint32_t(v[1]);
         return true;
     case 1:
-        if (n != 4 || !is(0, "cid") || !is(2, "pos") || !dec(w[1], &a.cid) || !dec(w[3], &a.pos))
-            return false;
+        if (n != 4 || !is(0, "cid") || !is(2, "pos") || !dec(w[1], &a.cid) || !dec(w[3], &a.pos)) return false;
         return true;
-    case 2:
-        return n == 4 && is(0, "gn") && is(2, "set") && dec(w[1], &a.gn) && hex(w[3], 8, &a.set);
+    case 2: return n == 4 && is(0, "gn") && is(2, "set") && dec(w[1], &a.gn) && hex(w[3], 8, &a.set);
     case 3:
         if (n != 4 || !is(0, "battle") || !hex(w[1], 8, &x[0]) || !hex(w[2], 8, &a.foe_id) ||
             !hex(w[3], 8, &a.foe_epoch))
@@ -138,11 +124,14 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
         a.battle = int32_t(x[0]);
         return true;
     case 4:
-        if (n != 4 || !is(0, "mem") || !is(2, "bp") || !hex(w[1], 8, &x[0]) || !dec(w[3], &a.bp))
-            return false;
+        if (n != 4 || !is(0, "mem") || !is(2, "bp") || !hex(w[1], 8, &x[0]) || !dec(w[3], &a.bp)) return false;
         a.mem = int32_t(x[0]);
         return true;
-    case 5: case 6: case 7: case 8: case 9: {
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9: {
         static const char* const labels[5] = {"msp", "life", "sp", "col", "poit"};
         double* fields[5] = {&a.msp, &a.life, &a.sp, &a.col, &a.poit};
         if (n != 5 || !is(0, labels[k - 5]) || !hex(w[1], 8, &x[0]) || !hex(w[2], 8, &x[1]) || !is(3, "#"))
@@ -153,30 +142,24 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
     case 10:
         return n == 6 && is(0, "level") && is(2, "learn") && is(4, "mlife") && dec(w[1], &a.level) &&
                dec(w[3], &a.learn) && dec(w[5], &a.mlife);
-    case 11: case 12: {
+    case 11:
+    case 12: {
         int32_t* st = k == 11 ? a.nst : a.bst;
-        if (n != 5 || !is(0, k == 11 ? "nst" : "bst"))
-            return false;
+        if (n != 5 || !is(0, k == 11 ? "nst" : "bst")) return false;
         for (int i = 0; i < 4; i++)
-            if (!dec(w[1 + i], &st[i]))
-                return false;
+            if (!dec(w[1 + i], &st[i])) return false;
         return true;
     }
-    case 30:
-        return n == 4 && is(0, "fatep") && is(2, "lag") && dec(w[1], &a.fatep) && hex(w[3], 8, &a.lag);
-    case 31:
-        return n == 1 && is(0, ">>>");
-    case 32:
-        return n == 0;
+    case 30: return n == 4 && is(0, "fatep") && is(2, "lag") && dec(w[1], &a.fatep) && hex(w[3], 8, &a.lag);
+    case 31: return n == 1 && is(0, ">>>");
+    case 32: return n == 0;
     default: { // 13: fate, 14..28: gene rows
         const bool fate = k == 13;
         const int32_t at = fate ? 0 : (k - 14) * 16;
-        if (n != 18 || !is(0, fate ? "fate" : "gene") || !dec(w[1], &v[0]) || v[0] != at)
-            return false;
+        if (n != 18 || !is(0, fate ? "fate" : "gene") || !dec(w[1], &v[0]) || v[0] != at) return false;
         uint8_t* b = fate ? a.fate : a.gene + at;
         for (int i = 0; i < 16; i++) {
-            if (!hex(w[2 + i], 2, &x[0]))
-                return false;
+            if (!hex(w[2 + i], 2, &x[0])) return false;
             b[i] = uint8_t(x[0]);
         }
         return true;
@@ -193,8 +176,7 @@ int32_t block_differs(const Agent& a, int32_t number, const Lines& file, size_t 
 {
     static char buf[8192];
     FILE* m = fmemopen(buf, sizeof buf, "w");
-    if (!m)
-        return 0;
+    if (!m) return 0;
     dump_agent(m, a, number);
     const long written = std::ftell(m);
     std::fclose(m);
@@ -203,16 +185,12 @@ int32_t block_differs(const Agent& a, int32_t number, const Lines& file, size_t 
     size_t at = block_start;
     for (int32_t i = 0; i < BLOCK_LINES; i++) {
         const char* ge = gen;
-        while (ge < gen_end && *ge != '\n')
-            ge++;
+        while (ge < gen_end && *ge != '\n') ge++;
         size_t fe = at;
-        while (fe < file.n && file.text[fe] != '\n')
-            fe++;
+        while (fe < file.n && file.text[fe] != '\n') fe++;
         size_t flen = fe - at;
-        if (flen > 0 && file.text[at + flen - 1] == '\r')
-            flen--;
-        if (size_t(ge - gen) != flen || std::memcmp(gen, file.text + at, flen) != 0)
-            return i;
+        if (flen > 0 && file.text[at + flen - 1] == '\r') flen--;
+        if (size_t(ge - gen) != flen || std::memcmp(gen, file.text + at, flen) != 0) return i;
         gen = ge + 1;
         at = fe + 1;
     }
@@ -225,8 +203,7 @@ bool is_tag_text(const uint8_t* bytes, size_t n)
 {
     static const char type[] = "loadtype tag";
     const size_t t = sizeof type - 1;
-    if (n < t || std::memcmp(bytes, type, t) != 0)
-        return false;
+    if (n < t || std::memcmp(bytes, type, t) != 0) return false;
     return n == t || bytes[t] == '\n' || (bytes[t] == '\r' && (n == t + 1 || bytes[t + 1] == '\n'));
 }
 
@@ -294,8 +271,7 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
             if (!next_line(l, buf, &too_long)) {
                 set_reason(reason, too_long ? "the line is too long" : "the agent block is cut short");
                 ok = false;
-                if (!too_long)
-                    l.number++;
+                if (!too_long) l.number++;
                 break;
             }
             const int32_t kn = split_words(buf, words);
@@ -304,8 +280,7 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
                 ok = false;
             }
         }
-        if (!ok)
-            break;
+        if (!ok) break;
         const Agent& a = e.agent;
         if (a.pos < 0 || a.pos > 3 || a.cid < 0 || a.fatep < 0 || a.fatep > 15 || (a.set >> 29) != 0) {
             *line = first_line;
@@ -341,8 +316,7 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
 bool load_tag_file(const char* path, int32_t* status)
 {
     FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     uint8_t head[16];
     const size_t hn = std::fread(head, 1, sizeof head, f);
     if (!is_tag_text(head, hn) || std::fseek(f, 0, SEEK_END) != 0) {
@@ -354,10 +328,8 @@ bool load_tag_file(const char* path, int32_t* status)
     int32_t pos = format_bounded(out, REPLY_BOUND, u"load tag");
     uint8_t* bytes = nullptr;
     if (size < 0 || size > TAG_FILE_MAX) {
-        format_bounded(out + pos, REPLY_BOUND, u" refused: the file is larger than %d MB",
-                       int32_t(TAG_FILE_MAX >> 20));
-    } else if (!(bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1))) ||
-               std::fseek(f, 0, SEEK_SET) != 0 ||
+        format_bounded(out + pos, REPLY_BOUND, u" refused: the file is larger than %d MB", int32_t(TAG_FILE_MAX >> 20));
+    } else if (!(bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1))) || std::fseek(f, 0, SEEK_SET) != 0 ||
                std::fread(bytes, 1, size_t(size), f) != size_t(size)) {
         format_bounded(out + pos, REPLY_BOUND, u" refused: the file cannot be read");
     } else {
@@ -366,8 +338,8 @@ bool load_tag_file(const char* path, int32_t* status)
         char reason[TAG_REASON_MAX];
         if (tag_load_bytes(bytes, size_t(size), &counts, &line, reason)) {
             const int32_t all = counts.captured + counts.lost;
-            format_bounded(out + pos, REPLY_BOUND, u" %d entr%s (%d captured, %d lost)", all,
-                           all == 1 ? u"y" : u"ies", counts.captured, counts.lost);
+            format_bounded(out + pos, REPLY_BOUND, u" %d entr%s (%d captured, %d lost)", all, all == 1 ? u"y" : u"ies",
+                           counts.captured, counts.lost);
             *status = 0;
             std::free(bytes);
             std::fclose(f);
@@ -375,8 +347,7 @@ bool load_tag_file(const char* path, int32_t* status)
         }
         char16_t text[TAG_REASON_MAX];
         int32_t i = 0;
-        for (; reason[i] && i + 1 < TAG_REASON_MAX; i++)
-            text[i] = static_cast<unsigned char>(reason[i]);
+        for (; reason[i] && i + 1 < TAG_REASON_MAX; i++) text[i] = static_cast<unsigned char>(reason[i]);
         text[i] = 0;
         format_bounded(out + pos, REPLY_BOUND, u" refused at line %d: %s", line, text);
     }

@@ -32,19 +32,16 @@ static int32_t piece_bound(int32_t pos)
 static void widen(const char* s, char16_t* out, int32_t cap)
 {
     int32_t n = 0;
-    for (; *s && n + 1 < cap; s++)
-        out[n++] = static_cast<unsigned char>(*s);
+    for (; *s && n + 1 < cap; s++) out[n++] = static_cast<unsigned char>(*s);
     out[n] = 0;
 }
 
 std::string autosave_dir()
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/morvane";
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/morvane";
     const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.local/share/morvane";
+    if (home && home[0]) return std::string(home) + "/.local/share/morvane";
     return std::string();
 }
 
@@ -52,11 +49,9 @@ std::string autosave_dir()
 static bool make_dirs(const std::string& dir)
 {
     for (size_t i = 1; i <= dir.size(); i++) {
-        if (i < dir.size() && dir[i] != '/')
-            continue;
+        if (i < dir.size() && dir[i] != '/') continue;
         std::string part = dir.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -68,15 +63,12 @@ static bool make_dirs(const std::string& dir)
 static int32_t autosave_write(std::string* path)
 {
     const std::string dir = autosave_dir();
-    if (dir.empty())
-        return ENOENT;
-    if (!make_dirs(dir))
-        return errno ? errno : ENOTDIR;
+    if (dir.empty()) return ENOENT;
+    if (!make_dirs(dir)) return errno ? errno : ENOTDIR;
     *path = dir + "/" + AUTOSAVE_NAME;
     const std::string previous = dir + "/" + AUTOSAVE_PREVIOUS_NAME;
     FileWrite w;
-    if (int32_t err = file_write_begin(&w, path->c_str()))
-        return err;
+    if (int32_t err = file_write_begin(&w, path->c_str())) return err;
     if (!world_write(w.f) || std::fflush(w.f) != 0 || std::ferror(w.f)) {
         file_write_abort(&w);
         return EIO;
@@ -89,14 +81,11 @@ static int32_t autosave_write(std::string* path)
     return file_write_commit(&w);
 }
 
-void autosave_tick()
+void autosave_tick(int64_t now)
 {
-    if (autosave_minutes <= 0)
-        return;
-    const int64_t now = perf_counter();
+    if (autosave_minutes <= 0) return;
     const int64_t interval = int64_t(autosave_minutes) * 60 * perf_frequency();
-    if (now - autosave_since < interval)
-        return;
+    if (now - autosave_since < interval) return;
     autosave_since = now;
     std::string path;
     const int32_t err = autosave_write(&path);
@@ -115,12 +104,11 @@ void autosave_tick()
 // Appends the status piece: step, seed, size and the autosave interval.
 static void world_status(char16_t* line, int32_t* pos)
 {
-    *pos += format_bounded(line + *pos, piece_bound(*pos), u" step %d seed %08x size %d %d",
-                           ctx.step, seed, ctx.width, ctx.height);
+    *pos += format_bounded(line + *pos, piece_bound(*pos), u" step %d seed %08x size %d %d", ctx.step, seed, ctx.width,
+                           ctx.height);
     if (autosave_minutes > 0)
         *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave %d min", autosave_minutes);
-    else
-        *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave off");
+    else *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave off");
 }
 
 // "world" alone reports the status; "save FILE" writes the world file,
@@ -134,8 +122,7 @@ int32_t cmd_world(Console*, char16_t*, char16_t* args)
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
     int32_t result = 0;
-    if (!args)
-        world_status(line, &pos);
+    if (!args) world_status(line, &pos);
     char16_t* rest = args;
     while (rest) {
         char16_t* w = next_word(&rest);
@@ -161,16 +148,15 @@ int32_t cmd_world(Console*, char16_t*, char16_t* args)
             }
             char16_t text[WORLD_REASON_MAX];
             widen(reason, text, WORLD_REASON_MAX);
-            pos += format_bounded(line + pos, piece_bound(pos), u" cannot %s %s: %s",
-                                  save ? u"save" : u"load", name, text);
+            pos += format_bounded(line + pos, piece_bound(pos), u" cannot %s %s: %s", save ? u"save" : u"load", name,
+                                  text);
         } else if (keyword_equals(w, "autosave") && rest) {
             int32_t n = parse_int(next_word(&rest));
             autosave_minutes = n > 0 ? n : 0;
             autosave_since = perf_counter();
             if (autosave_minutes > 0)
                 pos += format_bounded(line + pos, piece_bound(pos), u" autosave %d min", autosave_minutes);
-            else
-                pos += format_bounded(line + pos, piece_bound(pos), u" autosave off");
+            else pos += format_bounded(line + pos, piece_bound(pos), u" autosave off");
         } else {
             world_status(line, &pos);
         }

@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr int32_t ZSTD_LEVEL = 1;           // fast; the records compress well even so
-constexpr size_t STREAM_CHUNK = 1 << 17;    // bytes handed to zstd at a time
-constexpr size_t CELL_BYTES = 128;          // one encoded cell
-constexpr size_t AGENT_BYTES = 416;         // one encoded agent record
+constexpr int32_t ZSTD_LEVEL = 1;                // fast; the records compress well even so
+constexpr size_t STREAM_CHUNK = 1 << 17;         // bytes handed to zstd at a time
+constexpr size_t CELL_BYTES = 128;               // one encoded cell
+constexpr size_t AGENT_BYTES = 416;              // one encoded agent record
 constexpr size_t ENTRY_BYTES = AGENT_BYTES + 16; // one encoded archive entry
-constexpr size_t WORLD_BYTES = 64;          // the WRLD section
-constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20; // blocks per chain a file may claim
+constexpr size_t WORLD_BYTES = 64;               // the WRLD section
+constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20;   // blocks per chain a file may claim
 
 // ---- field encoding ------------------------------------------------------
 
@@ -44,15 +44,13 @@ struct Enc {
     }
     void u32(uint32_t v)
     {
-        for (int i = 0; i < 4; i++)
-            p[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
         p += 4;
     }
     void i32(int32_t v) { u32(uint32_t(v)); }
     void u64(uint64_t v)
     {
-        for (int i = 0; i < 8; i++)
-            p[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
         p += 8;
     }
     void f32(float v)
@@ -87,8 +85,7 @@ struct Dec {
     uint32_t u32()
     {
         uint32_t v = 0;
-        for (int i = 0; i < 4; i++)
-            v |= uint32_t(p[i]) << (8 * i);
+        for (int i = 0; i < 4; i++) v |= uint32_t(p[i]) << (8 * i);
         p += 4;
         return v;
     }
@@ -96,8 +93,7 @@ struct Dec {
     uint64_t u64()
     {
         uint64_t v = 0;
-        for (int i = 0; i < 8; i++)
-            v |= uint64_t(p[i]) << (8 * i);
+        for (int i = 0; i < 8; i++) v |= uint64_t(p[i]) << (8 * i);
         p += 8;
         return v;
     }
@@ -241,10 +237,8 @@ void out_flush(Out& o, bool end)
             o.ok = false;
             break;
         }
-        if (zo.pos && std::fwrite(o.zout.data(), 1, zo.pos, o.f) != zo.pos)
-            o.ok = false;
-        if (end ? r == 0 : in.pos == in.size)
-            break;
+        if (zo.pos && std::fwrite(o.zout.data(), 1, zo.pos, o.f) != zo.pos) o.ok = false;
+        if (end ? r == 0 : in.pos == in.size) break;
     }
     o.n = 0;
 }
@@ -252,8 +246,7 @@ void out_flush(Out& o, bool end)
 // Room for `bytes` more at the end of buf; flushes first when needed.
 Enc out_room(Out& o, size_t bytes)
 {
-    if (o.n + bytes > o.buf.size())
-        out_flush(o, false);
+    if (o.n + bytes > o.buf.size()) out_flush(o, false);
     return Enc{o.buf.data() + o.n};
 }
 
@@ -270,8 +263,7 @@ uint64_t lineage_section_bytes()
     uint64_t n = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
         n += 4;
-        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
-            n += 4 + uint64_t(b->count) * 16;
+        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link) n += 4 + uint64_t(b->count) * 16;
     }
     return n;
 }
@@ -280,8 +272,7 @@ uint64_t lineage_section_bytes()
 void out_chain(Out& o, const LineageBlock* newest)
 {
     std::vector<const LineageBlock*> blocks;
-    for (const LineageBlock* b = newest; b; b = b->link)
-        blocks.push_back(b);
+    for (const LineageBlock* b = newest; b; b = b->link) blocks.push_back(b);
     Enc e = out_room(o, 4);
     e.u32(uint32_t(blocks.size()));
     o.n += 4;
@@ -292,8 +283,7 @@ void out_chain(Out& o, const LineageBlock* newest)
         o.n += 4;
         for (int32_t j = 0; j < b->count; j++) {
             e = out_room(o, 16);
-            for (int k = 0; k < 4; k++)
-                e.u32(b->entries[j][k]);
+            for (int k = 0; k < 4; k++) e.u32(b->entries[j][k]);
             o.n += 16;
         }
     }
@@ -304,11 +294,9 @@ void out_chain(Out& o, const LineageBlock* newest)
 bool world_write(FILE* f)
 {
     char header[WORLD_HEADER_MAX];
-    const int hn = std::snprintf(header, sizeof header,
-                                 "morvane world %d\nseed %08x\nsize %d %d\nstep %d\n\n",
+    const int hn = std::snprintf(header, sizeof header, "morvane world %d\nseed %08x\nsize %d %d\nstep %d\n\n",
                                  WORLD_FORMAT_VERSION, seed, ctx.width, ctx.height, ctx.step);
-    if (std::fwrite(header, 1, size_t(hn), f) != size_t(hn))
-        return false;
+    if (std::fwrite(header, 1, size_t(hn), f) != size_t(hn)) return false;
 
     const Archive* ar = ctx.archive;
     const uint64_t cells = uint64_t(ctx.cell_count) * CELL_BYTES;
@@ -317,10 +305,9 @@ bool world_write(FILE* f)
     const uint64_t archive = 4 + (ar ? 8 + uint64_t(ar->count) * ENTRY_BYTES : 0);
     const uint64_t total = 5 * 12 + WORLD_BYTES + cells + agents + lineage + archive + 12;
 
-    Out o{f, ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK),
-          std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0, true};
-    if (!o.z)
-        return false;
+    Out o{f,   ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK), std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0,
+          true};
+    if (!o.z) return false;
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_compressionLevel, ZSTD_LEVEL);
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(o.z, total);
@@ -342,8 +329,7 @@ bool world_write(FILE* f)
     e.i32(lineage_limit_mb);
     e.i32(ctx.selected_entry);
     e.i32(tag_colour);
-    while (e.p < start + WORLD_BYTES)
-        e.u8(0); // room for fields of later versions
+    while (e.p < start + WORLD_BYTES) e.u8(0); // room for fields of later versions
     o.n += WORLD_BYTES;
 
     out_section(o, "CELL", cells);
@@ -359,8 +345,7 @@ bool world_write(FILE* f)
         o.n += AGENT_BYTES;
     }
     out_section(o, "LINE", lineage);
-    for (int s = 0; s < SLOT_COUNT; s++)
-        out_chain(o, worker_slots[s].lineage);
+    for (int s = 0; s < SLOT_COUNT; s++) out_chain(o, worker_slots[s].lineage);
     out_section(o, "ARCH", archive);
     e = out_room(o, 12);
     e.u32(ar ? 1 : 0);
@@ -389,10 +374,8 @@ bool world_write(FILE* f)
 int32_t world_save(const char* path)
 {
     FileWrite w;
-    if (int32_t err = file_write_begin(&w, path))
-        return err;
-    if (!world_write(w.f) && w.err == 0)
-        w.err = EIO;
+    if (int32_t err = file_write_begin(&w, path)) return err;
+    if (!world_write(w.f) && w.err == 0) w.err = EIO;
     return file_write_commit(&w);
 }
 
@@ -415,8 +398,7 @@ struct In {
 
 void fail(In& r, const char* fmt, ...)
 {
-    if (r.failed)
-        return;
+    if (r.failed) return;
     r.failed = true;
     va_list ap;
     va_start(ap, fmt);
@@ -441,14 +423,11 @@ bool in_fill(In& r)
         ZSTD_outBuffer o = {r.out.data(), r.out.size(), 0};
         const size_t ret = ZSTD_decompressStream(r.z, &o, &r.ib);
         if (ZSTD_isError(ret)) {
-            if (ZSTD_getErrorCode(ret) == ZSTD_error_checksum_wrong)
-                fail(r, "the content does not match its checksum");
-            else
-                fail(r, "the records are damaged (%s)", ZSTD_getErrorName(ret));
+            if (ZSTD_getErrorCode(ret) == ZSTD_error_checksum_wrong) fail(r, "the content does not match its checksum");
+            else fail(r, "the records are damaged (%s)", ZSTD_getErrorName(ret));
             return false;
         }
-        if (ret == 0)
-            r.ended = true;
+        if (ret == 0) r.ended = true;
         if (o.pos > 0) {
             r.pos = 0;
             r.len = o.pos;
@@ -479,8 +458,7 @@ bool in_read(In& r, uint8_t* dst, size_t n)
 bool in_section(In& r, const char tag[4], uint64_t length)
 {
     uint8_t h[12];
-    if (!in_read(r, h, sizeof h))
-        return false;
+    if (!in_read(r, h, sizeof h)) return false;
     Dec d{h + 4};
     if (std::memcmp(h, tag, 4) != 0) {
         fail(r, "section %.4s is missing", tag);
@@ -488,8 +466,7 @@ bool in_section(In& r, const char tag[4], uint64_t length)
     }
     const uint64_t got = d.u64();
     if (got != length) {
-        fail(r, "section %.4s has %llu bytes, not %llu", tag, (unsigned long long)got,
-             (unsigned long long)length);
+        fail(r, "section %.4s has %llu bytes, not %llu", tag, (unsigned long long)got, (unsigned long long)length);
         return false;
     }
     return true;
@@ -501,12 +478,9 @@ bool header_line(FILE* f, char* line, size_t cap, size_t* used)
     size_t n = 0;
     for (;;) {
         int ch = std::fgetc(f);
-        if (ch == EOF || ++*used > size_t(WORLD_HEADER_MAX))
-            return false;
-        if (ch == '\n')
-            break;
-        if (n + 1 >= cap)
-            return false;
+        if (ch == EOF || ++*used > size_t(WORLD_HEADER_MAX)) return false;
+        if (ch == '\n') break;
+        if (n + 1 >= cap) return false;
         line[n++] = char(ch);
     }
     line[n] = 0;
@@ -582,8 +556,7 @@ bool check_world(In& r, const Staged& s)
                 role[size_t(i)] = uint8_t(1 + j);
                 const Agent& a = s.agents[i];
                 if (a.cid != c || a.pos != k) {
-                    fail(r, "record %d says cell %d sub-position %d, but cell %d names it", i,
-                         a.cid, a.pos, c);
+                    fail(r, "record %d says cell %d sub-position %d, but cell %d names it", i, a.cid, a.pos, c);
                     return false;
                 }
             }
@@ -601,16 +574,15 @@ bool check_world(In& r, const Staged& s)
             fail(r, "record %d has state %d, outside 0 to 11", i, a.state);
             return false;
         }
-        const bool state_ok = !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
-                                                 : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) ||
-                                                       a.state == STATE_DIED);
+        const bool state_ok =
+            !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
+                               : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) || a.state == STATE_DIED);
         if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok) {
             fail(r, "record %d has set %08x in state %d", i, a.set, a.state);
             return false;
         }
         if (a.fatep < 0 || a.fatep > 15 || a.search_dir > 3 || a.search_sub > 3) {
-            fail(r, "record %d has fate pointer %d, search %d/%d", i, a.fatep, a.search_dir,
-                 a.search_sub);
+            fail(r, "record %d has fate pointer %d, search %d/%d", i, a.fatep, a.search_dir, a.search_sub);
             return false;
         }
         if (a.foe_id >= uint32_t(s.slot_count)) {
@@ -622,10 +594,8 @@ bool check_world(In& r, const Staged& s)
             return false;
         }
         // A searching, moving or fighting mobile follows its search direction.
-        const bool searches = a.state >= STATE_SEARCHING ||
-                              (a.state == STATE_SEARCH_START && a.battle != -1);
-        if (!settled && alive && a.state <= STATE_BATTLE && searches &&
-            s.cells[a.cid].neighbour[a.search_dir] < 0) {
+        const bool searches = a.state >= STATE_SEARCHING || (a.state == STATE_SEARCH_START && a.battle != -1);
+        if (!settled && alive && a.state <= STATE_BATTLE && searches && s.cells[a.cid].neighbour[a.search_dir] < 0) {
             fail(r, "record %d searches towards a cell outside the world", i);
             return false;
         }
@@ -640,8 +610,7 @@ bool check_archive(In& r, const Staged& s)
 {
     const Archive* ar = s.archive;
     if (!ar) {
-        if (s.selected_entry != -1)
-            fail(r, "entry %d is selected, but there is no archive", s.selected_entry);
+        if (s.selected_entry != -1) fail(r, "entry %d is selected, but there is no archive", s.selected_entry);
         return !r.failed;
     }
     for (int32_t i = 0; i < ar->count; i++) {
@@ -655,15 +624,14 @@ bool check_archive(In& r, const Staged& s)
             fail(r, "archive entry %d is pending but before the cursor %d", i, ar->cursor);
             return false;
         }
-        if (e.colour < 0 || e.colour > 15 || e.agent.pos < 0 || e.agent.pos > 3 ||
-            e.agent.fatep < 0 || e.agent.fatep > 15) {
-            fail(r, "archive entry %d has colour %d, sub-position %d, fate pointer %d", i,
-                 e.colour, e.agent.pos, e.agent.fatep);
+        if (e.colour < 0 || e.colour > 15 || e.agent.pos < 0 || e.agent.pos > 3 || e.agent.fatep < 0 ||
+            e.agent.fatep > 15) {
+            fail(r, "archive entry %d has colour %d, sub-position %d, fate pointer %d", i, e.colour, e.agent.pos,
+                 e.agent.fatep);
             return false;
         }
         if (e.selected != (i == s.selected_entry ? 1 : 0)) {
-            fail(r, "archive entry %d is marked %d, but entry %d is selected", i, e.selected,
-                 s.selected_entry);
+            fail(r, "archive entry %d is marked %d, but entry %d is selected", i, e.selected, s.selected_entry);
             return false;
         }
     }
@@ -677,8 +645,7 @@ bool check_archive(In& r, const Staged& s)
 bool read_world_section(In& r, Staged& s)
 {
     uint8_t b[WORLD_BYTES];
-    if (!in_section(r, "WRLD", WORLD_BYTES) || !in_read(r, b, sizeof b))
-        return false;
+    if (!in_section(r, "WRLD", WORLD_BYTES) || !in_read(r, b, sizeof b)) return false;
     Dec d{b};
     s.width = d.i32();
     s.height = d.i32();
@@ -707,8 +674,8 @@ bool read_world_section(In& r, Staged& s)
         return false;
     }
     if (s.tag_colour < 0 || s.tag_colour > 15 || s.lineage_limit_mb <= 0 || (s.run_flags >> 1) != 0) {
-        fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", s.tag_colour,
-             s.lineage_limit_mb, s.run_flags);
+        fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", s.tag_colour, s.lineage_limit_mb,
+             s.run_flags);
         return false;
     }
     s.cell_count = s.width * s.height;
@@ -722,21 +689,20 @@ bool read_records(In& r, Staged& s)
         fail(r, "there is not enough memory for a %d x %d world", s.width, s.height);
         return false;
     }
+    // Zeroed, as the world build leaves them, so that copies of whole records
+    // (the archive's captures) carry no stray bytes.
     std::memset(static_cast<void*>(s.cells), 0, sizeof(Cell) * size_t(s.cell_count));
-    if (!in_section(r, "CELL", uint64_t(s.cell_count) * CELL_BYTES))
-        return false;
+    std::memset(static_cast<void*>(s.agents), 0, sizeof(Agent) * size_t(s.slot_count));
+    if (!in_section(r, "CELL", uint64_t(s.cell_count) * CELL_BYTES)) return false;
     uint8_t b[ENTRY_BYTES];
     for (int32_t c = 0; c < s.cell_count; c++) {
-        if (!in_read(r, b, CELL_BYTES))
-            return false;
+        if (!in_read(r, b, CELL_BYTES)) return false;
         Dec d{b};
         get_cell(d, s.cells[c]);
     }
-    if (!in_section(r, "AGNT", uint64_t(s.slot_count) * AGENT_BYTES))
-        return false;
+    if (!in_section(r, "AGNT", uint64_t(s.slot_count) * AGENT_BYTES)) return false;
     for (int32_t i = 0; i < s.slot_count; i++) {
-        if (!in_read(r, b, AGENT_BYTES))
-            return false;
+        if (!in_read(r, b, AGENT_BYTES)) return false;
         Dec d{b};
         get_agent(d, s.agents[i]);
     }
@@ -753,8 +719,7 @@ bool read_lineage(In& r, Staged& s)
     uint64_t left = Dec{h + 4}.u64();
     for (int slot = 0; slot < SLOT_COUNT; slot++) {
         uint8_t b[16];
-        if (left < 4 || !in_read(r, b, 4))
-            break;
+        if (left < 4 || !in_read(r, b, 4)) break;
         left -= 4;
         const uint32_t blocks = Dec{b}.u32();
         if (blocks > uint32_t(LINEAGE_CHAIN_MAX)) {
@@ -762,8 +727,7 @@ bool read_lineage(In& r, Staged& s)
             return false;
         }
         for (uint32_t k = 0; k < blocks; k++) {
-            if (left < 4 || !in_read(r, b, 4))
-                break;
+            if (left < 4 || !in_read(r, b, 4)) break;
             left -= 4;
             const int32_t count = Dec{b}.i32();
             if (count < 0 || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
@@ -779,17 +743,14 @@ bool read_lineage(In& r, Staged& s)
             nb->count = count;
             s.chains[slot] = nb;
             for (int32_t j = 0; j < count; j++) {
-                if (!in_read(r, b, 16))
-                    return false;
+                if (!in_read(r, b, 16)) return false;
                 Dec d{b};
-                for (int e = 0; e < 4; e++)
-                    nb->entries[j][e] = d.u32();
+                for (int e = 0; e < 4; e++) nb->entries[j][e] = d.u32();
             }
             left -= uint64_t(count) * 16;
         }
     }
-    if (!r.failed && left != 0)
-        fail(r, "section LINE does not match its length");
+    if (!r.failed && left != 0) fail(r, "section LINE does not match its length");
     return !r.failed;
 }
 
@@ -802,20 +763,17 @@ bool read_archive(In& r, Staged& s)
     }
     const uint64_t length = Dec{h + 4}.u64();
     uint8_t b[ENTRY_BYTES];
-    if (!in_read(r, b, 4))
-        return false;
+    if (!in_read(r, b, 4)) return false;
     const uint32_t present = Dec{b}.u32();
     if (present > 1) {
         fail(r, "the archive flag is %u", present);
         return false;
     }
     if (!present) {
-        if (length != 4)
-            fail(r, "section ARCH does not match its length");
+        if (length != 4) fail(r, "section ARCH does not match its length");
         return !r.failed;
     }
-    if (!in_read(r, b, 8))
-        return false;
+    if (!in_read(r, b, 8)) return false;
     Dec d{b};
     const int32_t count = d.i32(), cursor = d.i32();
     if (count < 0 || count > ARCHIVE_CAPACITY || cursor < 0 || cursor > count) {
@@ -834,8 +792,7 @@ bool read_archive(In& r, Staged& s)
     s.archive->count = count;
     s.archive->cursor = cursor;
     for (int32_t i = 0; i < count; i++) {
-        if (!in_read(r, b, ENTRY_BYTES))
-            return false;
+        if (!in_read(r, b, ENTRY_BYTES)) return false;
         Dec e{b};
         ArchiveEntry& en = s.archive->entries[i];
         get_agent(e, en.agent);
@@ -864,8 +821,7 @@ bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t*
     }
     *version = int32_t(v);
     if (v > WORLD_FORMAT_VERSION) {
-        fail(r, "the file has format version %ld, newer than this program's %d", v,
-             WORLD_FORMAT_VERSION);
+        fail(r, "the file has format version %ld, newer than this program's %d", v, WORLD_FORMAT_VERSION);
         return false;
     }
     if (v < WORLD_FORMAT_OLDEST) {
@@ -876,8 +832,7 @@ bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t*
     char tail;
     if (!header_line(r.f, l2, sizeof l2, &used) || !header_line(r.f, l3, sizeof l3, &used) ||
         !header_line(r.f, l4, sizeof l4, &used) || !header_line(r.f, l5, sizeof l5, &used) ||
-        std::sscanf(l2, "seed %8x%c", hseed, &tail) != 1 ||
-        std::sscanf(l3, "size %d %d%c", hw, hh, &tail) != 2 ||
+        std::sscanf(l2, "seed %8x%c", hseed, &tail) != 1 || std::sscanf(l3, "size %d %d%c", hw, hh, &tail) != 2 ||
         std::sscanf(l4, "step %d%c", hstep, &tail) != 1 || l5[0] != 0) {
         fail(r, "the header is damaged");
         return false;
@@ -890,8 +845,7 @@ bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t*
 bool adopt(Staged& s)
 {
     const bool resized = s.width != ctx.width || s.height != ctx.height;
-    if (!world_adopt(s.width, s.height, s.cells, s.agents))
-        return false;
+    if (!world_adopt(s.width, s.height, s.cells, s.agents)) return false;
     s.cells = nullptr;
     s.agents = nullptr;
     seed = s.seed;
@@ -915,8 +869,7 @@ bool adopt(Staged& s)
     // The last pick named a record of the old world.
     ctx.view_flags &= ~VIEW_PICK_VALID;
     ctx.hover_agent = 0;
-    if (resized)
-        camera_reset(0);
+    if (resized) camera_reset(0);
     ctx.redraw_flags |= 1;
     return true;
 }
@@ -936,20 +889,16 @@ bool world_read(FILE* f, char* reason)
         r.zin.resize(ZSTD_DStreamInSize());
         r.out.resize(ZSTD_DStreamOutSize());
         r.ib.src = r.zin.data();
-        if (!r.z)
-            fail(r, "there is not enough memory to read it");
+        if (!r.z) fail(r, "there is not enough memory to read it");
         else if (read_world_section(r, s)) {
             if (s.seed != hseed || s.width != hw || s.height != hh || s.step != hstep)
                 fail(r, "the header does not match the records");
-            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) &&
-                     in_section(r, "END.", 0)) {
+            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
-                if (r.pos != r.len || in_fill(r))
-                    fail(r, "there is more content than the records");
+                if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");
                 else if (!r.failed && (r.ib.pos != r.ib.size || std::fgetc(f) != EOF))
                     fail(r, "there is data after the end of the records");
-                else if (!r.failed && check_world(r, s) && check_archive(r, s))
-                    ok = true;
+                else if (!r.failed && check_world(r, s) && check_archive(r, s)) ok = true;
             }
         }
     }
@@ -958,8 +907,7 @@ bool world_read(FILE* f, char* reason)
         ok = false;
     }
     staged_free(s);
-    if (r.z)
-        ZSTD_freeDCtx(r.z);
+    if (r.z) ZSTD_freeDCtx(r.z);
     return ok;
 }
 

@@ -74,12 +74,10 @@ bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents)
     const uint64_t ab = uint64_t(cell_count) * 8 * sizeof(Agent);
     *cells = nullptr;
     *agents = nullptr;
-    if (cell_count <= 0 || cb > 0xFFFFFFFFu || ab > 0xFFFFFFFFu)
-        return false;
+    if (cell_count <= 0 || cb > 0xFFFFFFFFu || ab > 0xFFFFFFFFu) return false;
     *cells = static_cast<Cell*>(std::aligned_alloc(64, size_t((cb + 63) & ~uint64_t(63))));
     *agents = static_cast<Agent*>(std::aligned_alloc(64, size_t((ab + 63) & ~uint64_t(63))));
-    if (*cells && *agents)
-        return true;
+    if (*cells && *agents) return true;
     world_arrays_free(*cells, *agents);
     *cells = nullptr;
     *agents = nullptr;
@@ -100,15 +98,12 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
 {
     if (height != last_built.height || !row_locks) {
         RowLock* locks = new (std::nothrow) RowLock[static_cast<size_t>(height)];
-        if (!locks)
-            return false;
+        if (!locks) return false;
         delete[] row_locks;
         row_locks = locks;
     }
-    if (last_built.cells != cells)
-        std::free(last_built.cells);
-    if (last_built.agents != agents)
-        std::free(last_built.agents);
+    if (last_built.cells != cells) std::free(last_built.cells);
+    if (last_built.agents != agents) std::free(last_built.agents);
     ctx.width = last_built.width = width;
     ctx.height = last_built.height = height;
     ctx.cell_count = last_built.cell_count = width * height;

@@ -264,7 +264,7 @@ TEST(Registry, StartupRegistersNineteenCommandsInOrderThenTheAddedOnes)
     // after them.
     const char* order[] = {"load", "config", "version", "echo",    "cls",     "hide",   "seed",  "history",
                            "tag",  "calc",   "reset",   "step",    "stop",    "thread", "color", "hoge",
-                           "feel", "camera", "window",  "lineage", "picture", "pick",   "stats"};
+                           "feel", "camera", "window",  "lineage", "picture", "pick",   "stats", "world"};
     const int total = int(sizeof order / sizeof order[0]);
     int n = total;
     for (ConsoleEntry* e = main_console->commands; e; e = e->next) {

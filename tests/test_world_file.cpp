@@ -1,0 +1,401 @@
+// World files: a world saved mid-run and loaded again goes on exactly as the
+// uninterrupted run (lineage recording on, an archive partly captured by a
+// replay, on one and four threads); a save of a loaded world gives the same
+// bytes; and every kind of damaged file is refused with a reason, leaving
+// the running world, its log and its archive as they were.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/ancestry.h"
+#include "archive/world_file.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const Bytes& b)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), std::streamsize(b.size()));
+}
+
+// Every byte of the present world's records and of its clock. The arrays
+// are zeroed at the build and by a load, so their padding compares too.
+Bytes world_bytes()
+{
+    Bytes s(reinterpret_cast<const char*>(ctx.cells), sizeof(Cell) * size_t(ctx.cell_count));
+    s.append(reinterpret_cast<const char*>(ctx.agents), sizeof(Agent) * size_t(ctx.slot_count));
+    const int32_t clock[4] = {ctx.width, ctx.height, ctx.step, int32_t(ctx.step_word)};
+    s.append(reinterpret_cast<const char*>(clock), sizeof clock);
+    return s;
+}
+
+// Every lineage entry of every chain, sorted: the log as a set of births,
+// whatever slot each birth landed in.
+std::vector<std::array<uint32_t, 4>> lineage_sorted()
+{
+    std::vector<std::array<uint32_t, 4>> all;
+    for (int s = 0; s < SLOT_COUNT; s++)
+        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
+            for (int32_t i = 0; i < b->count; i++)
+                all.push_back({b->entries[i][0], b->entries[i][1], b->entries[i][2], b->entries[i][3]});
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The archive as bytes of its fields that matter (count, cursor, entries).
+Bytes archive_bytes()
+{
+    const Archive* ar = ctx.archive;
+    if (!ar) return "none";
+    Bytes b(reinterpret_cast<const char*>(&ar->count), 8);
+    b.append(reinterpret_cast<const char*>(ar->entries), sizeof(ArchiveEntry) * size_t(ar->count));
+    return b;
+}
+
+// Everything a load may change, to compare before and after a refusal.
+struct WorldState {
+    Bytes snap, archive;
+    std::vector<std::array<uint32_t, 4>> lineage;
+    uint32_t seed, run_flags;
+    Rng rng;
+    int32_t steps_remaining, selected;
+    bool operator==(const WorldState& o) const
+    {
+        return snap == o.snap && archive == o.archive && lineage == o.lineage && seed == o.seed &&
+               run_flags == o.run_flags && !std::memcmp(&rng, &o.rng, sizeof rng) &&
+               steps_remaining == o.steps_remaining && selected == o.selected;
+    }
+};
+
+WorldState world_state()
+{
+    return {world_bytes(), archive_bytes(),     lineage_sorted(),  seed, ctx.run_flags,
+            rng,           ctx.steps_remaining, ctx.selected_entry};
+}
+
+void fresh(uint32_t s, int32_t w, int32_t h)
+{
+    archive_free(ctx.archive);
+    lineage_erase();
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = w;
+    ctx.height = h;
+    seed = s;
+    reseed();
+}
+
+// Runs n steps on `threads` threads in all, then parks the workers.
+void run_steps(int32_t n, int32_t threads)
+{
+    ctx.thread_request = ctx.threads_used = threads - 1;
+    ctx.steps_per_frame = 16;
+    ctx.steps_remaining = n;
+    while (ctx.steps_remaining != 0) advance_frame(true);
+    advance_frame(true);
+}
+
+// The living agent of the highest generation, to tag.
+const Agent& deepest_living()
+{
+    int32_t best = -1;
+    for (int32_t i = 0; i < ctx.slot_count; i++)
+        if ((ctx.agents[i].set & SET_ALIVE) && (best < 0 || ctx.agents[i].gn > ctx.agents[best].gn)) best = i;
+    EXPECT_GE(best, 0);
+    return ctx.agents[best];
+}
+
+// Seed s, recording on: runs `history` steps, tags the deepest agent's
+// ancestry, then replays the same seed with recording on for `a` steps, so
+// that the archive is partly captured when the world is saved.
+void world_with_replay(uint32_t s, int32_t w, int32_t h, int32_t history, int32_t a, int32_t threads)
+{
+    fresh(s, w, h);
+    ctx.run_flags |= 1;
+    run_steps(history, threads);
+    ASSERT_GT(add_ancestry(deepest_living()), 2);
+    ctx.selected_entry = 1;
+    ctx.archive->entries[1].selected = 1;
+    reseed();
+    ctx.run_flags |= 1;
+    run_steps(a, threads);
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char t[] = "/tmp/morvane_world_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+struct ResumeCase {
+    const char* name;
+    uint32_t seed;
+    int32_t width, height;
+    int32_t history, a, b;
+    int32_t threads_before, threads_after;
+};
+
+const ResumeCase resume_cases[] = {
+    {"default size, one thread then four", 0x25e5c131u, 160, 80, 700, 400, 300, 1, 4},
+    {"small world, four threads then one", 7u, 32, 16, 1500, 900, 700, 4, 1},
+    {"narrow tall world, four and four", 0xdeadbeefu, 12, 48, 1000, 500, 900, 4, 4},
+};
+
+TEST(WorldFile, ResumesExactlyWithRecordingAndAPartlyCapturedArchive)
+{
+    TempDir dir;
+    for (const ResumeCase& c : resume_cases) {
+        SCOPED_TRACE(c.name);
+        world_with_replay(c.seed, c.width, c.height, c.history, c.a, c.threads_before);
+        const Archive* ar = ctx.archive;
+        ASSERT_NE(ar, nullptr);
+        ASSERT_GT(ar->cursor, 0) << "the replay should have captured the first entries";
+        ASSERT_LT(ar->cursor, ar->count) << "some entries should still be pending";
+        const fs::path file = dir.path / "w.world";
+        ASSERT_EQ(world_save(file.c_str()), 0);
+
+        run_steps(c.b, c.threads_before);
+        const WorldState straight = world_state();
+
+        // A different world in between, so that nothing of the first survives
+        // except what the file holds.
+        fresh(c.seed ^ 1u, 20, 12);
+        ctx.run_flags |= 1;
+        run_steps(50, 2);
+        char reason[WORLD_REASON_MAX];
+        ASSERT_TRUE(world_load(file.c_str(), reason)) << reason;
+        EXPECT_EQ(ctx.step, c.a);
+        run_steps(c.b, c.threads_after);
+        const WorldState resumed = world_state();
+        EXPECT_TRUE(resumed.snap == straight.snap) << "the resumed world differs";
+        EXPECT_TRUE(resumed.archive == straight.archive) << "the resumed archive differs";
+        EXPECT_TRUE(resumed.lineage == straight.lineage) << "the resumed lineage log differs";
+        EXPECT_EQ(resumed.seed, straight.seed);
+        EXPECT_EQ(resumed.run_flags, 1u);
+        EXPECT_EQ(resumed.selected, 1);
+    }
+}
+
+TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
+{
+    TempDir dir;
+    world_with_replay(42, 24, 12, 800, 400, 1);
+    const fs::path first = dir.path / "a.world", second = dir.path / "b.world";
+    ASSERT_EQ(world_save(first.c_str()), 0);
+    const Bytes a = read_file(first);
+    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 1\nseed 0000002a\nsize 24 12\nstep 400\n\n");
+    fresh(1, 16, 16);
+    char reason[WORLD_REASON_MAX];
+    ASSERT_TRUE(world_load(first.c_str(), reason)) << reason;
+    EXPECT_EQ(ctx.width, 24);
+    EXPECT_EQ(ctx.height, 12);
+    EXPECT_EQ(ctx.cell_count, 288);
+    ASSERT_EQ(world_save(second.c_str()), 0);
+    EXPECT_TRUE(a == read_file(second)) << "a loaded world saves to different bytes";
+}
+
+// ---- damaged files ----------------------------------------------------------
+
+// A world file cut into its text header and its decompressed records, so
+// that tests can change a field and pack the file again with a good checksum.
+struct Unpacked {
+    Bytes header, content;
+};
+
+Unpacked unpack(const Bytes& file)
+{
+    const size_t h = file.find("\n\n") + 2;
+    const Bytes frame = file.substr(h);
+    const unsigned long long n = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    Bytes content(size_t(n), '\0');
+    EXPECT_EQ(ZSTD_decompress(content.data(), content.size(), frame.data(), frame.size()), n);
+    return {file.substr(0, h), content};
+}
+
+Bytes pack(const Unpacked& u)
+{
+    ZSTD_CCtx* z = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(z, ZSTD_c_checksumFlag, 1);
+    Bytes frame(ZSTD_compressBound(u.content.size()), '\0');
+    const size_t n = ZSTD_compress2(z, frame.data(), frame.size(), u.content.data(), u.content.size());
+    ZSTD_freeCCtx(z);
+    frame.resize(n);
+    return u.header + frame;
+}
+
+void put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = char(v >> (8 * i));
+}
+
+// Offsets into the records of the test world below (16 x 8 cells).
+constexpr size_t WRLD = 12, CELLS = 12 + 64 + 12, CELL = 128, AGENT = 416;
+constexpr size_t AGENTS = CELLS + 16 * 8 * CELL + 12;
+constexpr size_t agent_at(int32_t i) { return AGENTS + size_t(i) * AGENT; }
+constexpr size_t LINE = AGENTS + 16 * 8 * 8 * AGENT;
+
+struct DamageCase {
+    const char* name;
+    std::function<Bytes(const Bytes&)> damage;
+    const char* reason; // a part of the reply
+};
+
+Bytes edit_records(const Bytes& file, const std::function<void(Bytes&)>& edit)
+{
+    Unpacked u = unpack(file);
+    edit(u.content);
+    return pack(u);
+}
+
+// The archive section starts after the lineage section, whose length says
+// where.
+size_t archive_at(const Bytes& content)
+{
+    uint64_t len = 0;
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(content[LINE + 4 + size_t(i)])) << (8 * i);
+    return LINE + 12 + size_t(len);
+}
+
+const DamageCase damage_cases[] = {
+    {"not a world file", [](const Bytes& f) { return "loadtype tag\n" + f; }, "not a world file"},
+    {"empty file", [](const Bytes&) { return Bytes(); }, "not a world file"},
+    {"newer version",
+     [](const Bytes& f) {
+         Bytes b = f;
+         b[14] = '2';
+         return b;
+     },
+     "newer than this program"},
+    {"older version",
+     [](const Bytes& f) {
+         Bytes b = f;
+         b[14] = '0';
+         return b;
+     },
+     "older than any"},
+    {"header cut short", [](const Bytes& f) { return f.substr(0, 30); }, "header is damaged"},
+    {"records cut in half", [](const Bytes& f) { return f.substr(0, f.size() / 2); }, "truncated"},
+    {"last byte missing", [](const Bytes& f) { return f.substr(0, f.size() - 1); }, "truncated"},
+    {"checksum changed",
+     [](const Bytes& f) {
+         Bytes b = f;
+         b[b.size() - 2] ^= 0x40;
+         return b;
+     },
+     "checksum"},
+    {"compressed bytes changed",
+     [](const Bytes& f) {
+         Bytes b = f;
+         b[b.size() / 2] ^= 0x5a;
+         return b;
+     },
+     ""},
+    {"data after the end", [](const Bytes& f) { return f + "x"; }, "after the end"},
+    {"header step differs from the records",
+     [](const Bytes& f) {
+         Bytes b = f;
+         const size_t at = b.find("step ");
+         b[at + 5] = b[at + 5] == '9' ? '1' : char(b[at + 5] + 1);
+         return b;
+     },
+     "header does not match"},
+    {"size out of range",
+     [](const Bytes& f) {
+         Bytes b = edit_records(f, [](Bytes& c) { put32(c, WRLD, 2000); });
+         const size_t at = b.find("size 16");
+         return b.replace(at, 7, "size 2000");
+     },
+     "outside 4 to 1024"},
+    {"state outside 0 to 11",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(5) + 24, 14); }); }, "state 14"},
+    {"id that is not the record's index",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(9), 3); }); }, "has id 3"},
+    {"cell naming a record outside the world",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, CELLS + 3 * CELL + 48, 1u << 20); }); },
+     "outside the world"},
+    {"record whose position is elsewhere",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(17) + 8, 5); }); },
+     "record 17 says cell 5"},
+    {"fate pointer out of range",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(20) + 408, 16); }); },
+     "fate pointer 16"},
+    {"mobile target outside the world",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(1) + 28, 1u << 24); }); }, "battle"},
+    {"section length wrong", [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, CELLS - 8, 5); }); },
+     "section CELL"},
+    {"archive cursor past its entries",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + 12 + 8, 999); }); }, "cursor"},
+    {"archive entry in a live state",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + 12 + 12 + 24, 7); }); },
+     "not 12 or 13"},
+    {"lineage block claiming too many entries",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             for (size_t s = 0, at = LINE + 12; s < 4; s++) { // the first chain with a block
+                 uint32_t blocks = uint8_t(c[at]) | uint8_t(c[at + 1]) << 8;
+                 if (blocks) {
+                     put32(c, at + 4, 70000);
+                     return;
+                 }
+                 at += 4;
+             }
+         });
+     },
+     "lineage block"},
+};
+
+TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
+{
+    TempDir dir;
+    world_with_replay(99, 16, 8, 900, 500, 1);
+    const fs::path good = dir.path / "good.world";
+    ASSERT_EQ(world_save(good.c_str()), 0);
+    const Bytes original = read_file(good);
+    ASSERT_EQ(agent_at(0), 88 + 16 * 8 * CELL + 12);
+
+    // A different world is running while the damaged files are tried.
+    world_with_replay(5, 12, 10, 600, 300, 1);
+    const WorldState before = world_state();
+    for (const DamageCase& c : damage_cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bad = dir.path / "bad.world";
+        write_file(bad, c.damage(original));
+        char reason[WORLD_REASON_MAX];
+        EXPECT_FALSE(world_load(bad.c_str(), reason));
+        EXPECT_NE(reason[0], 0) << "a refusal needs a reason";
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << "reason: " << reason;
+        EXPECT_TRUE(world_state() == before) << "a refused file changed the world";
+    }
+    char reason[WORLD_REASON_MAX];
+    EXPECT_TRUE(world_load(good.c_str(), reason)) << "the undamaged file: " << reason;
+}
+
+} // namespace
