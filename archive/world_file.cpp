@@ -870,6 +870,9 @@ bool adopt(Staged& s)
     ctx.view_flags &= ~VIEW_PICK_VALID;
     ctx.hover_agent = 0;
     if (resized) camera_reset(0);
+    // The passes find their work through the calendar of due steps, which
+    // the loaded cells' due words now decide.
+    rebuild_schedule();
     ctx.redraw_flags |= 1;
     return true;
 }
