@@ -7,6 +7,7 @@
 #include "console/shell_ops.h"
 #include "platform/platform.h"
 #include "sim/context.h"
+#include "sim/saturate.h"
 
 // Shows or hides the console; no reply. Main thread.
 int32_t cmd_hide(Console*, char16_t*, char16_t*)
@@ -104,16 +105,6 @@ static void camera_store(int32_t i, double v)
     *camera_field(i) = v;
 }
 
-// A preset number from a typed value: truncated towards zero, saturated to
-// 32 bits; not-a-number gives 0.
-static int32_t preset_number(double v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 // Reads, writes and prints the camera's position, zoom and motion by field
 // name or position, or applies a camera preset; always requests a redraw.
 // Main thread.
@@ -154,7 +145,7 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
         }
     }
     if (preset) {
-        int32_t p = preset_number(value[0]);
+        int32_t p = trunc32(value[0]);
         camera_reset(p);
         format_bounded(line + pos, left, u" preset %d", p);
         ctx.redraw_flags |= 1;

@@ -159,3 +159,8 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size);
 // UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
 // (0 for none); unpaired surrogates become U+FFFD. Main thread.
 std::string utf8_from_utf16(const char16_t* text, char16_t stop = 0);
+// The code point that starts at *s in UTF-8 text (*s not at its terminator),
+// moving *s past it. A malformed sequence (a stray or missing continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF) gives U+FFFD
+// and moves *s past the bytes read so far, never past a terminator. Any thread.
+uint32_t utf8_next(const char** s);

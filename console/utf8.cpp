@@ -1,7 +1,7 @@
+// Conversions between the console's UTF-16 and the UTF-8 of file names,
+// typed text and standard output.
 #include "console/console.h"
 
-// UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
-// (0 for none); unpaired surrogates become U+FFFD. Main thread.
 std::string utf8_from_utf16(const char16_t* text, char16_t stop)
 {
     std::string out;
@@ -30,4 +30,37 @@ std::string utf8_from_utf16(const char16_t* text, char16_t stop)
         }
     }
     return out;
+}
+
+uint32_t utf8_next(const char** s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(*s);
+    uint32_t c = *p++;
+    int32_t more = 0;
+    uint32_t least = 0; // the smallest value the sequence's length may carry
+    if (c >= 0xC0 && c <= 0xDF) {
+        more = 1;
+        c &= 0x1F;
+        least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        c &= 0x0F;
+        least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF7) {
+        more = 3;
+        c &= 0x07;
+        least = 0x10000;
+    } else if (c >= 0x80) {
+        c = 0xFFFD;
+    }
+    for (; more > 0; more--, p++) {
+        if ((*p & 0xC0) != 0x80) {
+            *s = reinterpret_cast<const char*>(p);
+            return 0xFFFD;
+        }
+        c = (c << 6) | (*p & 0x3F);
+    }
+    *s = reinterpret_cast<const char*>(p);
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+    return c;
 }

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/null_platform.h"
 #include "sim/context.h"
+#include "workers/workers.h"
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,12 +14,8 @@ void platform_keyboard_state(uint8_t state[256]) { std::memset(state, 0, 256); }
 void platform_swap() {}
 void platform_present_again() {}
 
-int64_t platform_counter()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-int64_t platform_frequency() { return 1000000000; }
+int64_t platform_counter() { return perf_counter(); }
+int64_t platform_frequency() { return perf_frequency(); }
 void platform_sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void platform_capture_mouse(bool) {}
 

@@ -2,9 +2,11 @@
 // OpenGL context, its events translated into the messages the window
 // procedure expects, the keyboard snapshot, mouse capture, placement and
 // full screen, presentation with a kept copy of the last frame, and the clock.
+#include "console/console.h"
 #include "platform/platform.h"
 #include "platform/sdl_font.h"
 #include "sim/context.h"
+#include "workers/workers.h"
 #include <SDL.h>
 #include <GL/gl.h>
 #include <cstdio>
@@ -138,36 +140,8 @@ static uint16_t control_char(SDL_Keycode k, SDL_Keymod m)
 // goes with every message (PlatformEvent).
 static void push_text(const char* s, uint32_t mods, uint32_t latin)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        uint32_t cp;
-        int extra;
-        if (*p < 0x80) {
-            cp = *p;
-            extra = 0;
-        } else if ((*p & 0xE0) == 0xC0) {
-            cp = *p & 0x1F;
-            extra = 1;
-        } else if ((*p & 0xF0) == 0xE0) {
-            cp = *p & 0x0F;
-            extra = 2;
-        } else if ((*p & 0xF8) == 0xF0) {
-            cp = *p & 0x07;
-            extra = 3;
-        } else {
-            ++p;
-            continue;
-        }
-        ++p;
-        bool ok = true;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    while (*s) {
+        uint32_t cp = utf8_next(&s);
         PlatformEvent ev = {};
         ev.kind = EV_CHAR;
         ev.mods = mods;
@@ -188,27 +162,9 @@ static void push_text(const char* s, uint32_t mods, uint32_t latin)
 // case of an ASCII letter keycode).
 static bool is_key_own_char(const char* text, SDL_Keycode key)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    uint32_t cp = 0;
-    int32_t n = 0;
-    if (p[0] < 0x80) {
-        cp = p[0];
-        n = 1;
-    } else if ((p[0] & 0xE0) == 0xC0) {
-        cp = p[0] & 0x1Fu;
-        n = 2;
-    } else if ((p[0] & 0xF0) == 0xE0) {
-        cp = p[0] & 0x0Fu;
-        n = 3;
-    } else if ((p[0] & 0xF8) == 0xF0) {
-        cp = p[0] & 0x07u;
-        n = 4;
-    }
-    for (int32_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if (n == 0 || p[n] != 0) return false;
+    if (!*text) return false;
+    const uint32_t cp = utf8_next(&text);
+    if (*text != 0) return false;
     if (cp == uint32_t(key)) return true;
     return key >= SDLK_a && key <= SDLK_z && cp == uint32_t(key - SDLK_a + 'A');
 }
@@ -485,14 +441,11 @@ void platform_present_again()
     SDL_GL_SwapWindow(window);
 }
 
-int64_t platform_counter()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+// The core's clock, so that the pool's busy times and the frame's times are
+// counts of one counter at one frequency.
+int64_t platform_counter() { return perf_counter(); }
 
-int64_t platform_frequency() { return 1000000000; }
+int64_t platform_frequency() { return perf_frequency(); }
 
 void platform_sleep_ms(uint32_t ms)
 {

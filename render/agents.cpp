@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "render/layers.h"
 #include "sim/context.h"
+#include "sim/saturate.h"
 
 const SubcellGeometry subcell_geometry[4] = {
     {4, 4, 38, 38, 21, 21},
@@ -54,15 +55,6 @@ constexpr int32_t ORIGIN_DEPTH = 8;
 static float origin_x[ORIGIN_DEPTH], origin_y[ORIGIN_DEPTH];
 static int32_t origin_top;
 static uint8_t pen[4] = {255, 255, 255, 255};
-
-// Truncates towards zero into 64 bits, saturating; NaN gives 0.
-static int64_t trunc64(double v)
-{
-    if (v != v) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
 
 // Steps from now to a due step, limited to lo..hi (table indices).
 static int32_t steps_to(int32_t due, int32_t lo, int32_t hi)

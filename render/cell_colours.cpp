@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/saturate.h"
+
 Rgb identity_palette[IDENTITY_PALETTE_SIZE] = {
     {255, 255, 255}, // not alive
     {255, 153, 153}, {255, 191, 128}, {242, 237, 135}, {128, 255, 128},
@@ -18,15 +20,6 @@ constexpr double POI_SCALE = 6.666666666666667;  // 20/3
 
 // Limits v to a byte index 0..255.
 static int32_t byte_index(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int32_t>(v); }
-
-// Truncates towards zero into 64 bits, saturating far outside the range so
-// that huge or non-finite trait values cannot overflow the conversion.
-static int64_t trunc64(double v)
-{
-    if (!(v > -1e18)) return v != v ? 0 : INT64_MIN / 2;
-    if (v > 1e18) return INT64_MAX / 2;
-    return static_cast<int64_t>(v);
-}
 
 // The low 8 bits of trunc(v): the terrain channel of a level.
 static uint8_t low_byte(double v) { return static_cast<uint8_t>(static_cast<uint64_t>(trunc64(v))); }

@@ -12,18 +12,9 @@
 #include "render/layers.h"
 #include "render/panels.h"
 #include "sim/context.h"
+#include "sim/saturate.h"
 
 static bool tables_built = false;
-
-// Truncates towards zero, saturating far outside the 32-bit range (a camera
-// typed far away must not overflow the conversion).
-static int32_t trunc32(double v)
-{
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // One axis of the visible range: the first index (one before the view's edge)
 // and the end index, limited to the world's n cells.

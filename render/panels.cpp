@@ -11,6 +11,7 @@
 #include "render/layers.h"
 #include "render/text.h"
 #include "sim/context.h"
+#include "sim/saturate.h"
 
 const Rgb bar_palette[5] = {{255, 255, 100}, {0, 200, 0}, {255, 0, 0}, {100, 100, 255}, {160, 160, 160}};
 
@@ -30,15 +31,6 @@ const char16_t* const opcode_labels[16] = {
 };
 
 constexpr int32_t TEXT_BOUND = 200;
-
-// Truncates towards zero, saturating at the 32-bit range; NaN gives 0.
-static int32_t trunc32(double v)
-{
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 static int32_t non_negative(int32_t v) { return v < 0 ? 0 : v; }
 

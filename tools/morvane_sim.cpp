@@ -318,19 +318,8 @@ static int32_t probe_output(const char* path)
 static void widen_path(const char* s, char16_t* out, size_t cap)
 {
     size_t n = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p && n + 2 < cap) {
-        uint32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0x80 && more == 0) c = 0xFFFD;
-        else if (more) c &= 0x3F >> more;
-        for (; more > 0; more--) {
-            if ((*p & 0xC0) != 0x80) {
-                c = 0xFFFD;
-                break;
-            }
-            c = (c << 6) | (*p++ & 0x3F);
-        }
+    while (*s && n + 2 < cap) {
+        const uint32_t c = utf8_next(&s);
         if (c >= 0x10000 && c <= 0x10FFFF) {
             out[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
             out[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
