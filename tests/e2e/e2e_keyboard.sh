@@ -2,8 +2,8 @@
 # Keyboards other than US English, under Xvfb with the layout set by
 # setxkbmap and keys pressed by their places (X keycodes of a PC keyboard):
 # AltGr text reaches the console (German: @ [ ] { } \ | ~; French: #), the
-# left Alt still types nothing, and on a Russian layout the letter keys
-# steer and command the view by their places.
+# left Alt and the right Alt of a US layout still type nothing, and on a
+# Russian layout the letter keys steer and command the view by their places.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2"
 command -v setxkbmap >/dev/null || e2e_fail "missing tool setxkbmap (run tools/install-deps.sh test)"
@@ -55,9 +55,16 @@ e2e_type "0"
 e2e_key Return
 e2e_wait_for "AltGr+3 typed # (client height 36)" sh -c \
     "xwininfo -id $(e2e_window_id) | grep -q 'Height: 36\$'"
-e2e_type "window 800 450"
+# US English: the right Alt is a plain Alt, which types nothing; a typed q
+# would cut the height to 45.
+setxkbmap us || e2e_fail "setxkbmap us failed"
+sleep 0.3
+e2e_type "window 800 45"
+altgr 24
+e2e_type "0"
 e2e_key Return
-e2e_wait_for "client size 800 450" sh -c "xwininfo -id $(e2e_window_id) | grep -q 'Width: 800'"
+e2e_wait_for "the right Alt of a US layout typed nothing (client size 800 450)" sh -c \
+    "xwininfo -id $(e2e_window_id) | grep -q 'Width: 800' && xwininfo -id $(e2e_window_id) | grep -q 'Height: 450'"
 e2e_key F2
 
 # Russian: the keys of W A S D and of the view's letters type Cyrillic
