@@ -6,12 +6,14 @@
 // every console line at the end. With --record it writes a JSON record of
 // the run. With --load it starts from a world file instead of the seed, and
 // with --save it writes the world file at exit (also after a stop signal).
+// With --stats it writes the statistics table as CSV or as its plot.
 //
 // Standard output carries the results (the snapshot with --snapshot -, else
 // the console lines and the summary line); standard error carries the seed
 // line, warnings, errors and the progress line, so a run's output can be
 // piped or compared as it is. Exit status: see RunnerExit.
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,12 +28,14 @@
 #include "archive/file_write.h"
 #include "archive/phylogeny.h"
 #include "archive/picture.h"
+#include "archive/stats_files.h"
 #include "archive/snapshot.h"
 #include "archive/world_file.h"
 #include "console/console.h"
 #include "render/cell_colours.h"
 #include "sim/context.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "tools/run_record.h"
 #include "workers/workers.h"
 
@@ -71,6 +75,8 @@ struct RunnerConfig {
     const char* picture;  // PNG of the colour layer written at exit, null for none
     const char* frames;   // folder of the numbered PNG sequence, null for none
     int32_t frames_every; // steps between two pictures of the sequence
+    const char* stats;    // statistics table written at exit (CSV, or the plot for .png), null for none
+    int32_t stats_every;  // --stats-every: steps between samples, -1 when not given
 };
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
@@ -198,6 +204,32 @@ static bool apply_frames_every(RunnerConfig& c, const char* v)
     return true;
 }
 
+static bool apply_stats(RunnerConfig& c, const char* v)
+{
+    if (!*v) return false;
+    c.stats = v;
+    return true;
+}
+
+static bool apply_stats_every(RunnerConfig& c, const char* v)
+{
+    long long n;
+    if (!parse_integer(v, 0, STATS_INTERVAL_MAX, &n)) return false;
+    c.stats_every = int32_t(n);
+    return true;
+}
+
+// True when path names a PNG picture by its extension.
+static bool is_png_name(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".png") == 0;
+}
+
+// Writes the statistics table at exit: the Muller plot for a .png name,
+// else CSV. Returns 0 or an errno value.
+static int32_t save_stats(const char* path) { return is_png_name(path) ? stats_plot_save(path) : stats_save_csv(path); }
+
 // A script path is cut at its first space by the console, as load cuts it.
 static bool apply_script(RunnerConfig& c, const char* v)
 {
@@ -244,6 +276,10 @@ static const RunnerOption runner_options[] = {
      "start from the world file FILE (its seed, size and step) instead of building a world"},
     {"--save", "FILE", "a file name", apply_save,
      "at exit, write the world to the world file FILE (also after a stop signal)"},
+    {"--stats", "FILE", "a file name", apply_stats,
+     "at exit, write the statistics table to FILE: CSV, or the Muller plot when FILE ends in .png"},
+    {"--stats-every", "N", "an integer from 0 to 1073741824", apply_stats_every,
+     "steps between statistics samples (default 100; 0 takes none)"},
     {"--version", nullptr, nullptr, apply_version, "print the version and exit"},
     {"--help", nullptr, nullptr, apply_help, "show this text and exit"},
     {"-h", nullptr, nullptr, apply_help, nullptr},
@@ -579,6 +615,7 @@ int main(int argc, char** argv)
     c.steps = 2000;
     c.threads = 1;
     c.frames_every = 100;
+    c.stats_every = -1;
     if (!parse_options(argc, argv, c)) return EXIT_USAGE;
     if (c.help) {
         print_usage(stdout);
@@ -601,7 +638,7 @@ int main(int argc, char** argv)
             return EXIT_OUTPUT_LOST;
         }
     }
-    for (const char* out : {c.lineage, c.picture}) {
+    for (const char* out : {c.lineage, c.picture, c.stats}) {
         if (!out) continue;
         if (int32_t err = probe_output(out)) {
             std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", out, write_error_text(err));
@@ -638,6 +675,10 @@ int main(int argc, char** argv)
     if (!setup_world(c)) return EXIT_NO_WORLD;
     const uint32_t world_seed = seed;
     if (c.lineage) ctx.run_flags |= 1u; // births are recorded from step 0
+    if (c.stats_every >= 0) {
+        stats_set_every(c.stats_every);
+        if (!c.load) stats_restart(); // a new table at step 0 with the interval asked for
+    }
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;
     int status = EXIT_DONE;
@@ -678,6 +719,12 @@ int main(int argc, char** argv)
     if (c.save) {
         if (int32_t err = world_save(c.save)) {
             std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save, write_error_text(err));
+            status = EXIT_OUTPUT_LOST;
+        }
+    }
+    if (c.stats) {
+        if (int32_t err = save_stats(c.stats)) {
+            std::fprintf(stderr, "morvane-sim: cannot write statistics '%s': %s\n", c.stats, write_error_text(err));
             status = EXIT_OUTPUT_LOST;
         }
     }
