@@ -49,6 +49,20 @@ static void run_scheduled(int32_t p, BandFn fn)
     dispatch_bands(fn, n, bands);
 }
 
+void step_world()
+{
+    if (!schedule_current()) rebuild_schedule();
+    ctx.next_step = ctx.step + 1;
+    run_scheduled(PASS_A, pass_a_due);
+    run_scheduled(PASS_B, pass_b_due);
+    run_scheduled(PASS_C, pass_c_due);
+    lineage_check_failure();
+    ctx.step_word = rng_next();
+    ctx.step += 1;
+    schedule_stepped();
+    stats_step_done(ctx.step);
+}
+
 // One frame of the driver: camera, then up to steps_per_frame steps while
 // steps_remaining is not 0 and may_step is set, else parks the workers.
 // Main thread, once per frame after input and before drawing.
@@ -63,19 +77,10 @@ void advance_frame(bool may_step)
     ctx.redraw_flags |= 1;
     archive_advance_cursor();
     start_workers();
-    if (!schedule_current()) rebuild_schedule();
     const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;
     for (int32_t i = 0; i < n && ctx.steps_remaining != 0; i++) {
-        ctx.next_step = ctx.step + 1;
-        run_scheduled(PASS_A, pass_a_due);
-        run_scheduled(PASS_B, pass_b_due);
-        run_scheduled(PASS_C, pass_c_due);
-        lineage_check_failure();
-        ctx.step_word = rng_next();
+        step_world();
         ctx.steps_remaining -= 1;
-        ctx.step += 1;
-        schedule_stepped();
-        stats_step_done(ctx.step);
     }
     double ms = worker_slots[ctx.threads_started].busy_ms;
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;

@@ -61,6 +61,11 @@ void lineage_erase();
 
 // --- step driver ---
 void advance_frame(bool may_step);
+// Advances the world by one step: the three passes over the cells due, the
+// lineage check, the next step word, the step counter and the statistics;
+// leaves steps_remaining alone. Main thread, with the workers this step may
+// use started (start_workers) or none in use.
+void step_world();
 
 // Stops birth recording if a lineage block could not be allocated since the
 // last call (the lost births are dropped). Main thread, after a step's passes.

@@ -127,19 +127,12 @@ TEST_F(ArchiveFixture, PassACapturesAnAgentWhenItsConstructionEnds)
     add(f.id, 0, STATE_PENDING);
     add(999999, 5000, STATE_PENDING);
     ctx.archive = ar.get();
-    WorkerSlot slot;
-    slot.band_start = 0;
-    slot.band_end = ctx.cell_count;
     int32_t built_at = -1;
     for (int s = 0; s < 1000 && ar->entries[0].agent.state == STATE_PENDING; s++) {
         int32_t before = f.state;
-        ctx.next_step = ctx.step + 1;
-        pass_a(&slot);
-        pass_b(&slot);
-        pass_c(&slot);
-        if (before == STATE_SEARCH_START) built_at = ctx.step;
-        ctx.step_word = rng_next();
-        ctx.step++;
+        const int32_t at = ctx.step;
+        step_world();
+        if (before == STATE_SEARCH_START) built_at = at;
     }
     ASSERT_EQ(ar->entries[0].agent.state, STATE_CAPTURED);
     EXPECT_GE(built_at, 0);

@@ -18,27 +18,13 @@ void run_band(BandFn fn, int32_t from, int32_t to)
     fn(&whole_band);
 }
 
-// One step as the driver does it, on this thread, with the generator's word.
-void step_once()
-{
-    ctx.next_step = ctx.step + 1;
-    run_band(pass_a, 0, ctx.cell_count);
-    run_band(pass_b, 0, ctx.cell_count);
-    run_band(pass_c, 0, ctx.cell_count);
-    ctx.step_word = rng_next();
-    ctx.step += 1;
-}
-
 // One step with the step word held at 0, so that with zero fate bytes every
 // fate nibble is 0 and the timeline of a fixture is fixed.
 void step_fixed()
 {
-    ctx.next_step = ctx.step + 1;
     ctx.step_word = 0;
-    run_band(pass_a, 0, ctx.cell_count);
-    run_band(pass_b, 0, ctx.cell_count);
-    run_band(pass_c, 0, ctx.cell_count);
-    ctx.step += 1;
+    step_world();
+    ctx.step_word = 0;
 }
 
 // A w x h world with no founders and no terrain, at step 100, nothing due.
@@ -756,7 +742,7 @@ TEST(Passes, InvariantsHoldOverHundredsOfSteps)
         reseed();
         int32_t max_gn = 0;
         for (int s = 1; s <= k.steps; s++) {
-            step_once();
+            step_world();
             if (s % 100 == 0 || s == k.steps) {
                 std::string fault = invariant_fault();
                 ASSERT_EQ(fault, "") << k.w << "x" << k.h << " after " << s << " steps";
@@ -776,7 +762,7 @@ TEST(Passes, SameSeedSameHistory)
         ctx.height = 16;
         seed = 0xfeed;
         reseed();
-        for (int s = 0; s < 400; s++) step_once();
+        for (int s = 0; s < 400; s++) step_world();
         out.resize(sizeof(Agent) * ctx.slot_count);
         std::memcpy(out.data(), ctx.agents, out.size());
     };
