@@ -18,6 +18,7 @@
 #include "archive/file_write.h"
 #include "console/shell_ops.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr size_t CELL_BYTES = 128;               // one encoded cell
 constexpr size_t AGENT_BYTES = 416;              // one encoded agent record
 constexpr size_t ENTRY_BYTES = AGENT_BYTES + 16; // one encoded archive entry
 constexpr size_t WORLD_BYTES = 64;               // the WRLD section
+constexpr size_t SAMPLE_BYTES = 192;             // one encoded statistics sample
+constexpr size_t STATS_HEAD_BYTES = 88;          // the STAT section before its samples
 constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20;   // blocks per chain a file may claim
 
 // ---- field encoding ------------------------------------------------------
@@ -214,6 +217,69 @@ void get_agent(Dec& d, Agent& a)
     a.lag = d.u32();
 }
 
+void put_sample(Enc& e, const StatsSample& m)
+{
+    e.i32(m.step);
+    e.i32(m.settled);
+    e.i32(m.mobile);
+    e.i32(m.species);
+    e.u64(uint64_t(m.births));
+    e.u64(uint64_t(m.deaths));
+    e.u64(uint64_t(m.fights));
+    e.u64(uint64_t(m.moves_in));
+    for (int k = 0; k < STATS_LINES; k++) e.i32(m.line[k]);
+    e.f64(m.mean_hp);
+    e.f64(m.mean_atk);
+    e.f64(m.mean_def);
+    e.f64(m.mean_agi);
+    e.f64(m.mean_life);
+    e.f64(m.mean_harvest);
+    e.f64(m.mean_poison);
+    e.f64(m.mean_child_cost);
+    e.f64(m.mean_generation);
+    e.i32(m.max_generation);
+    e.i32(0);
+}
+
+void get_sample(Dec& d, StatsSample& m)
+{
+    m.step = d.i32();
+    m.settled = d.i32();
+    m.mobile = d.i32();
+    m.species = d.i32();
+    m.births = int64_t(d.u64());
+    m.deaths = int64_t(d.u64());
+    m.fights = int64_t(d.u64());
+    m.moves_in = int64_t(d.u64());
+    for (int k = 0; k < STATS_LINES; k++) m.line[k] = d.i32();
+    m.mean_hp = d.f64();
+    m.mean_atk = d.f64();
+    m.mean_def = d.f64();
+    m.mean_agi = d.f64();
+    m.mean_life = d.f64();
+    m.mean_harvest = d.f64();
+    m.mean_poison = d.f64();
+    m.mean_child_cost = d.f64();
+    m.mean_generation = d.f64();
+    m.max_generation = d.i32();
+    m.reserved = 0;
+    d.i32();
+}
+
+// The events the worker slots counted since the last sample, summed: the
+// sampler adds them all to the next sample, whichever slot counted them.
+EventCounts pending_events()
+{
+    EventCounts sum = {};
+    for (const WorkerSlot& w : worker_slots) {
+        sum.births += w.events.births;
+        sum.deaths += w.events.deaths;
+        sum.fights += w.events.fights;
+        sum.moves_in += w.events.moves_in;
+    }
+    return sum;
+}
+
 // ---- writing -------------------------------------------------------------
 
 // Records go into `buf`; a full buffer is compressed into `zout` and written.
@@ -303,7 +369,9 @@ bool world_write(FILE* f)
     const uint64_t agents = uint64_t(ctx.slot_count) * AGENT_BYTES;
     const uint64_t lineage = lineage_section_bytes();
     const uint64_t archive = 4 + (ar ? 8 + uint64_t(ar->count) * ENTRY_BYTES : 0);
-    const uint64_t total = 5 * 12 + WORLD_BYTES + cells + agents + lineage + archive + 12;
+    const StatsTable& st = stats_table;
+    const uint64_t stats = STATS_HEAD_BYTES + uint64_t(st.count) * SAMPLE_BYTES;
+    const uint64_t total = 6 * 12 + WORLD_BYTES + cells + agents + lineage + archive + stats + 12;
 
     Out o{f,   ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK), std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0,
           true};
@@ -364,6 +432,28 @@ bool world_write(FILE* f)
             e.u32(en.parent_epoch);
             o.n += ENTRY_BYTES;
         }
+    }
+    out_section(o, "STAT", stats);
+    e = out_room(o, STATS_HEAD_BYTES);
+    e.i32(st.count);
+    e.i32(st.every);
+    e.i32(st.interval);
+    e.i32(0);
+    e.u64(uint64_t(st.next_step));
+    e.u64(uint64_t(st.carry_births));
+    e.u64(uint64_t(st.carry_deaths));
+    e.u64(uint64_t(st.carry_fights));
+    e.u64(uint64_t(st.carry_moves_in));
+    const EventCounts pending = pending_events();
+    e.u64(pending.births);
+    e.u64(pending.deaths);
+    e.u64(pending.fights);
+    e.u64(pending.moves_in);
+    o.n += STATS_HEAD_BYTES;
+    for (int32_t i = 0; i < st.count; i++) {
+        e = out_room(o, SAMPLE_BYTES);
+        put_sample(e, st.samples[i]);
+        o.n += SAMPLE_BYTES;
     }
     out_section(o, "END.", 0);
     out_flush(o, true);
@@ -499,6 +589,8 @@ struct Staged {
     Agent* agents;
     LineageBlock* chains[SLOT_COUNT];
     Archive* archive;
+    StatsTable* stats; // null for a file of version 1, which has none
+    EventCounts pending;
 };
 
 void staged_free(Staged& s)
@@ -512,6 +604,8 @@ void staged_free(Staged& s)
         }
     }
     archive_free(s.archive);
+    std::free(s.stats);
+    s.stats = nullptr;
     s.cells = nullptr;
     s.agents = nullptr;
     s.archive = nullptr;
@@ -804,6 +898,54 @@ bool read_archive(In& r, Staged& s)
     return true;
 }
 
+bool read_stats(In& r, Staged& s)
+{
+    uint8_t b[STATS_HEAD_BYTES];
+    if (!in_read(r, b, 12) || std::memcmp(b, "STAT", 4) != 0) {
+        fail(r, "section STAT is missing");
+        return false;
+    }
+    const uint64_t length = Dec{b + 4}.u64();
+    if (!in_read(r, b, STATS_HEAD_BYTES)) return false;
+    Dec d{b};
+    const int32_t count = d.i32(), every = d.i32(), interval = d.i32();
+    d.i32();
+    if (count < 0 || count > STATS_SAMPLES_MAX || every < 0 || every > STATS_INTERVAL_MAX || interval < 0 ||
+        interval > STATS_INTERVAL_MAX) {
+        fail(r, "the statistics table has %d samples every %d (%d) steps", count, every, interval);
+        return false;
+    }
+    if (length != STATS_HEAD_BYTES + uint64_t(count) * SAMPLE_BYTES) {
+        fail(r, "section STAT does not match its length");
+        return false;
+    }
+    s.stats = static_cast<StatsTable*>(std::calloc(1, sizeof(StatsTable)));
+    if (!s.stats) {
+        fail(r, "there is not enough memory for the statistics table");
+        return false;
+    }
+    StatsTable& t = *s.stats;
+    t.count = count;
+    t.every = every;
+    t.interval = interval;
+    t.next_step = int64_t(d.u64());
+    t.carry_births = int64_t(d.u64());
+    t.carry_deaths = int64_t(d.u64());
+    t.carry_fights = int64_t(d.u64());
+    t.carry_moves_in = int64_t(d.u64());
+    s.pending.births = d.u64();
+    s.pending.deaths = d.u64();
+    s.pending.fights = d.u64();
+    s.pending.moves_in = d.u64();
+    uint8_t m[SAMPLE_BYTES];
+    for (int32_t i = 0; i < count; i++) {
+        if (!in_read(r, m, SAMPLE_BYTES)) return false;
+        Dec sd{m};
+        get_sample(sd, t.samples[i]);
+    }
+    return true;
+}
+
 // Reads and checks the text header; fills version, seed, size and step.
 bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t* hh, int32_t* hstep)
 {
@@ -866,6 +1008,15 @@ bool adopt(Staged& s)
     ctx.archive = s.archive;
     s.archive = nullptr;
     ctx.selected_entry = s.selected_entry;
+    if (s.stats) {
+        const uint32_t serial = stats_table.serial;
+        std::memcpy(static_cast<void*>(&stats_table), s.stats, sizeof stats_table);
+        stats_table.serial = serial + 1; // what shows the table draws it anew
+        for (WorkerSlot& w : worker_slots) w.events = EventCounts{};
+        worker_slots[0].events = s.pending;
+    } else {
+        stats_clear(); // a file without a table: a new one from the loaded step
+    }
     // The last pick named a record of the old world.
     ctx.view_flags &= ~VIEW_PICK_VALID;
     ctx.hover_agent = 0;
@@ -896,7 +1047,8 @@ bool world_read(FILE* f, char* reason)
         else if (read_world_section(r, s)) {
             if (s.seed != hseed || s.width != hw || s.height != hh || s.step != hstep)
                 fail(r, "the header does not match the records");
-            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) && in_section(r, "END.", 0)) {
+            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) &&
+                     (version < 2 || read_stats(r, s)) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
                 if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");
                 else if (!r.failed && (r.ib.pos != r.ib.size || std::fgetc(f) != EOF))

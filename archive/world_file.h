@@ -1,23 +1,25 @@
 // The world file: everything that decides a world's future (dimensions,
 // seed, step, step word, generator state, every cell and agent record, the
-// run and recording flags, the lineage log and the tag archive), so that a
-// world can be kept and resumed exactly. Not the camera or the window.
+// run and recording flags, the lineage log, the tag archive and the
+// statistics table), so that a world can be kept and resumed exactly. Not
+// the camera or the window.
 //
 // Layout: a short text header that says what the file is,
-//     morvane world 1        magic and format version
+//     morvane world 2        magic and format version
 //     seed 0000002a
 //     size 160 80
 //     step 30000
 //     (an empty line)
 // then one zstd frame, with its content checksum, holding the records as
 // little-endian fixed-width fields in named sections (WRLD, CELL, AGNT, LINE,
-// ARCH, then END.).
+// ARCH, STAT, then END.). Version 1 files, written before the statistics
+// table, have no STAT section; they load with a new, empty table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-constexpr int32_t WORLD_FORMAT_VERSION = 1; // the version this program writes
+constexpr int32_t WORLD_FORMAT_VERSION = 2; // the version this program writes
 constexpr int32_t WORLD_FORMAT_OLDEST = 1;  // the oldest version it reads
 constexpr int32_t WORLD_HEADER_MAX = 256;   // bytes the text header may take
 constexpr int32_t WORLD_REASON_MAX = 160;   // bytes of a refusal reason, NUL included

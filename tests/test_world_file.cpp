@@ -20,6 +20,7 @@
 #include "archive/ancestry.h"
 #include "archive/world_file.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace fs = std::filesystem;
@@ -76,16 +77,30 @@ Bytes archive_bytes()
     return b;
 }
 
+// The statistics table (all but its change counter) and the events counted
+// since its last sample, summed over the slots.
+Bytes stats_bytes()
+{
+    const StatsTable& t = stats_table;
+    int64_t head[9] = {t.count,        t.every,          t.interval, t.next_step, t.carry_births, t.carry_deaths,
+                       t.carry_fights, t.carry_moves_in, 0};
+    for (const WorkerSlot& w : worker_slots)
+        head[8] += int64_t(w.events.births + w.events.deaths + w.events.fights + w.events.moves_in);
+    Bytes b(reinterpret_cast<const char*>(head), sizeof head);
+    b.append(reinterpret_cast<const char*>(t.samples), sizeof(StatsSample) * size_t(t.count));
+    return b;
+}
+
 // Everything a load may change, to compare before and after a refusal.
 struct WorldState {
-    Bytes snap, archive;
+    Bytes snap, archive, stats;
     std::vector<std::array<uint32_t, 4>> lineage;
     uint32_t seed, run_flags;
     Rng rng;
     int32_t steps_remaining, selected;
     bool operator==(const WorldState& o) const
     {
-        return snap == o.snap && archive == o.archive && lineage == o.lineage && seed == o.seed &&
+        return snap == o.snap && archive == o.archive && stats == o.stats && lineage == o.lineage && seed == o.seed &&
                run_flags == o.run_flags && !std::memcmp(&rng, &o.rng, sizeof rng) &&
                steps_remaining == o.steps_remaining && selected == o.selected;
     }
@@ -93,7 +108,7 @@ struct WorldState {
 
 WorldState world_state()
 {
-    return {world_bytes(), archive_bytes(),     lineage_sorted(),  seed, ctx.run_flags,
+    return {world_bytes(), archive_bytes(),     stats_bytes(),     lineage_sorted(), seed, ctx.run_flags,
             rng,           ctx.steps_remaining, ctx.selected_entry};
 }
 
@@ -198,6 +213,8 @@ TEST(WorldFile, ResumesExactlyWithRecordingAndAPartlyCapturedArchive)
         EXPECT_TRUE(resumed.snap == straight.snap) << "the resumed world differs";
         EXPECT_TRUE(resumed.archive == straight.archive) << "the resumed archive differs";
         EXPECT_TRUE(resumed.lineage == straight.lineage) << "the resumed lineage log differs";
+        EXPECT_TRUE(resumed.stats == straight.stats) << "the resumed statistics table differs";
+        EXPECT_GT(stats_table.count, 5);
         EXPECT_EQ(resumed.seed, straight.seed);
         EXPECT_EQ(resumed.run_flags, 1u);
         EXPECT_EQ(resumed.selected, 1);
@@ -211,7 +228,7 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     const fs::path first = dir.path / "a.world", second = dir.path / "b.world";
     ASSERT_EQ(world_save(first.c_str()), 0);
     const Bytes a = read_file(first);
-    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 1\nseed 0000002a\nsize 24 12\nstep 400\n\n");
+    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 2\nseed 0000002a\nsize 24 12\nstep 400\n\n");
     fresh(1, 16, 16);
     char reason[WORLD_REASON_MAX];
     ASSERT_TRUE(world_load(first.c_str(), reason)) << reason;
@@ -220,6 +237,27 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     EXPECT_EQ(ctx.cell_count, 288);
     ASSERT_EQ(world_save(second.c_str()), 0);
     EXPECT_TRUE(a == read_file(second)) << "a loaded world saves to different bytes";
+}
+
+// A file of format version 1 (before the statistics table) is the same but
+// for its version and the STAT section: it loads, with a new table.
+Bytes as_version_1(const Bytes& file);
+
+TEST(WorldFile, AFileOfTheOlderVersionLoadsWithANewStatisticsTable)
+{
+    TempDir dir;
+    world_with_replay(3, 16, 8, 600, 450, 1);
+    const fs::path v2 = dir.path / "v2.world", v1 = dir.path / "v1.world";
+    ASSERT_EQ(world_save(v2.c_str()), 0);
+    const WorldState saved = world_state();
+    write_file(v1, as_version_1(read_file(v2)));
+    fresh(8, 20, 20);
+    char reason[WORLD_REASON_MAX];
+    ASSERT_TRUE(world_load(v1.c_str(), reason)) << reason;
+    const WorldState loaded = world_state();
+    EXPECT_TRUE(loaded.snap == saved.snap && loaded.archive == saved.archive && loaded.lineage == saved.lineage);
+    EXPECT_EQ(stats_table.count, 0);
+    EXPECT_EQ(stats_table.next_step, 500) << "the next sample falls on the next multiple of the interval";
 }
 
 // ---- damaged files ----------------------------------------------------------
@@ -284,13 +322,28 @@ size_t archive_at(const Bytes& content)
     return LINE + 12 + size_t(len);
 }
 
+// Version 1: the same records without the STAT section, which follows the
+// archive and comes before the 12 bytes of END.
+Bytes as_version_1(const Bytes& file)
+{
+    Unpacked u = unpack(file);
+    u.header[14] = '1';
+    const size_t arch = archive_at(u.content);
+    uint64_t len = 0;
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[arch + 4 + size_t(i)])) << (8 * i);
+    const size_t stat = arch + 12 + size_t(len);
+    EXPECT_EQ(u.content.substr(stat, 4), "STAT");
+    u.content.erase(stat, u.content.size() - 12 - stat);
+    return pack(u);
+}
+
 const DamageCase damage_cases[] = {
     {"not a world file", [](const Bytes& f) { return "loadtype tag\n" + f; }, "not a world file"},
     {"empty file", [](const Bytes&) { return Bytes(); }, "not a world file"},
     {"newer version",
      [](const Bytes& f) {
          Bytes b = f;
-         b[14] = '2';
+         b[14] = '3';
          return b;
      },
      "newer than this program"},
