@@ -125,6 +125,10 @@ void handle_key(uint16_t code)
         drop_selection();
         break;
     case 'f': ctx.steps_remaining = 1; break;
+    case 'g':
+        ctx.view_flags ^= VIEW_PLOT;
+        redraw();
+        break;
     case 'i':
         seed = rng_next();
         reseed();

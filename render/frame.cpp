@@ -11,6 +11,7 @@
 #include "render/agents.h"
 #include "render/layers.h"
 #include "render/panels.h"
+#include "render/plot_panel.h"
 #include "sim/context.h"
 #include "sim/saturate.h"
 
@@ -136,5 +137,6 @@ void render_frame()
     default: break;
     }
 
+    if (ctx.view_flags & VIEW_PLOT) draw_plot_panel();
     if (ctx.view_flags & VIEW_PROC_INFO) draw_motion_indicator();
 }

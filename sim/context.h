@@ -131,7 +131,7 @@ struct SimContext {
 // view_flags bits
 constexpr uint32_t VIEW_INFO = 0x1, VIEW_PICK_VALID = 0x2, VIEW_PINNED = 0x4, VIEW_MOBILE = 0x8, VIEW_DETAIL = 0x10,
                    VIEW_HELP = 0x20, VIEW_PROC_INFO = 0x40, VIEW_PROC_EXT = 0x80, VIEW_MARKER_LO = 0x100,
-                   VIEW_MARKER_HI = 0x200;
+                   VIEW_MARKER_HI = 0x200, VIEW_PLOT = 0x400;
 
 // ui_flags bits
 constexpr uint32_t UI_HINT_HIDDEN = 0x2, UI_FULLSCREEN = 0x4, UI_CONSOLE = 0x8, UI_CARET_BLINK = 0x10;

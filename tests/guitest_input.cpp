@@ -105,7 +105,9 @@ TEST_F(InputFixture, ViewKeysChangeTheirFields)
          [] { return ctx.view_flags == VIEW_INFO && ctx.selected_entry == -1; }},
         {"Ctrl+L shows the console and closes help", 12, [] { ctx.view_flags = VIEW_HELP; },
          [] { return ui_flags == (UI_CONSOLE | UI_HINT_HIDDEN) && ctx.view_flags == 0; }},
-        {"an unlisted key changes nothing", 'g', [] { ctx.view_flags = 0x240; },
+        {"g toggles the plot panel", 'g', [] { ctx.view_flags = 0x240 | VIEW_PLOT; },
+         [] { return ctx.view_flags == 0x240; }},
+        {"an unlisted key changes nothing", 'h', [] { ctx.view_flags = 0x240; },
          [] { return ctx.view_flags == 0x240 && ctx.steps_remaining == 0; }},
     };
     for (const Case& c : cases) {
