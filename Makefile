@@ -35,10 +35,12 @@ run: build-programs
 run-headless: build-programs
 	@./$(BUILD)/morvane-sim --steps 2000 --threads 4
 
+# Every test; on a terminal the progress is one line, then the failures with
+# their output and the summary.
 test: test-deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QUIET_CMAKE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --progress --output-on-failure -j $(JOBS)
 
 # Steps per second on 1 and 4 threads and their ratio for the default world's
 # first 2,000 steps, the saturated default world (steps 30,000 to 32,000), a
