@@ -38,6 +38,12 @@ if command -v groff >/dev/null; then
     [ -z "$warnings" ] || fail "the manual page has warnings: $warnings"
 fi
 
+# The manual page names every option the runner's --help lists.
+man_text=$(sed 's/\\-/-/g' "$R/share/man/man1/morvane-sim.1")
+for opt in $("$R/bin/morvane-sim" --help | grep -o -- '^  --[a-z-]*'); do
+    grep -q -- "$opt" <<<"$man_text" || fail "the manual page lacks $opt"
+done
+
 # The installed runner playing a session in a directory without config/ runs
 # init.txt from $XDG_CONFIG_HOME/morvane; a config/init.txt of the working
 # directory wins.
