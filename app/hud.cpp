@@ -34,7 +34,7 @@ RateText rate_text(int32_t n)
     return RateText{u"1/", int32_t(2 - int64_t(n))};
 }
 
-bool hud_info_shown() { return (ctx.view_flags & VIEW_PROC_INFO) || (ctx.run_flags & 1u); }
+bool hud_info_shown() { return (ctx.view_flags & VIEW_PROC_INFO) || (ctx.run_flags & RUN_RECORDING); }
 
 // Appends one formatted piece at the end of the line, bounded by the piece
 // bound and by the room left. Returns the new length.
@@ -73,7 +73,7 @@ int32_t hud_info_line(char16_t* out)
         len = append(out, len, u" #%d", hoge_value);
         len = append(out, len, u" %08x %d %d", ctx.step_word, int32_t(last_char), ctx.detail_level);
     }
-    if ((ctx.run_flags & 1u) || ctx.lineage_mb > 0) len = append(out, len, u" h%dm", ctx.lineage_mb);
+    if ((ctx.run_flags & RUN_RECORDING) || ctx.lineage_mb > 0) len = append(out, len, u" h%dm", ctx.lineage_mb);
     return len;
 }
 

@@ -16,7 +16,7 @@ int32_t motion_ring_index;
 uint32_t drag_serial;
 uint16_t last_char;
 
-static void redraw() { ctx.redraw_flags |= 1u; }
+static void redraw() { ctx.redraw_flags |= REDRAW_NEEDED; }
 
 static bool key_held(uint8_t vk) { return (key_state[vk] & 0x80) != 0; }
 
@@ -102,7 +102,7 @@ void handle_key(uint16_t code)
         redraw();
         break;
     case '.':
-        ctx.overlay_flags ^= 1u;
+        ctx.overlay_flags ^= OVERLAY_LAND;
         redraw();
         break;
     case '1':
@@ -166,7 +166,7 @@ void handle_key(uint16_t code)
         redraw();
         break;
     case 'x':
-        if (ctx.mouse_buttons & 2u) ctx.view_flags |= VIEW_PINNED;
+        if (ctx.mouse_buttons & MOUSE_RIGHT) ctx.view_flags |= VIEW_PINNED;
         else ctx.view_flags ^= VIEW_INFO | VIEW_PINNED;
         redraw();
         break;
@@ -200,13 +200,13 @@ void mouse_move(int32_t x, int32_t y, uint32_t mods)
     ctx.mouse_y = ny;
     motion_ring_index = (motion_ring_index + 1) & (MOTION_RING_SIZE - 1);
     motion_ring[motion_ring_index] = MotionSample{drag_serial, ctx.mouse_dx, ctx.mouse_dy, platform_counter()};
-    if (ctx.mouse_buttons & 1u) {
+    if (ctx.mouse_buttons & MOUSE_LEFT_DRAG) {
         // The world follows the cursor; Shift holds x, Ctrl holds y.
         if (!(mods & MOD_SHIFT)) ctx.cam_x += ctx.mouse_dx / ctx.zoom;
         if (!(mods & MOD_CTRL)) ctx.cam_y += ctx.mouse_dy / ctx.zoom;
         redraw();
     }
-    if (ctx.mouse_buttons & 2u) {
+    if (ctx.mouse_buttons & MOUSE_RIGHT) {
         pick(nx, ny);
         redraw();
     }
@@ -215,7 +215,7 @@ void mouse_move(int32_t x, int32_t y, uint32_t mods)
 void left_button_down()
 {
     if (ctx.mouse_buttons == 0) platform_capture_mouse(true);
-    ctx.mouse_buttons |= 1u;
+    ctx.mouse_buttons |= MOUSE_LEFT_DRAG;
     redraw();
     // The camera's own glide dies out quickly while the hand drags.
     ctx.vel_keep = 0.1;
@@ -233,7 +233,7 @@ void release_drag(int64_t now)
         i = (i - 1) & (MOTION_RING_SIZE - 1);
     }
     drag_serial += 1;
-    ctx.mouse_buttons &= ~1u;
+    ctx.mouse_buttons &= ~MOUSE_LEFT_DRAG;
     ctx.vel_keep = 0.8;
     if (ctx.mouse_buttons == 0) platform_capture_mouse(false);
 }
@@ -242,7 +242,7 @@ void left_button_up() { release_drag(platform_counter()); }
 
 void right_button_down(int32_t x, int32_t y, uint32_t mods)
 {
-    if (ctx.mouse_buttons & 1u) {
+    if (ctx.mouse_buttons & MOUSE_LEFT_DRAG) {
         camera_reset(0);
         return;
     }
@@ -258,13 +258,13 @@ void right_button_down(int32_t x, int32_t y, uint32_t mods)
         a.set = (a.set & ~0x0F000000u) | ((a.set + 0x01000000u) & 0x0F000000u);
     } else {
         ctx.view_flags |= VIEW_INFO;
-        ctx.mouse_buttons |= 2u;
+        ctx.mouse_buttons |= MOUSE_RIGHT;
     }
 }
 
 void right_button_up()
 {
-    ctx.mouse_buttons &= ~2u;
+    ctx.mouse_buttons &= ~MOUSE_RIGHT;
     if (ctx.mouse_buttons == 0) platform_capture_mouse(false);
     if (!(ctx.view_flags & VIEW_PINNED)) ctx.view_flags &= ~VIEW_INFO;
     redraw();

@@ -74,7 +74,7 @@ void run_frame()
     }
 
     const double t = counter_ms(w1, w0);
-    const uint32_t nap = pacing_sleep_ms(t, (ctx.redraw_flags & 1u) != 0);
+    const uint32_t nap = pacing_sleep_ms(t, (ctx.redraw_flags & REDRAW_NEEDED) != 0);
     if (nap) platform_sleep_ms(nap);
     if (ctx.steps_remaining != 0) adapt_steps(t);
     record_frame_period(w1);

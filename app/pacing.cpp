@@ -150,7 +150,7 @@ void keyboard_camera()
 
 bool lineage_check_due()
 {
-    if (!((ctx.run_flags & 1u) || ctx.lineage_mb > 0)) return false;
+    if (!((ctx.run_flags & RUN_RECORDING) || ctx.lineage_mb > 0)) return false;
     const int32_t c = lineage_check_counter;
     lineage_check_counter += 1;
     return (c & (LINEAGE_CHECK_EVERY - 1)) == 0;
@@ -158,7 +158,7 @@ bool lineage_check_due()
 
 void lineage_apply_size(int64_t blocks)
 {
-    const bool recording = (ctx.run_flags & 1u) != 0;
+    const bool recording = (ctx.run_flags & RUN_RECORDING) != 0;
     // Measured in 64 bits: past 4096 blocks a 32-bit product would wrap to a
     // small size and recording would never stop.
     if (blocks < 0) blocks = 0;
@@ -166,7 +166,7 @@ void lineage_apply_size(int64_t blocks)
     ctx.lineage_mb = int32_t(std::min<int64_t>(mb, INT32_MAX));
     if (ctx.lineage_mb >= lineage_limit_mb && recording) {
         ctx.steps_remaining = 0;
-        ctx.run_flags &= ~1u;
+        ctx.run_flags &= ~RUN_RECORDING;
     }
 }
 
@@ -175,17 +175,17 @@ void caret_blink(int64_t w0)
     if ((ui_flags & (UI_CONSOLE | UI_CARET_BLINK)) != (UI_CONSOLE | UI_CARET_BLINK)) return;
     if (std::fabs(counter_ms(w0, caret_toggled_at)) > 500.0) {
         caret_visible = caret_visible ? 0 : 1;
-        ctx.redraw_flags |= 1u;
+        ctx.redraw_flags |= REDRAW_NEEDED;
         caret_toggled_at = w0;
     }
 }
 
 FrameAction frame_action()
 {
-    const bool requested = (ctx.redraw_flags & 1u) != 0;
+    const bool requested = (ctx.redraw_flags & REDRAW_NEEDED) != 0;
     const bool slow_running = ctx.steps_per_frame <= 0 && ctx.steps_remaining > 0;
     if (requested && redraw_countdown == 0) {
-        ctx.redraw_flags &= ~1u;
+        ctx.redraw_flags &= ~REDRAW_NEEDED;
         return FRAME_RENDER;
     }
     if (requested) {

@@ -15,8 +15,9 @@ static int32_t piece_bound(int32_t pos)
 // Appends the status piece: recording on or off and the births logged.
 static void history_status(char16_t* line, int32_t* pos)
 {
-    *pos += format_bounded(line + *pos, piece_bound(*pos), u" %s %lu entry", (ctx.run_flags & 1) ? u"on" : u"off",
-                           static_cast<unsigned long>(lineage_entries()));
+    *pos +=
+        format_bounded(line + *pos, piece_bound(*pos), u" %s %lu entry",
+                       (ctx.run_flags & RUN_RECORDING) ? u"on" : u"off", static_cast<unsigned long>(lineage_entries()));
 }
 
 // Appends a piece with one number at the end of the line.
@@ -34,7 +35,7 @@ int32_t cmd_history(Console*, char16_t*, char16_t* args)
     int32_t pos = format_bounded(line, REPLY_BOUND, u"history");
     if (!args) {
         history_status(line, &pos);
-        ctx.redraw_flags |= 1;
+        ctx.redraw_flags |= REDRAW_NEEDED;
         return 0;
     }
     bool max_given = false;
@@ -42,7 +43,7 @@ int32_t cmd_history(Console*, char16_t*, char16_t* args)
     while (rest) {
         char16_t* w = next_word(&rest);
         if (keyword_equals(w, "on")) {
-            ctx.run_flags |= 1;
+            ctx.run_flags |= RUN_RECORDING;
             history_piece(line, &pos, u" start at %d", ctx.step);
         } else if (keyword_equals(w, "save")) {
             history_piece(line, &pos, u" save TBD", 0);
@@ -61,6 +62,6 @@ int32_t cmd_history(Console*, char16_t*, char16_t* args)
         }
     }
     if (max_given) history_piece(line, &pos, u" max %dMB", lineage_limit_mb);
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }

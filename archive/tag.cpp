@@ -175,6 +175,6 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
         format_bounded(at, REPLY_BOUND, u" aim %s", (value & 1) ? u"on" : u"off");
         break;
     }
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

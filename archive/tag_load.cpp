@@ -308,7 +308,7 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
     ctx.archive = ar;
     ctx.selected_entry = -1;
     archive_advance_cursor();
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     *counts = got;
     return true;
 }

@@ -161,6 +161,6 @@ int32_t cmd_world(Console*, char16_t*, char16_t* args)
             world_status(line, &pos);
         }
     }
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

@@ -767,7 +767,7 @@ bool read_world_section(In& r, Staged& s)
         fail(r, "the generator state is all zero");
         return false;
     }
-    if (s.tag_colour < 0 || s.tag_colour > 15 || s.lineage_limit_mb <= 0 || (s.run_flags >> 1) != 0) {
+    if (s.tag_colour < 0 || s.tag_colour > 15 || s.lineage_limit_mb <= 0 || (s.run_flags & ~RUN_RECORDING) != 0) {
         fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", s.tag_colour, s.lineage_limit_mb,
              s.run_flags);
         return false;
@@ -1024,7 +1024,7 @@ bool adopt(Staged& s)
     // The passes find their work through the calendar of due steps, which
     // the loaded cells' due words now decide.
     rebuild_schedule();
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return true;
 }
 

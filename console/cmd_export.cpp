@@ -43,7 +43,7 @@ int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
     } else {
         APPEND(u" %lu births", static_cast<unsigned long>(lineage_entries()));
     }
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }
 
@@ -63,7 +63,7 @@ const char16_t* const layer_names[LAYER_COUNT] = {u"identity", u"terrain", u"abi
 int32_t cmd_picture(Console*, char16_t*, char16_t* args)
 {
     int32_t layer = shown_layer(ctx.colour_mode);
-    bool overlay = (ctx.overlay_flags & 1u) != 0;
+    bool overlay = (ctx.overlay_flags & OVERLAY_LAND) != 0;
     int32_t scale = 1;
     bool save = false;
     const char16_t* name = nullptr;
@@ -100,6 +100,6 @@ int32_t cmd_picture(Console*, char16_t*, char16_t* args)
     if (overlay) APPEND(u" land");
     APPEND(u" %dx%d", ctx.width * scale, ctx.height * scale);
     if (result != 0) APPEND(u" not written");
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

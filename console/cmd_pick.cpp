@@ -30,6 +30,6 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
                        ctx.hover_agent);
     else
         format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }

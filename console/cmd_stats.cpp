@@ -79,6 +79,6 @@ int32_t cmd_stats(Console*, char16_t*, char16_t* args)
         pending = NONE;
     }
     if (!acted) latest_sample(line, &pos);
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

@@ -13,7 +13,7 @@
 int32_t cmd_hide(Console*, char16_t*, char16_t*)
 {
     ui_flags ^= UI_CONSOLE;
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }
 
@@ -53,7 +53,7 @@ int32_t cmd_feel(Console*, char16_t*, char16_t* args)
             set_bit(&ctx.view_flags, VIEW_PROC_EXT, on);
             append_piece(line, &pos, &left, u" debug");
         } else if (keyword_equals(w, "land")) {
-            set_bit(&ctx.overlay_flags, 1, on);
+            set_bit(&ctx.overlay_flags, OVERLAY_LAND, on);
             append_piece(line, &pos, &left, u" land");
         } else if (keyword_equals(w, "caret_blink")) {
             set_bit(&ui_flags, UI_CARET_BLINK, on);
@@ -73,7 +73,7 @@ int32_t cmd_color(Console*, char16_t*, char16_t* args)
     if (args) {
         char16_t* rest = args;
         ctx.colour_mode = parse_int(next_word(&rest));
-        if (rest) set_bit(&ctx.overlay_flags, 1, parse_int(next_word(&rest)) & 1);
+        if (rest) set_bit(&ctx.overlay_flags, OVERLAY_LAND, parse_int(next_word(&rest)) & 1);
     }
     format_bounded(new_output_line(), REPLY_BOUND, u"color %d flag %x", ctx.colour_mode, ctx.overlay_flags);
     return 0;
@@ -148,7 +148,7 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
         int32_t p = trunc32(value[0]);
         camera_reset(p);
         format_bounded(line + pos, left, u" preset %d", p);
-        ctx.redraw_flags |= 1;
+        ctx.redraw_flags |= REDRAW_NEEDED;
         return 0;
     }
     for (int32_t i = 0; i < CAMERA_FIELDS; i++) {
@@ -166,7 +166,7 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
             left = REPLY_BOUND;
         }
     }
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }
 

@@ -42,7 +42,7 @@ void camera_reset(int32_t preset)
     ctx.vel_x = ctx.vel_y = ctx.vel_zoom = 0;
     ctx.vel_keep = 0.8;
     ctx.push_divisor = 8.0;
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
 }
 
 // Moves the selection mark to entry index (-1, or an index past the

@@ -253,7 +253,7 @@ WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t)
 
 bool hover_frame_shown(const Agent& a)
 {
-    return (ctx.overlay_flags & 2u) && static_cast<int64_t>(a.id) == static_cast<int64_t>(ctx.hover_agent);
+    return (ctx.overlay_flags & OVERLAY_HOVER) && static_cast<int64_t>(a.id) == static_cast<int64_t>(ctx.hover_agent);
 }
 
 bool copy_in_world(const Agent& copy)

@@ -51,7 +51,7 @@ WorldPoint child_position(const Agent& parent, float cx, float cy, int32_t t);
 // Reads ctx.cells, ctx.agents and ctx.step.
 bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out);
 // True when the hover frame goes around record a: the info window shows a
-// valid hover (bit 1 of overlay_flags) and a is the hovered record.
+// valid hover (OVERLAY_HOVER) and a is the hovered record.
 bool hover_frame_shown(const Agent& a);
 // True when an archived copy's cid and pos name a place in the current world.
 bool copy_in_world(const Agent& copy);

@@ -90,8 +90,9 @@ void draw_motion_indicator()
 void render_frame()
 {
     ctx.detail_level = detail_level_for(ctx.zoom);
-    if ((ctx.view_flags & (VIEW_INFO | VIEW_PICK_VALID)) == (VIEW_INFO | VIEW_PICK_VALID)) ctx.overlay_flags |= 2u;
-    else ctx.overlay_flags &= ~2u;
+    if ((ctx.view_flags & (VIEW_INFO | VIEW_PICK_VALID)) == (VIEW_INFO | VIEW_PICK_VALID))
+        ctx.overlay_flags |= OVERLAY_HOVER;
+    else ctx.overlay_flags &= ~OVERLAY_HOVER;
     if (!tables_built) {
         build_render_tables();
         tables_built = true;

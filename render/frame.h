@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Draws one complete picture of the world and its panels (not the HUD, help
-// or console); writes detail_level and bit 1 of overlay_flags. Main thread,
+// or console); writes detail_level and OVERLAY_HOVER. Main thread,
 // GL context current, after the frame's steps have finished.
 void render_frame();
 

@@ -105,7 +105,7 @@ void draw_world_layers()
 
     glColor4ub(255, 255, 255, 255);
     glCallList(layer_list[shown_layer(ctx.colour_mode)]);
-    if (ctx.overlay_flags & 1u) {
+    if (ctx.overlay_flags & OVERLAY_LAND) {
         glColor4ub(255, 255, 255, 128);
         glCallList(layer_list[LAYER_TERRAIN]);
     }

@@ -22,7 +22,7 @@ void set_startup_defaults()
     ctx.threads_started = started;
     ctx.width = 160;
     ctx.height = 80;
-    ctx.overlay_flags = 1;
+    ctx.overlay_flags = OVERLAY_LAND;
     ctx.view_flags = 0x240;
     ctx.selected_entry = -1;
     ctx.cam_x = -164.10256410256443;
@@ -32,7 +32,7 @@ void set_startup_defaults()
     ctx.push_divisor = 8.0;
     ctx.steps_per_frame = 1;
     ctx.step_rate = 1;
-    ctx.redraw_flags = 1;
+    ctx.redraw_flags = REDRAW_NEEDED;
     rng = {123456789u, 362436069u, 521288629u, 88675123u};
     client_width = 800;
     client_height = 450;

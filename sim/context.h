@@ -92,19 +92,19 @@ struct SimContext {
     Agent* agents;
     // View: written by input, the frame and the view commands.
     int32_t colour_mode;
-    uint32_t overlay_flags;
+    uint32_t overlay_flags; // OVERLAY_* bits
     int32_t hover_agent;
     int32_t detail_level;
-    uint32_t view_flags;
+    uint32_t view_flags; // VIEW_* bits
     int32_t hover_x, hover_y, hover_sub;
     int32_t selected_entry;
     // Mouse: written by the window procedure.
-    uint32_t mouse_buttons;
+    uint32_t mouse_buttons; // MOUSE_* bits
     int16_t mouse_x, mouse_y, mouse_dx, mouse_dy;
     // Camera: written by the step driver, camera input and camera command.
     double cam_x, cam_y, zoom;
     int32_t zoom_anchor_x, zoom_anchor_y;
-    uint32_t run_flags; // bit 0: births recorded in the lineage log
+    uint32_t run_flags; // RUN_* bits
     double push_x, push_y, push_zoom;
     double vel_x, vel_y, vel_zoom;
     double vel_keep;
@@ -124,10 +124,19 @@ struct SimContext {
     int32_t step_rate;
     int32_t lineage_mb;
     uint32_t step_word;
-    uint32_t redraw_flags; // bit 0: the picture must be redrawn
+    uint32_t redraw_flags; // REDRAW_* bits
     Archive* archive;
 };
 
+// run_flags bits
+constexpr uint32_t RUN_RECORDING = 0x1; // births are recorded in the lineage log
+// redraw_flags bits
+constexpr uint32_t REDRAW_NEEDED = 0x1; // the picture must be redrawn
+// overlay_flags bits
+constexpr uint32_t OVERLAY_LAND = 0x1, // the terrain overlay is drawn (key full stop)
+    OVERLAY_HOVER = 0x2;               // set by the frame: the info window is on and the pick valid
+// mouse_buttons bits
+constexpr uint32_t MOUSE_LEFT_DRAG = 0x1, MOUSE_RIGHT = 0x2;
 // view_flags bits
 constexpr uint32_t VIEW_INFO = 0x1, VIEW_PICK_VALID = 0x2, VIEW_PINNED = 0x4, VIEW_MOBILE = 0x8, VIEW_DETAIL = 0x10,
                    VIEW_HELP = 0x20, VIEW_PROC_INFO = 0x40, VIEW_PROC_EXT = 0x80, VIEW_MARKER_LO = 0x100,

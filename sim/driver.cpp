@@ -27,7 +27,7 @@ static void smooth_camera()
     ctx.push_y *= 0.9;
     ctx.push_zoom *= 0.9;
     if (ctx.vel_x * ctx.vel_x >= 1e-5 || ctx.vel_y * ctx.vel_y >= 1e-5 || ctx.vel_zoom * ctx.vel_zoom >= 1e-5) {
-        ctx.redraw_flags |= 1;
+        ctx.redraw_flags |= REDRAW_NEEDED;
         double z2 = (ctx.vel_zoom / 10.0 + 1.0) * z;
         z2 = std::min(std::max(z2, 0.01), 20.0);
         ctx.cam_x = ctx.cam_x + ctx.vel_x / z + ctx.zoom_anchor_x / z - ctx.zoom_anchor_x / z2;
@@ -74,7 +74,7 @@ void advance_frame(bool may_step)
         park_workers();
         return;
     }
-    ctx.redraw_flags |= 1;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     archive_advance_cursor();
     start_workers();
     const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;

@@ -71,5 +71,5 @@ void lineage_erase()
 // the run goes on without a log that has holes. Main thread, between steps.
 void lineage_check_failure()
 {
-    if (lineage_failed.exchange(false, std::memory_order_relaxed)) ctx.run_flags &= ~1u;
+    if (lineage_failed.exchange(false, std::memory_order_relaxed)) ctx.run_flags &= ~RUN_RECORDING;
 }

@@ -72,7 +72,7 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlo
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
     slot->events.births++;
-    if (ctx.run_flags & 1u) lineage_append(slot, k, p);
+    if (ctx.run_flags & RUN_RECORDING) lineage_append(slot, k, p);
 }
 
 void breed(Agent& p, Cell& c, WorkerSlot* slot)

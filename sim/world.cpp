@@ -43,8 +43,8 @@ void reseed()
     rng.w = rotl32(seed, 13) ^ 88675123u;
     for (int i = 0; i < 32; i++) rng_next();
     build_world();
-    ctx.run_flags &= ~1u;
-    ctx.redraw_flags |= 1u;
+    ctx.run_flags &= ~RUN_RECORDING;
+    ctx.redraw_flags |= REDRAW_NEEDED;
     stats_restart();
 }
 

@@ -75,7 +75,7 @@ TEST_F(HudFixture, InfoLineTexts)
         {"an archive selection hides the hint", [] { ctx.selected_entry = 0; }, u"x1.0(1)#2 時刻:000042"},
         {"recording adds the log size",
          [] {
-             ctx.run_flags = 1;
+             ctx.run_flags = RUN_RECORDING;
              ctx.lineage_mb = 12;
          },
          u"x1.0(1)#2 時刻:000042 [?]:help h12m"},
@@ -112,7 +112,7 @@ TEST_F(HudFixture, InfoLineShownWithProcessingInfoOrRecording)
 {
     ctx.view_flags = 0;
     EXPECT_FALSE(hud_info_shown());
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     EXPECT_TRUE(hud_info_shown()) << "recording shows the line with bit 0x40 clear";
     ctx.run_flags = 0;
     ctx.view_flags = VIEW_PROC_INFO;
@@ -135,7 +135,7 @@ TEST_F(HudFixture, InfoLineStaysInsideItsBuffer)
     ctx.step_ms = 1e200; // a huge percentage prints hundreds of digits
     ctx.render_ms = 1e200;
     ctx.frame_ms_sum = 1e200;
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     char16_t buf[HUD_LINE_UNITS + 8];
     for (char16_t& c : buf) c = u'#';
     const int32_t n = hud_info_line(buf);

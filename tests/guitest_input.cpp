@@ -54,7 +54,7 @@ struct InputFixture : ::testing::Test {
     }
     bool redrawn()
     {
-        const bool r = (ctx.redraw_flags & 1u) != 0;
+        const bool r = (ctx.redraw_flags & REDRAW_NEEDED) != 0;
         ctx.redraw_flags = 0;
         return r;
     }
@@ -98,7 +98,7 @@ TEST_F(InputFixture, ViewKeysChangeTheirFields)
         {"x with the right button pins", 'x',
          [] {
              ctx.view_flags = VIEW_INFO;
-             ctx.mouse_buttons = 2;
+             ctx.mouse_buttons = MOUSE_RIGHT;
          },
          [] { return ctx.view_flags == (VIEW_INFO | VIEW_PINNED); }},
         {"c clears the pick", 'c', [] { ctx.view_flags = VIEW_PICK_VALID | VIEW_INFO; },

@@ -164,16 +164,16 @@ TEST(Pacing, StepFramesAtSlowRates)
 TEST_F(LoopFixture, RenderSkippingAndRepresentation)
 {
     // A render that took 40 ms makes the next two requested frames wait.
-    ctx.redraw_flags = 1;
+    ctx.redraw_flags = REDRAW_NEEDED;
     EXPECT_EQ(frame_action(), FRAME_RENDER);
-    EXPECT_EQ(ctx.redraw_flags & 1u, 0u);
+    EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 0u);
     after_render(40.0);
     EXPECT_EQ(redraw_countdown, 2);
     EXPECT_DOUBLE_EQ(ctx.render_ms, 40.0);
 
     // Running one step every other frame: the last waiting frame re-presents.
     ctx.steps_per_frame = 0;
-    ctx.redraw_flags = 1;
+    ctx.redraw_flags = REDRAW_NEEDED;
     EXPECT_EQ(frame_action(), FRAME_SKIP);
     EXPECT_EQ(redraw_countdown, 1);
     EXPECT_EQ(frame_action(), FRAME_PRESENT_AGAIN);
@@ -219,7 +219,7 @@ TEST_F(LoopFixture, CaretBlinksEvery500msWhileTheConsoleShows)
     EXPECT_EQ(ctx.redraw_flags, 0u);
     caret_blink(1501);
     EXPECT_EQ(caret_visible, 0);
-    EXPECT_EQ(ctx.redraw_flags & 1u, 1u);
+    EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u);
     EXPECT_EQ(caret_toggled_at, 1501);
     caret_blink(900); // the difference counts either way
     EXPECT_EQ(caret_visible, 1);
@@ -236,7 +236,7 @@ TEST_F(LoopFixture, LineageCheckMeasuresEvery64thFrameAndStopsAtTheLimit)
     // Not recording and no log: frames are not even counted.
     EXPECT_FALSE(lineage_check_due());
     EXPECT_EQ(lineage_check_counter, 0);
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     std::vector<int32_t> due;
     for (int32_t f = 0; f < 130; ++f)
         if (lineage_check_due()) due.push_back(f);
@@ -263,7 +263,7 @@ TEST_F(LoopFixture, LineageCheckMeasuresEvery64thFrameAndStopsAtTheLimit)
         lineage_apply_size(c.blocks);
         EXPECT_EQ(ctx.lineage_mb, c.mb) << c.name;
         EXPECT_EQ(ctx.steps_remaining, c.stops ? 0 : 77) << c.name;
-        EXPECT_EQ(ctx.run_flags & 1u, (c.run_flags && !c.stops) ? 1u : 0u) << c.name;
+        EXPECT_EQ(ctx.run_flags & RUN_RECORDING, (c.run_flags && !c.stops) ? 1u : 0u) << c.name;
     }
 }
 

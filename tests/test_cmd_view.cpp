@@ -51,7 +51,7 @@ TEST_F(CommandTest, FeelWithManyWordsStaysWithinItsBound)
     line += " unset land";
     std::string out = reply(line);
     EXPECT_LE(out.size(), 199u);
-    EXPECT_EQ(ctx.overlay_flags & 1, 0u); // the last words still took effect
+    EXPECT_EQ(ctx.overlay_flags & OVERLAY_LAND, 0u); // the last words still took effect
     EXPECT_NE(ui_flags & UI_CARET_BLINK, 0u);
 }
 
@@ -82,7 +82,7 @@ TEST_F(CommandTest, CameraNamesPositionsAndValues)
 {
     ctx.redraw_flags = 0;
     EXPECT_EQ(run("camera"), Lines{"camera"});
-    EXPECT_EQ(ctx.redraw_flags & 1, 1u);
+    EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u);
     EXPECT_EQ(run("camera x"), Lines{"camera x -164.10256"});
     ctx.vel_x = 2.5;
     EXPECT_EQ(run("camera xv"), Lines{"camera xv 2.5"});

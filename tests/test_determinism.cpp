@@ -74,7 +74,7 @@ void run_world(uint32_t s, int32_t threads)
     ctx.height = WORLD_H;
     seed = s;
     reseed();
-    ctx.run_flags |= 1;
+    ctx.run_flags |= RUN_RECORDING;
     ctx.thread_request = ctx.threads_used = threads - 1;
     ctx.steps_remaining = STEPS;
     ctx.steps_per_frame = 16;

@@ -64,11 +64,11 @@ TEST(Driver, BudgetLimitsTheStepsOfAFrame)
         if (c.steps_done > 0) {
             EXPECT_EQ(ctx.next_step, c.steps_done) << c.name;
             EXPECT_EQ(ctx.step_word, words.back()) << c.name;
-            EXPECT_EQ(ctx.redraw_flags & 1, 1u) << c.name;
+            EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u) << c.name;
             EXPECT_GT(ctx.step_ms, 0.0) << c.name;
         } else {
             EXPECT_EQ(ctx.step_ms, 0.0) << c.name;
-            EXPECT_EQ(ctx.redraw_flags & 1, 0u) << c.name;
+            EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 0u) << c.name;
         }
     }
     park_workers();
@@ -157,7 +157,7 @@ TEST(Driver, CameraSmoothing)
         EXPECT_DOUBLE_EQ(ctx.push_x, c.push_x * 0.9) << c.name;
         EXPECT_DOUBLE_EQ(ctx.push_y, c.push_y * 0.9) << c.name;
         EXPECT_DOUBLE_EQ(ctx.push_zoom, c.push_zoom * 0.9) << c.name;
-        EXPECT_EQ((ctx.redraw_flags & 1) != 0, c.moves) << c.name;
+        EXPECT_EQ((ctx.redraw_flags & REDRAW_NEEDED) != 0, c.moves) << c.name;
         EXPECT_DOUBLE_EQ(ctx.zoom, c.want_zoom) << c.name;
         if (!c.moves) {
             EXPECT_EQ(ctx.cam_x, 100.0) << c.name;

@@ -51,10 +51,10 @@ TEST_F(CommandTest, HistoryTable)
         lineage_limit_mb = 2000;
         ctx.redraw_flags = 0;
         EXPECT_EQ(reply(c.line), c.reply) << c.line;
-        EXPECT_EQ(ctx.run_flags & 1, c.recording) << c.line;
+        EXPECT_EQ(ctx.run_flags & RUN_RECORDING, c.recording) << c.line;
         EXPECT_EQ(lineage_entries(), c.births) << c.line;
         EXPECT_EQ(lineage_limit_mb, c.limit) << c.line;
-        EXPECT_EQ(ctx.redraw_flags & 1, 1u) << c.line;
+        EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u) << c.line;
     }
 }
 
@@ -72,5 +72,5 @@ TEST_F(CommandTest, HistoryWithManyWordsStaysWithinTheLine)
     line += " on";
     std::string out = reply(line);
     EXPECT_LE(out.size(), 255u);
-    EXPECT_EQ(ctx.run_flags & 1, 1u); // the last word still took effect
+    EXPECT_EQ(ctx.run_flags & RUN_RECORDING, 1u); // the last word still took effect
 }

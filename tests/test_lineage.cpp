@@ -72,7 +72,7 @@ TEST(Lineage, ChainsOfAllSlotsMakeTheLogAndEraseEmptiesThem)
 TEST(Lineage, RecordingStaysOnWhenNoBlockFailed)
 {
     set_startup_defaults();
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     lineage_check_failure();
     EXPECT_EQ(ctx.run_flags, 1u);
 }
@@ -101,7 +101,7 @@ static void record_until_memory_runs_out()
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kb + 8 * 1024) * 1024;
     setrlimit(RLIMIT_AS, &lim);
     set_startup_defaults();
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     for (uint32_t i = 0; i < 64u * 65536u; i++) lineage_append(&worker_slots[0], identity(i, i), identity(0, 0));
     int32_t blocks = lineage_blocks();
     lineage_check_failure();

@@ -132,7 +132,7 @@ TEST_F(CommandTest, TagShowAndAimSetTheMarkerBits)
         ctx.redraw_flags = 0;
         EXPECT_EQ(reply(c.line), c.reply) << c.line;
         EXPECT_EQ(ctx.view_flags, c.after | VIEW_PROC_INFO) << c.line;
-        EXPECT_EQ(ctx.redraw_flags & 1, 1u) << c.line;
+        EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u) << c.line;
     }
 }
 

@@ -50,14 +50,14 @@ TEST(World, ReseedMapsTheSeedAndDrawsInOrder)
     EXPECT_EQ(rng.x, 2278243739u);
     EXPECT_EQ(rng.w, 4102216349u);
     EXPECT_EQ(ctx.step, 0);
-    EXPECT_EQ(ctx.run_flags & 1u, 0u);
-    EXPECT_EQ(ctx.redraw_flags & 1u, 1u);
+    EXPECT_EQ(ctx.run_flags & RUN_RECORDING, 0u);
+    EXPECT_EQ(ctx.redraw_flags & REDRAW_NEEDED, 1u);
 }
 
 TEST(World, ReseedStopsRecording)
 {
     build(8, 8, 1);
-    ctx.run_flags = 1;
+    ctx.run_flags = RUN_RECORDING;
     ctx.redraw_flags = 0;
     reseed();
     EXPECT_EQ(ctx.run_flags, 0u);

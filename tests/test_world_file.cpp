@@ -150,13 +150,13 @@ const Agent& deepest_living()
 void world_with_replay(uint32_t s, int32_t w, int32_t h, int32_t history, int32_t a, int32_t threads)
 {
     fresh(s, w, h);
-    ctx.run_flags |= 1;
+    ctx.run_flags |= RUN_RECORDING;
     run_steps(history, threads);
     ASSERT_GT(add_ancestry(deepest_living()), 2);
     ctx.selected_entry = 1;
     ctx.archive->entries[1].selected = 1;
     reseed();
-    ctx.run_flags |= 1;
+    ctx.run_flags |= RUN_RECORDING;
     run_steps(a, threads);
 }
 
@@ -203,7 +203,7 @@ TEST(WorldFile, ResumesExactlyWithRecordingAndAPartlyCapturedArchive)
         // A different world in between, so that nothing of the first survives
         // except what the file holds.
         fresh(c.seed ^ 1u, 20, 12);
-        ctx.run_flags |= 1;
+        ctx.run_flags |= RUN_RECORDING;
         run_steps(50, 2);
         char reason[WORLD_REASON_MAX];
         ASSERT_TRUE(world_load(file.c_str(), reason)) << reason;

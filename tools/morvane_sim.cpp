@@ -485,7 +485,7 @@ static FrameSequence frames = {nullptr, 100, 0, 0, -1, 0};
 // The colour layer and overlay the world view shows, as a PNG at path.
 static int32_t save_shown_picture(const char* path)
 {
-    return picture_save(path, shown_layer(ctx.colour_mode), (ctx.overlay_flags & 1u) != 0, 1);
+    return picture_save(path, shown_layer(ctx.colour_mode), (ctx.overlay_flags & OVERLAY_LAND) != 0, 1);
 }
 
 // Writes the sequence's next picture when it is due: at the first step seen,
@@ -674,7 +674,7 @@ int main(int argc, char** argv)
     catch_stop_signals();
     if (!setup_world(c)) return EXIT_NO_WORLD;
     const uint32_t world_seed = seed;
-    if (c.lineage) ctx.run_flags |= 1u; // births are recorded from step 0
+    if (c.lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from step 0
     if (c.stats_every >= 0) {
         stats_set_every(c.stats_every);
         if (!c.load) stats_restart(); // a new table at step 0 with the interval asked for
