@@ -101,8 +101,10 @@ double bits_double(uint32_t lo, uint32_t hi)
 }
 
 // Reads the words of block line k (0-based, after the "agent N <<<" line)
-// into a. False when the line is not of its form.
-bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
+// into a. False when the line is not of its form; *out_of_range is set for
+// a value that no agent record holds (a cell index below 0, a sub-position
+// outside 0..3, set bits 29..31, a fate pointer outside 0..15).
+bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_range)
 {
     int32_t v[4];
     uint32_t x[3];
@@ -115,8 +117,12 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
         return true;
     case 1:
         if (n != 4 || !is(0, "cid") || !is(2, "pos") || !dec(w[1], &a.cid) || !dec(w[3], &a.pos)) return false;
+        *out_of_range = a.cid < 0 || a.pos < 0 || a.pos > 3;
         return true;
-    case 2: return n == 4 && is(0, "gn") && is(2, "set") && dec(w[1], &a.gn) && hex(w[3], 8, &a.set);
+    case 2:
+        if (n != 4 || !is(0, "gn") || !is(2, "set") || !dec(w[1], &a.gn) || !hex(w[3], 8, &a.set)) return false;
+        *out_of_range = (a.set >> 29) != 0;
+        return true;
     case 3:
         if (n != 4 || !is(0, "battle") || !hex(w[1], 8, &x[0]) || !hex(w[2], 8, &a.foe_id) ||
             !hex(w[3], 8, &a.foe_epoch))
@@ -150,10 +156,13 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a)
             if (!dec(w[1 + i], &st[i])) return false;
         return true;
     }
-    case 30: return n == 4 && is(0, "fatep") && is(2, "lag") && dec(w[1], &a.fatep) && hex(w[3], 8, &a.lag);
+    case 30:
+        if (n != 4 || !is(0, "fatep") || !is(2, "lag") || !dec(w[1], &a.fatep) || !hex(w[3], 8, &a.lag)) return false;
+        *out_of_range = a.fatep < 0 || a.fatep > 15;
+        return true;
     case 31: return n == 1 && is(0, ">>>");
     case 32: return n == 0;
-    default: { // 13: fate, 14..28: gene rows
+    default: { // 13: fate, 14..29: gene rows
         const bool fate = k == 13;
         const int32_t at = fate ? 0 : (k - 14) * 16;
         if (n != 18 || !is(0, fate ? "fate" : "gene") || !dec(w[1], &v[0]) || v[0] != at) return false;
@@ -275,19 +284,17 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
                 break;
             }
             const int32_t kn = split_words(buf, words);
-            if (kn < 0 || !read_block_line(k, words, kn, e.agent)) {
+            bool out_of_range = false;
+            if (kn < 0 || !read_block_line(k, words, kn, e.agent, &out_of_range)) {
                 set_reason(reason, "the line does not read as its field of the agent block");
+                ok = false;
+            } else if (out_of_range) {
+                set_reason(reason, "a number on the line is out of range");
                 ok = false;
             }
         }
         if (!ok) break;
         const Agent& a = e.agent;
-        if (a.pos < 0 || a.pos > 3 || a.cid < 0 || a.fatep < 0 || a.fatep > 15 || (a.set >> 29) != 0) {
-            *line = first_line;
-            set_reason(reason, "a position, fate pointer or set word of the block is out of range");
-            archive_free(ar);
-            return false;
-        }
         const int32_t diff = block_differs(a, number, l, line_start);
         if (diff >= 0) {
             l.number = first_line + diff;
