@@ -10,6 +10,7 @@
 #include "archive/ancestry.h"
 #include "archive/dump.h"
 #include "archive/file_write.h"
+#include "archive/tag_load.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"

@@ -246,6 +246,8 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
             }
             break;
         }
+        char text[LINE_MAX_BYTES];
+        std::memcpy(text, buf, sizeof text);
         const int32_t wn = split_words(buf, words);
         int32_t number = 0;
         const bool lost = wn == 3 && !std::strcmp(words[0], "#") && !std::strcmp(words[1], "lost");
@@ -268,6 +270,13 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
         ArchiveEntry& e = ar->entries[ar->count];
         std::memset(static_cast<void*>(&e), 0, sizeof e);
         if (lost) {
+            char exact[32];
+            std::snprintf(exact, sizeof exact, "# lost %d", number);
+            if (std::strcmp(text, exact) != 0) {
+                set_reason(reason, "the line does not match the values it stands for");
+                ok = false;
+                break;
+            }
             // Only the place of a lost entry is kept: it waits for an agent
             // that no replay will build.
             e.agent.state = STATE_PENDING;

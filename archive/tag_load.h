@@ -8,6 +8,13 @@
 constexpr int64_t TAG_FILE_MAX = 64 << 20; // bytes; a full archive of blocks is about 40 MB
 constexpr int32_t TAG_REASON_MAX = 120;    // bytes of a refusal reason, NUL included
 
+struct Archive;
+
+// Saves the archive as the tag save file at path (UTF-16) through the
+// whole-file writer: what tag save writes and load reads back. Returns 0 or
+// an errno value. Defined beside the tag command. Main thread.
+int32_t save_tag_file(const Archive& ar, const char16_t* path);
+
 // What a successful load brought back.
 struct TagLoadCounts {
     int32_t captured, lost;

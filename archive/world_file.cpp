@@ -4,6 +4,7 @@
 // every invariant the passes rely on, and only then swaps them in.
 #include "archive/world_file.h"
 
+#include <sys/stat.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -1071,6 +1072,13 @@ bool world_load(const char* path, char* reason)
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        return false;
+    }
+    // A device or a pipe could block or never end: only regular files.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::snprintf(reason, WORLD_REASON_MAX, "not a regular file");
+        std::fclose(f);
         return false;
     }
     static char buffer[1 << 16];

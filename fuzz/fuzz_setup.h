@@ -35,6 +35,14 @@ inline int32_t fuzz_picture(Console* console, char16_t* word, char16_t* args)
 {
     return fuzz_names_save(args) ? 0 : cmd_picture(console, word, args);
 }
+inline int32_t fuzz_world(Console* console, char16_t* word, char16_t* args)
+{
+    return fuzz_names_save(args) ? 0 : cmd_world(console, word, args); // also autosave
+}
+inline int32_t fuzz_stats(Console* console, char16_t* word, char16_t* args)
+{
+    return fuzz_names_save(args) ? 0 : cmd_stats(console, word, args);
+}
 
 // Start-up defaults, the world, the console, and a scratch directory holding
 // a script that runs itself. Once per fuzzing process.
@@ -61,6 +69,8 @@ inline void fuzz_startup()
     register_command(main_console, "tag", fuzz_tag);
     register_command(main_console, "lineage", fuzz_lineage);
     register_command(main_console, "picture", fuzz_picture);
+    register_command(main_console, "world", fuzz_world);
+    register_command(main_console, "stats", fuzz_stats);
     reseed();
     feed_startup_line();
 }

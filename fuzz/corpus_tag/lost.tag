@@ -1,0 +1,2 @@
+loadtype tag
+# lost 0

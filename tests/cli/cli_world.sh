@@ -1,0 +1,62 @@
+#!/bin/bash
+# The runner's world files end to end: --save writes a file whose first
+# bytes say what it is, --load resumes it so that a + b steps equal the run
+# without the stop on any thread count, and a file that does not load, or
+# --load beside --seed, stops the runner before it runs.
+# Usage: cli_world.sh BUILD_DIR SOURCE_DIR
+set -u
+BIN="$1/morvane-sim"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FAILS=0
+
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+
+# run NAME ARGS...: runs the runner, keeping stdout, stderr and the status.
+run() {
+    local name=$1
+    shift
+    "$BIN" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
+    echo $? >"$WORK/$name.rc"
+}
+ok() { [ "$(cat "$WORK/$1.rc")" = 0 ] || fail "run $1 exited $(cat "$WORK/$1.rc"): $(cat "$WORK/$1.err")"; }
+
+SIZE=(--width 48 --height 24 --seed 0xbeef)
+run straight "${SIZE[@]}" --steps 900 --threads 2 --snapshot "$WORK/straight.snap"
+run first "${SIZE[@]}" --steps 400 --save "$WORK/w.world"
+ok straight
+ok first
+head -c 200 "$WORK/w.world" | head -4 >"$WORK/head.txt"
+printf 'morvane world 2\nseed 0000beef\nsize 48 24\nstep 400\n' | cmp -s - "$WORK/head.txt" ||
+    fail "head of the world file: $(cat "$WORK/head.txt")"
+for t in 1 4; do
+    run resume$t --load "$WORK/w.world" --steps 500 --threads $t --snapshot "$WORK/resume$t.snap"
+    ok resume$t
+    cmp -s "$WORK/straight.snap" "$WORK/resume$t.snap" || fail "resumed on $t threads differs from the straight run"
+    grep -q "loaded '$WORK/w.world' at step 400" "$WORK/resume$t.err" || fail "no load line: $(cat "$WORK/resume$t.err")"
+done
+
+# Saving again after a load and no steps gives the same bytes.
+run again --load "$WORK/w.world" --steps 0 --save "$WORK/again.world"
+ok again
+cmp -s "$WORK/w.world" "$WORK/again.world" || fail "a loaded world saved with no steps differs"
+
+# Refusals: nothing runs, one reason on standard error.
+head -c 300 "$WORK/w.world" >"$WORK/cut.world"
+run cut --load "$WORK/cut.world" --steps 10
+[ "$(cat "$WORK/cut.rc")" = 5 ] || fail "a cut file exited $(cat "$WORK/cut.rc")"
+grep -q "cannot load world '$WORK/cut.world': the file is truncated" "$WORK/cut.err" ||
+    fail "cut file message: $(cat "$WORK/cut.err")"
+run missing --load "$WORK/none.world"
+[ "$(cat "$WORK/missing.rc")" = 5 ] || fail "a missing file exited $(cat "$WORK/missing.rc")"
+run both --load "$WORK/w.world" --seed 3
+[ "$(cat "$WORK/both.rc")" = 2 ] || fail "--load with --seed exited $(cat "$WORK/both.rc")"
+mkdir "$WORK/dir.world"
+run nodir --steps 1 --save "$WORK/dir.world"
+[ "$(cat "$WORK/nodir.rc")" = 1 ] || fail "--save onto a folder exited $(cat "$WORK/nodir.rc")"
+
+if [ "$FAILS" -gt 0 ]; then
+    echo "$FAILS failed"
+    exit 1
+fi
+echo "cli_world: all passed"
