@@ -116,12 +116,14 @@ static uint8_t side_key(SDL_Keycode k)
 }
 
 // The character a desktop keyboard gives for keys that SDL reports only as
-// key-downs: Ctrl+letter 1..26, Backspace 8, Tab 9, Enter 13 (10 with
-// Ctrl), Esc 27. 0 when the key gives no such character.
-static uint16_t control_char(SDL_Keycode k, SDL_Keymod m)
+// key-downs: Ctrl+letter 1..26 (the letter of the key's place on layouts
+// without Latin letters), Backspace 8, Tab 9, Enter 13 (10 with Ctrl), Esc
+// 27. 0 when the key gives no such character.
+static uint16_t control_char(SDL_Keycode k, SDL_Keymod m, uint8_t place)
 {
     const bool ctrl = (m & KMOD_CTRL) != 0;
     if (ctrl && k >= SDLK_a && k <= SDLK_z) return uint16_t(1 + (k - SDLK_a));
+    if (ctrl && place) return uint16_t(1 + (place - 'A'));
     switch (k) {
     case SDLK_BACKSPACE: return ctrl ? 127 : 8;
     case SDLK_TAB: return 9;
@@ -224,7 +226,7 @@ static void translate(const SDL_Event& e)
             push_event(ev);
         }
         if (down) {
-            if (const uint16_t c = control_char(k, m)) {
+            if (const uint16_t c = control_char(k, m, place_letter(e.key.keysym))) {
                 ev.kind = EV_CHAR;
                 ev.code = c;
                 push_event(ev);

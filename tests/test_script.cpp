@@ -227,15 +227,24 @@ TEST_F(Scripts, ConfigFallsBackToTheUserConfigurationDirectory)
     };
     const std::string xdg = (dir / "xdg").string(), spaced = (dir / "my config").string();
     const Case cases[] = {
-        {"working directory first", xdg.c_str(),
-         {{"config/probe.txt", "say cwd\n"}, {"xdg/morvane/probe.txt", "say xdg\n"}}, {u"cwd"}},
-        {"XDG_CONFIG_HOME when the working directory has none", xdg.c_str(),
-         {{"xdg/morvane/probe.txt", "say xdg\n"}, {"home/.config/morvane/probe.txt", "say home\n"}}, {u"xdg"}},
-        {"a directory path with spaces", spaced.c_str(), {{"my config/morvane/probe.txt", "say spaced\n"}}, {u"spaced"}},
+        {"working directory first",
+         xdg.c_str(),
+         {{"config/probe.txt", "say cwd\n"}, {"xdg/morvane/probe.txt", "say xdg\n"}},
+         {u"cwd"}},
+        {"XDG_CONFIG_HOME when the working directory has none",
+         xdg.c_str(),
+         {{"xdg/morvane/probe.txt", "say xdg\n"}, {"home/.config/morvane/probe.txt", "say home\n"}},
+         {u"xdg"}},
+        {"a directory path with spaces",
+         spaced.c_str(),
+         {{"my config/morvane/probe.txt", "say spaced\n"}},
+         {u"spaced"}},
         {"~/.config without XDG_CONFIG_HOME", nullptr, {{"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
         {"~/.config for an empty XDG_CONFIG_HOME", "", {{"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
-        {"~/.config for a relative XDG_CONFIG_HOME", "xdg",
-         {{"xdg/morvane/probe.txt", "say relative\n"}, {"home/.config/morvane/probe.txt", "say home\n"}}, {u"home"}},
+        {"~/.config for a relative XDG_CONFIG_HOME",
+         "xdg",
+         {{"xdg/morvane/probe.txt", "say relative\n"}, {"home/.config/morvane/probe.txt", "say home\n"}},
+         {u"home"}},
         {"missing everywhere is silent", xdg.c_str(), {}, {}},
     };
     for (const Case& c : cases) {

@@ -8,7 +8,7 @@ source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2"
 command -v setxkbmap >/dev/null || e2e_fail "missing tool setxkbmap (run tools/install-deps.sh test)"
 
-# Keycodes: 24 q, 40 d, 53 x, 17..19 8 9 0, 16 7, 12 3, 20 the key
+# Keycodes: 24 q, 40 d, 53 x, 46 l, 37 the left Ctrl, 17..19 8 9 0, 16 7, 12 3, 20 the key
 # right of 0, 21 the key left of Backspace, 34 the key right of P, 94 the
 # key left of Z (ISO), 64 the left Alt, 108 the right Alt (AltGr).
 ALTGR=108 LALT=64
@@ -80,15 +80,24 @@ e2e_physical_key down 40
 sleep 0.6
 e2e_physical_key up 40
 e2e_wait_pixel 780 225 153 153 255 8
-# The key of X shows the info window: the picture changes.
-sleep 1
-sum=$(md5sum <"$(e2e_capture)")
-e2e_physical_key press 53
-deadline=$((SECONDS + E2E_TIMEOUT))
-while [ "$(md5sum <"$(e2e_capture)")" = "$sum" ]; do
-    [ $SECONDS -ge $deadline ] && e2e_fail "the key of X did not show the info window"
-    sleep 0.1
-done
+# picture_changes WHAT KEYCODE...: presses the keys (the last one with the
+# ones before it held) and waits until the picture differs.
+picture_changes() {
+    local what=$1 sum deadline c; shift
+    sleep 1
+    sum=$(md5sum <"$(e2e_capture)")
+    for c in "${@:1:$#-1}"; do e2e_physical_key down "$c"; done
+    e2e_physical_key press "${@: -1}"
+    for c in "${@:1:$#-1}"; do e2e_physical_key up "$c"; done
+    deadline=$((SECONDS + E2E_TIMEOUT))
+    while [ "$(md5sum <"$(e2e_capture)")" = "$sum" ]; do
+        [ $SECONDS -ge $deadline ] && e2e_fail "$what"
+        sleep 0.1
+    done
+}
+# The key of X shows the info window; Ctrl with the key of L the console.
+picture_changes "the key of X did not show the info window" 53
+picture_changes "Ctrl with the key of L did not show the console" 37 46
 
 setxkbmap us
 e2e_close_window
