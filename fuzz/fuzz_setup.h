@@ -39,8 +39,11 @@ inline int32_t fuzz_world(Console* console, char16_t* word, char16_t* args)
 {
     return fuzz_names_save(args) ? 0 : cmd_world(console, word, args); // also autosave
 }
+// stats writes with "save" (CSV) and "plot" (PNG).
 inline int32_t fuzz_stats(Console* console, char16_t* word, char16_t* args)
 {
+    for (const char16_t* p = args; p && *p; p++)
+        if (p[0] == u'p' && p[1] == u'l' && p[2] == u'o' && p[3] == u't') return 0;
     return fuzz_names_save(args) ? 0 : cmd_stats(console, word, args);
 }
 
