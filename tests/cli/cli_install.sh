@@ -30,7 +30,7 @@ if [ -x "$BUILD/morvane" ]; then
     done
     if command -v desktop-file-validate >/dev/null; then
         problems=$(desktop-file-validate "$d" 2>&1) || fail "the menu entry is refused: $problems"
-        ! grep -E 'error|warning' <<<"$problems" || fail "the menu entry has problems: $problems"
+        ! grep -E ': (error|warning):' <<<"$problems" || fail "the menu entry has problems: $problems"
     fi
     [ "$(head -c 8 "$R/share/icons/hicolor/128x128/apps/morvane.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
         fail "the icon is not a PNG"
