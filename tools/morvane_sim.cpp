@@ -265,7 +265,8 @@ static const RunnerOption runner_options[] = {
     {"--record", "FILE", "a file name", apply_record,
      "at exit, write a JSON record of the run: parameters, costs, final summary"},
     {"--lineage", "FILE", "a file name ending in .csv, .nwk or .newick", apply_lineage,
-     "record births from step 0; at exit, write the phylogeny to FILE (ALife CSV or Newick)"},
+     "record births from step 0 (also of a world a script rebuilds); at exit, write the "
+     "phylogeny to FILE (ALife CSV or Newick)"},
     {"--picture", "FILE", "a file name", apply_picture,
      "at exit, write the colour layer shown as a PNG, one pixel per cell"},
     {"--frames", "DIR", "a folder name", apply_frames,
@@ -482,6 +483,10 @@ struct FrameSequence {
 };
 static FrameSequence frames = {nullptr, 100, 0, 0, -1, 0};
 
+// --lineage: births are recorded from the start of the run, and again from
+// step 0 of a world a script rebuilds (a rebuild stops recording).
+static bool record_lineage;
+
 // The colour layer and overlay the world view shows, as a PNG at path.
 static int32_t save_shown_picture(const char* path)
 {
@@ -520,6 +525,7 @@ static void run_frames(RunProgress& p, int32_t cap)
     if (cap >= 0 && (total < 0 || total > cap)) total = cap;
     const int64_t t0 = perf_counter();
     int64_t shown = t0;
+    if (record_lineage && ctx.step == 0) ctx.run_flags |= RUN_RECORDING;
     write_due_frame();
     while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
            stop_signal.load(std::memory_order_relaxed) == 0) {
@@ -674,7 +680,8 @@ int main(int argc, char** argv)
     catch_stop_signals();
     if (!setup_world(c)) return EXIT_NO_WORLD;
     const uint32_t world_seed = seed;
-    if (c.lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from step 0
+    record_lineage = c.lineage != nullptr;
+    if (record_lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from the start
     if (c.stats_every >= 0) {
         stats_set_every(c.stats_every);
         if (!c.load) stats_restart(); // a new table at step 0 with the interval asked for

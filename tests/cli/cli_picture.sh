@@ -3,8 +3,8 @@
 # --picture give the same PNG of the colour layer shown; --frames writes a
 # numbered sequence every N steps whose last frame is that picture, on any
 # number of threads; --lineage exports what lineage save gives after
-# recording from step 0; outputs that cannot be written are reported and
-# leave old files alone.
+# recording from step 0, also when a script rebuilds the world; outputs that
+# cannot be written are reported and leave old files alone.
 set -euo pipefail
 BUILD=$1
 SIM=$(cd "$BUILD" && pwd)/morvane-sim
@@ -47,6 +47,10 @@ printf 'history on\ncalc 1000\n' > rec.txt
 printf 'lineage save cmd.nwk\n' > save.txt
 "$SIM" --seed 9 --script rec.txt --script save.txt > /dev/null 2>&1
 cmp run.nwk cmd.nwk || fail "--lineage differs from lineage save"
+# A script that rebuilds the world is recorded from the rebuild's step 0.
+printf 'seed 9\ncalc 1000\n' > reseed.txt
+"$SIM" --script reseed.txt --lineage reseed.nwk > /dev/null 2>&1
+cmp run.nwk reseed.nwk || fail "--lineage lost the births after a rebuild"
 
 # Outputs that cannot be written.
 mkdir dir.png
