@@ -1,4 +1,5 @@
 // The tag archive's cursor and the capture of newly built agents.
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include "archive/archive.h"
@@ -11,6 +12,7 @@ void archive_advance_cursor()
 {
     Archive* ar = ctx.archive;
     if (!ar) return;
+    assert(0 <= ar->cursor && ar->count <= ARCHIVE_CAPACITY);
     while (ar->cursor < ar->count && ar->entries[ar->cursor].agent.state != STATE_PENDING) ar->cursor++;
 }
 

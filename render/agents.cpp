@@ -1,4 +1,5 @@
 // Cells and agents up close, and the tag pins.
+#include <cassert>
 #include "render/agents.h"
 
 #include <GL/gl.h>
@@ -78,6 +79,7 @@ static void set_colour(Rgb c, uint8_t alpha) { colour4(c.r, c.g, c.b, alpha); }
 static void push_origin(float dx, float dy)
 {
     if (agent_batching) {
+        assert(origin_top + 1 < ORIGIN_DEPTH);
         int32_t t = std::min(origin_top + 1, ORIGIN_DEPTH - 1);
         origin_x[t] = origin_x[origin_top] + dx;
         origin_y[t] = origin_y[origin_top] + dy;
@@ -91,6 +93,7 @@ static void push_origin(float dx, float dy)
 static void pop_origin()
 {
     if (agent_batching) {
+        assert(origin_top > 0);
         if (origin_top > 0) origin_top--;
     } else {
         glPopMatrix();

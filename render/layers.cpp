@@ -1,5 +1,6 @@
 // The world colour layers in the window: computed on the worker pool,
 // uploaded into one texture and drawn; and the render tables.
+#include <cassert>
 #include "render/layers.h"
 
 #include <cmath>
@@ -30,7 +31,11 @@ void build_render_tables()
     for (int32_t t = 0; t < 8; t++) ease8[t] = static_cast<float>((std::cos(t * PI / 8) + 1) / 2);
 }
 
-void compute_colour_layers(WorkerSlot* slot) { fill_layer_rows(layer_staging, slot->band_start, slot->band_end); }
+void compute_colour_layers(WorkerSlot* slot)
+{
+    assert(band_within(slot, ctx.height));
+    fill_layer_rows(layer_staging, slot->band_start, slot->band_end);
+}
 
 // Compiles the four layer lists and the backdrop list for the current world
 // size in a texture of tex_w x tex_h texels. Main thread, GL context current.

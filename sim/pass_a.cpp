@@ -1,5 +1,6 @@
 // Pass A: the mobile agents' side of a step: construction, target search
 // and claims, travel, and the attacker's strikes.
+#include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/row_locks.h"
@@ -183,6 +184,7 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 // and, through claims and fights, their targets.
 void pass_a(WorkerSlot* slot)
 {
+    assert(band_within(slot, ctx.cell_count));
     const StepView v = step_view(nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
@@ -193,6 +195,7 @@ void pass_a(WorkerSlot* slot)
 
 void pass_a_due(WorkerSlot* slot)
 {
+    assert(band_within(slot, int32_t(due_cells[PASS_A].size())));
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_A].data();
     const int32_t end = slot->band_end;

@@ -1,5 +1,6 @@
 // Pass B: the settled side of claims and fights: a claim becomes a fight,
 // the defender strikes back, and each attacker strike is judged.
+#include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/schedule.h"
@@ -95,6 +96,7 @@ static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 // band's settled records, their attackers and the attackers' old mobile slots.
 void pass_b(WorkerSlot* slot)
 {
+    assert(band_within(slot, ctx.cell_count));
     const StepView v = step_view(nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
@@ -105,6 +107,7 @@ void pass_b(WorkerSlot* slot)
 
 void pass_b_due(WorkerSlot* slot)
 {
+    assert(band_within(slot, int32_t(due_cells[PASS_B].size())));
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_B].data();
     const int32_t end = slot->band_end;

@@ -1,4 +1,5 @@
 // Pass C: the settled agents' upkeep, production and breeding.
+#include <cassert>
 #include <cstring>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
@@ -125,6 +126,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 // and records and the slot's lineage chain.
 void pass_c(WorkerSlot* slot)
 {
+    assert(band_within(slot, ctx.cell_count));
     const StepView v = step_view(nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
@@ -136,6 +138,7 @@ void pass_c(WorkerSlot* slot)
 
 void pass_c_due(WorkerSlot* slot)
 {
+    assert(band_within(slot, int32_t(due_cells[PASS_C].size())));
     const StepView v = step_view(&filings_of(slot));
     const int32_t* cells = due_cells[PASS_C].data();
     const int32_t end = slot->band_end;

@@ -1,5 +1,6 @@
 // The calendar of due steps: filings per worker slot, the far list, and the
 // collection of a step's due cells in index order.
+#include <cassert>
 #include "sim/schedule.h"
 
 #include "sim/sim.h"
@@ -47,6 +48,7 @@ static void sort_in_far(int32_t p, int32_t s)
 
 void take_due(int32_t p, int32_t s)
 {
+    assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
     if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
     uint64_t* bits = due_bits.data();
     uint64_t* summary = due_summary.data();

@@ -1,5 +1,6 @@
 // The statistics table and its sampler: counts, means and event sums of the
 // living agents, taken between steps on the main thread.
+#include <cassert>
 #include "sim/stats.h"
 
 #include <cstring>
@@ -153,6 +154,7 @@ void stats_sample()
 {
     StatsTable& t = stats_table;
     if (t.count >= STATS_SAMPLES_MAX) thin_table(t);
+    assert(t.count < STATS_SAMPLES_MAX);
     StatsSample& s = t.samples[t.count];
     s = StatsSample{};
     s.step = ctx.step;

@@ -280,8 +280,9 @@ TEST_F(AgentWorld, CopyInWorld)
     }
 }
 
-// Without a GL context the GL calls do nothing, so these only show that the
-// walks never read outside the records (run them under AddressSanitizer).
+// Without a GL context the GL calls do nothing: the walks must read nothing
+// outside the records (AddressSanitizer sees that) and change nothing in
+// them or in the view (checked here).
 TEST_F(AgentWorld, DrawingRecordsThatNameNoPlace)
 {
     for (int32_t k = 0; k < 16; k++) {
@@ -295,10 +296,17 @@ TEST_F(AgentWorld, DrawingRecordsThatNameNoPlace)
     cells[1].mobile[2] = 99;
     cells[0].settled_due[0] = INT32_MIN;
     cells[0].settled_due[3] = INT32_MAX;
+    const std::vector<Cell> cells_before = cells;
+    const std::vector<Agent> agents_before = agents;
+    const uint32_t view_before = ctx.view_flags, overlay_before = ctx.overlay_flags;
     draw_settled_cell(cells[0], 0, 0);
     draw_settled_cell(cells[1], 1, 0);
     draw_mobile_cell(cells[0]);
     draw_mobile_cell(cells[1]);
+    EXPECT_EQ(std::memcmp(cells.data(), cells_before.data(), cells.size() * sizeof(Cell)), 0) << "cells";
+    EXPECT_EQ(std::memcmp(agents.data(), agents_before.data(), agents.size() * sizeof(Agent)), 0) << "agents";
+    EXPECT_EQ(ctx.view_flags, view_before);
+    EXPECT_EQ(ctx.overlay_flags, overlay_before);
 
     auto* archive = new Archive();
     archive->count = 4;
@@ -312,8 +320,13 @@ TEST_F(AgentWorld, DrawingRecordsThatNameNoPlace)
         archive->entries[i].selected = i == 0;
     }
     ctx.view_flags |= VIEW_MARKER_LO;
+    std::vector<ArchiveEntry> entries_before(archive->entries, archive->entries + 4);
     draw_tag_markers(archive);
     draw_tag_markers(nullptr);
+    EXPECT_EQ(std::memcmp(archive->entries, entries_before.data(), 4 * sizeof(ArchiveEntry)), 0) << "archive entries";
+    EXPECT_EQ(archive->count, 4);
+    EXPECT_EQ(archive->cursor, ARCHIVE_CAPACITY + 10);
+    EXPECT_EQ(std::memcmp(agents.data(), agents_before.data(), agents.size() * sizeof(Agent)), 0) << "agents";
     delete archive;
 }
 

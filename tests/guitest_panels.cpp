@@ -3,6 +3,7 @@
 // and the layout against the client height.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "archive/archive.h"
@@ -229,18 +230,23 @@ TEST(PanelLabels, TablesMatchTheStatesAndOpcodes)
     EXPECT_EQ(std::u16string(opcode_labels[5]), u" ");
 }
 
-// Without a GL context the GL calls do nothing; this shows the panels never
-// read outside the records for a hover or a copy that names no place.
+// Without a GL context the GL calls do nothing: the panels must read nothing
+// outside the records for a hover or a copy that names no place
+// (AddressSanitizer sees that) and change nothing they show (checked here).
 TEST_F(PanelWorld, PanelsOverRecordsThatNameNoPlace)
 {
     ctx.view_flags |= VIEW_INFO | VIEW_PICK_VALID;
     ctx.detail_level = 3;
     ctx.zoom = 0.4;
-    ctx.hover_agent = 31;
     agents[31].cid = 99;
-    draw_info_window();
-    ctx.hover_agent = 32;
-    draw_info_window();
+    const std::vector<Cell> cells_before = cells;
+    const std::vector<Agent> agents_before = agents;
+    const uint32_t view_before = ctx.view_flags;
+    for (int32_t hover : {31, 32}) {
+        ctx.hover_agent = hover;
+        draw_info_window();
+        EXPECT_EQ(ctx.hover_agent, hover);
+    }
     Agent copy{};
     copy.cid = -3;
     copy.pos = 9;
@@ -249,6 +255,9 @@ TEST_F(PanelWorld, PanelsOverRecordsThatNameNoPlace)
     copy.state = STATE_PENDING;
     draw_agent_panel(copy, 1);
     draw_agent_panel(copy, -1);
+    EXPECT_EQ(std::memcmp(cells.data(), cells_before.data(), cells.size() * sizeof(Cell)), 0) << "cells";
+    EXPECT_EQ(std::memcmp(agents.data(), agents_before.data(), agents.size() * sizeof(Agent)), 0) << "agents";
+    EXPECT_EQ(ctx.view_flags, view_before);
 }
 
 } // namespace

@@ -771,3 +771,18 @@ TEST(Passes, SameSeedSameHistory)
     run(b);
     EXPECT_EQ(a, b);
 }
+
+// A band that reaches past the cells it runs over is a programmer's error
+// that would write outside the world; the band routines stop the program.
+TEST(PassesDeathTest, BandPastItsCellsStopsTheProgram)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    quiet_world(6, 6);
+    const BandFn full[] = {pass_a, pass_b, pass_c};
+    for (BandFn fn : full) EXPECT_DEATH(run_band(fn, 0, ctx.cell_count + 1), "band_within") << "whole-world band";
+    EXPECT_DEATH(run_band(pass_a, -1, 3), "band_within") << "negative start";
+    EXPECT_DEATH(run_band(pass_b_due, 0, 1), "band_within") << "due band with no cells due";
+}

@@ -1,6 +1,7 @@
 // The worker pool: up to three worker threads that spin on their slot's
 // command word, run the bands handed to them by dispatch, and are parked on
 // their slot's park_lock while the main thread does not need them.
+#include <cassert>
 #include "workers/workers.h"
 
 #include <pthread.h>
@@ -159,6 +160,7 @@ static void run_on_main(WorkerSlot& main_slot, BandFn band_fn, int32_t start, in
 
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 {
+    assert(n >= 0);
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
     if (bands <= 1) {
         run_on_main(main_slot, band_fn, 0, n);

@@ -2,6 +2,7 @@
 // bands of a pass.
 #pragma once
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 
@@ -34,6 +35,13 @@ struct alignas(64) WorkerSlot {
 };
 
 extern WorkerSlot worker_slots[SLOT_COUNT];
+
+// True when slot's band lies inside 0..n; band routines assert it before
+// they index anything with it. Pure.
+inline bool band_within(const WorkerSlot* slot, int32_t n)
+{
+    return 0 <= slot->band_start && slot->band_start <= slot->band_end && slot->band_end <= n;
+}
 
 // Thread starts at or beyond this slot index fail as if the system had
 // refused them (MAX_WORKERS normally; lowered by tests of the failure path).
