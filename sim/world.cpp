@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/row_locks.h"
@@ -55,13 +57,60 @@ void reseed()
     std::exit(1);
 }
 
-// Allocates count records of size bytes; a size beyond 32 bits counts as a failure.
+// Set when the arrays were just mapped and are still all zero, so that the
+// build does not clear them a second time.
+static bool arrays_fresh;
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
+
+// Where a world array's pages came from, kept just before the array.
+struct WorldMapping {
+    void* base;
+    size_t length;
+};
+
+// Maps `bytes` of fresh memory, which the system hands out zeroed, starting
+// on a huge-page boundary and marked for huge pages where the system offers
+// them (fewer page faults and TLB misses on large worlds); null when the
+// system refuses. Release with unmap_world_array.
+static void* map_world_array(uint64_t bytes)
+{
+    const size_t length = (size_t(bytes) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const size_t mapped = length + HUGE_PAGE + MAP_HEADER;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t array = (start + MAP_HEADER + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    // Give back what lies before the header page and after the array.
+    const uintptr_t keep = array - MAP_HEADER, end = start + mapped, tail = array + length;
+    if (keep > start) munmap(raw, keep - start);
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(array), length, MADV_HUGEPAGE);
+#endif
+    WorldMapping m = {reinterpret_cast<void*>(keep), tail - keep};
+    std::memcpy(reinterpret_cast<void*>(array - sizeof m), &m, sizeof m);
+    return reinterpret_cast<void*>(array);
+}
+
+// Returns the pages of an array from map_world_array to the system; null is
+// allowed.
+static void unmap_world_array(void* array)
+{
+    if (!array) return;
+    WorldMapping m;
+    std::memcpy(&m, static_cast<char*>(array) - sizeof m, sizeof m);
+    munmap(m.base, m.length);
+}
+
+// Maps count records of size bytes for the world build; ends the process
+// when that fails or the size does not fit in 32 bits.
 static void* alloc_world_array(int32_t count, size_t size)
 {
-    uint64_t bytes = static_cast<uint64_t>(count) * size;
+    const uint64_t bytes = static_cast<uint64_t>(count) * size;
     if (bytes > 0xFFFFFFFFu) world_alloc_failed(bytes);
-    // Cache-line aligned, so that a cell's due steps share one line.
-    void* p = std::aligned_alloc(64, static_cast<size_t>((bytes + 63) & ~uint64_t(63)));
+    void* p = map_world_array(bytes);
     if (!p) world_alloc_failed(bytes);
     return p;
 }
@@ -75,8 +124,8 @@ bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents)
     *cells = nullptr;
     *agents = nullptr;
     if (cell_count <= 0 || cb > 0xFFFFFFFFu || ab > 0xFFFFFFFFu) return false;
-    *cells = static_cast<Cell*>(std::aligned_alloc(64, size_t((cb + 63) & ~uint64_t(63))));
-    *agents = static_cast<Agent*>(std::aligned_alloc(64, size_t((ab + 63) & ~uint64_t(63))));
+    *cells = static_cast<Cell*>(map_world_array(cb));
+    *agents = static_cast<Agent*>(map_world_array(ab));
     if (*cells && *agents) return true;
     world_arrays_free(*cells, *agents);
     *cells = nullptr;
@@ -86,8 +135,8 @@ bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents)
 
 void world_arrays_free(Cell* cells, Agent* agents)
 {
-    std::free(cells);
-    std::free(agents);
+    unmap_world_array(cells);
+    unmap_world_array(agents);
 }
 
 // Makes the given arrays the world of width x height: frees the old arrays
@@ -102,8 +151,8 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
         delete[] row_locks;
         row_locks = locks;
     }
-    if (last_built.cells != cells) std::free(last_built.cells);
-    if (last_built.agents != agents) std::free(last_built.agents);
+    if (last_built.cells != cells) unmap_world_array(last_built.cells);
+    if (last_built.agents != agents) unmap_world_array(last_built.agents);
     ctx.width = last_built.width = width;
     ctx.height = last_built.height = height;
     ctx.cell_count = last_built.cell_count = width * height;
@@ -116,10 +165,11 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
 // Replaces the world arrays and row locks for the current dimensions.
 static void reallocate_world()
 {
-    std::free(last_built.cells);
+    unmap_world_array(last_built.cells);
     ctx.cells = static_cast<Cell*>(alloc_world_array(ctx.cell_count, sizeof(Cell)));
-    std::free(last_built.agents);
+    unmap_world_array(last_built.agents);
     ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent)));
+    arrays_fresh = true;
     delete[] row_locks;
     row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
     if (!row_locks) world_alloc_failed(static_cast<uint64_t>(ctx.height) * sizeof(RowLock));
@@ -200,8 +250,11 @@ void build_world()
     ctx.cells = last_built.cells;
     ctx.agents = last_built.agents;
 
-    std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
-    std::memset(static_cast<void*>(ctx.agents), 0, sizeof(Agent) * static_cast<size_t>(ctx.slot_count));
+    if (!arrays_fresh) {
+        std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
+        std::memset(static_cast<void*>(ctx.agents), 0, sizeof(Agent) * static_cast<size_t>(ctx.slot_count));
+    }
+    arrays_fresh = false;
 
     const int32_t w = ctx.width, h = ctx.height;
     int32_t a = 0;
