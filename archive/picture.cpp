@@ -15,6 +15,7 @@ namespace {
 // sequence allocates only for its first picture.
 std::vector<uint8_t> picture_layers;
 std::vector<uint8_t> picture_pixels;
+constexpr size_t PICTURE_KEPT_BYTES = 4u << 20;
 
 // src over dst with coverage a / d (0..1), rounded to the nearest byte.
 inline uint8_t over(uint32_t src, uint32_t dst, uint32_t a, uint32_t d)
@@ -82,5 +83,9 @@ int32_t picture_save(const char* path, int32_t layer, bool overlay, int32_t scal
     int32_t w = 0, h = 0;
     const uint8_t* rgb = picture_compose(layer, overlay, scale, &w, &h);
     if (!rgb) return ENOMEM;
-    return png_save(path, rgb, w, h);
+    const int32_t err = png_save(path, rgb, w, h);
+    // A scaled-up picture's pixels are not kept for the next one: a frame
+    // sequence reuses a small buffer, a one-off large picture gives it back.
+    if (picture_pixels.size() > PICTURE_KEPT_BYTES) std::vector<uint8_t>().swap(picture_pixels);
+    return err;
 }
