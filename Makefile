@@ -48,8 +48,9 @@ test: test-deps
 # then a 512 x 512 snapshot's time and the CPU use of a stopped world's
 # parked pool. BENCH="saturated large" runs only the workloads named.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps bench_world_file
 	@./$(BUILD)/bench_steps $(BENCH)
+	@./$(BUILD)/bench_world_file
 
 # The window's costs under Xvfb with software rendering: frame cost at
 # detail levels 1 and 3, idle CPU, frames and steps per second, and the cost

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int32_t ZSTD_LEVEL = 1;                // fast; the records compress well even so
+constexpr int32_t ZSTD_LEVEL = 3;                // zstd's default: a third smaller than 1 at 3/4 its speed
 constexpr size_t STREAM_CHUNK = 1 << 17;         // bytes handed to zstd at a time
 constexpr size_t CELL_BYTES = 128;               // one encoded cell
 constexpr size_t AGENT_BYTES = 416;              // one encoded agent record
