@@ -5,13 +5,10 @@
 #include "sim/sim.h"
 #include "workers/workers.h"
 
-// Allocates an empty archive; null when memory runs out. Main thread.
 Archive* archive_create() { return static_cast<Archive*>(std::calloc(1, sizeof(Archive))); }
 
-// Frees an archive made by archive_create. Main thread.
 void archive_free(Archive* archive) { std::free(archive); }
 
-// Frees the chain's storage and empties it. Main thread.
 void free_ancestry(AncestryChain* chain)
 {
     std::free(chain->links);
@@ -60,11 +57,9 @@ static void step_back(ReadPos* p)
 // The child epoch of the entry at p (p must be on an entry).
 static uint32_t child_epoch(const ReadPos& p) { return p.block->entries[p.index][1]; }
 
-// Traces (id, epoch) back through the four slots' lineage chains: each match
-// moves to the parent and restarts at slot 0; the first identity no slot
-// explains ends the chain as a root record. Read positions only move to
-// older entries, because epochs fall along the chain. Main thread, no pass
-// running.
+// Each match moves to the parent and restarts at slot 0; the first identity no
+// slot explains ends the chain as a root record. Read positions only move to
+// older entries, because epochs fall along the chain.
 bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
 {
     chain->count = 0;
@@ -99,10 +94,8 @@ bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
     return chain_push(chain, {id, epoch, 0, 0});
 }
 
-// Builds the merged archive: old entries and chain links (oldest first) in
-// epoch order, old entries first on ties, a link equal to the old entry it
-// meets skipped; at most ARCHIVE_CAPACITY entries. The new archive replaces
-// ctx.archive and selected_entry follows the selected entry. Main thread.
+// Old entries and chain links (oldest first) go in epoch order, old entries
+// first on ties; a link equal to the old entry it meets is skipped.
 int32_t merge_ancestry(const AncestryChain& chain)
 {
     Archive* n = archive_create();
@@ -149,8 +142,6 @@ int32_t merge_ancestry(const AncestryChain& chain)
     return added;
 }
 
-// Traces the agent's ancestry and merges it into the archive; the number of
-// entries added, or -1 (nothing changed) when memory runs out. Main thread.
 int32_t add_ancestry(const Agent& agent)
 {
     AncestryChain chain = {};

@@ -19,24 +19,27 @@ struct AncestryChain {
     int32_t capacity;
 };
 
-// Traces (id, epoch) back through every worker slot's lineage chain into
-// chain (emptied first). Reads the lineage log. False when memory for the
-// chain runs out (the chain then holds what was found so far, without root).
+// Traces (id, epoch) back through every worker slot's lineage chain into chain
+// (emptied first). Reads the lineage log. False when memory for the chain runs
+// out (the chain then holds what was found so far, without root). Main thread,
+// no pass running.
 bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain);
-// Frees the chain's storage and empties it.
+// Frees the chain's storage and empties it. Main thread.
 void free_ancestry(AncestryChain* chain);
 // Builds a new archive from the old one (ctx.archive, may be null) and the
 // chain taken oldest first, without duplicating entries already there, up to
 // ARCHIVE_CAPACITY entries; the new archive replaces the old one, and
 // selected_entry follows the selected entry to its new index (-1 if it was
 // dropped). Returns the number of entries added, or -1 with nothing changed
-// when the new archive cannot be allocated.
+// when the new archive cannot be allocated. Main thread.
 int32_t merge_ancestry(const AncestryChain& chain);
-// Traces the agent's ancestry and merges it; the history keyword of tag.
-// Returns the number of entries added (-1 when memory runs out).
+// Traces the agent's ancestry and merges it into the archive; the history
+// keyword of tag. Returns the number of entries added, or -1 with nothing
+// changed when memory runs out. Main thread.
 int32_t add_ancestry(const Agent& agent);
 
 // Allocates an empty archive (count 0, cursor 0); null when memory runs out.
+// Main thread.
 Archive* archive_create();
-// Frees an archive made by archive_create (null is allowed).
+// Frees an archive made by archive_create (null is allowed). Main thread.
 void archive_free(Archive* archive);

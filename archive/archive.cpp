@@ -6,8 +6,6 @@
 
 int32_t tag_colour;
 
-// Moves the cursor past every entry that is not pending. Main thread,
-// between dispatches.
 void archive_advance_cursor()
 {
     Archive* ar = ctx.archive;
@@ -16,9 +14,6 @@ void archive_advance_cursor()
     while (ar->cursor < ar->count && ar->entries[ar->cursor].agent.state != STATE_PENDING) ar->cursor++;
 }
 
-// Copies agent a, whose construction has just ended, into its entry if the
-// scan from the cursor reaches it before an entry born later; the copy is
-// marked captured. Pass A, on the band's thread.
 void archive_capture(const Agent& a)
 {
     Archive* ar = ctx.archive;

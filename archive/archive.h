@@ -22,9 +22,11 @@ struct Archive {
 
 extern int32_t tag_colour; // colour of the entries added by the next tag history
 
-// Moves the cursor past every entry that is not pending. Main thread.
+// Moves the cursor past every entry that is not pending. Main thread, between
+// dispatches.
 void archive_advance_cursor();
 
-// Copies a newly built agent into its archive entry if the scan from the
-// cursor finds it. Called by pass A on the thread that runs the band.
+// Copies agent a, whose construction has just ended, into its entry if the
+// scan from the cursor reaches it before an entry born later; the copy is
+// marked captured. Pass A, on the band's thread.
 void archive_capture(const Agent& a);

@@ -33,9 +33,6 @@ static void write_tag_text(FILE* f, const Archive& ar)
     }
 }
 
-// Saves the archive at path through the whole-file writer, so a failure
-// leaves any old file as it was. Returns 0, or a nonzero error code (errno)
-// when the file cannot be written. Main thread.
 int32_t save_tag_file(const Archive& ar, const char16_t* path)
 {
     std::string target = utf8_from_utf16(path);

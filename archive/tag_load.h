@@ -11,8 +11,9 @@ constexpr int32_t TAG_REASON_MAX = 120;    // bytes of a refusal reason, NUL inc
 struct Archive;
 
 // Saves the archive as the tag save file at path (UTF-16) through the
-// whole-file writer: what tag save writes and load reads back. Returns 0 or
-// an errno value. Defined beside the tag command. Main thread.
+// whole-file writer, so a failure leaves any old file as it was: what tag save
+// writes and load reads back. Returns 0 or an errno value. Defined beside the
+// tag command. Main thread.
 int32_t save_tag_file(const Archive& ar, const char16_t* path);
 
 // What a successful load brought back.

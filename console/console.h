@@ -31,12 +31,12 @@ char16_t* new_output_line();
 int32_t clear_output_lines();
 
 // Bounded printf over UTF-16: writes at most bound code units, the NUL
-// included, and returns the count written without the NUL. Conversions
-// %d %i %u %x %X %o %c %s %f %e %g %p %% with flags -+ #0, widths and
-// precisions (also *) and the length modifiers h hh l ll z j t; %s takes a
-// char16_t string, %c a char16_t; %lu reads an unsigned long, so pass 32-bit
-// counts cast to it. Text that does not fit is cut; returns 0 and writes
-// nothing when bound < 1, so an appending caller never moves backwards.
+// included, and returns the count written without the NUL. Conversions %d %i
+// %u %x %X %o %c %s %f %e %g %p %% with flags -+ #0, widths and precisions
+// (also *) and the length modifiers h hh l ll z j t; %s takes a char16_t
+// string, %c a char16_t; %lu reads an unsigned long, so pass 32-bit counts
+// cast to it. Text that does not fit is cut; returns 0 and writes nothing when
+// bound < 1, so an appending caller never moves backwards. Any thread.
 int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...);
 
 // ---- Consoles and the line editor ---------------------------------------
@@ -78,8 +78,8 @@ extern char16_t prompt_line[PROMPT_UNITS]; // the prompt and a copy of the main 
 extern int32_t prompt_length;              // code units of the prompt
 extern int32_t prompt_cursor;              // the main console's cursor
 
-// Allocates a zeroed console with the given parent (null when memory runs
-// out). Main thread.
+// Allocates a zeroed console whose commands are looked up after its own in
+// parent's (null when memory runs out). Main thread.
 Console* console_create(Console* parent);
 // Frees a console made by console_create and its command entries. Main thread.
 void console_free(Console* console);
@@ -93,8 +93,8 @@ void feed_char(Console* console, char16_t code);
 // Feeds every code unit of text and then LF, as if typed and submitted.
 // Main thread.
 void feed_line(Console* console, const char16_t* text);
-// Copies the main console's line after the prompt into prompt_line and its
-// cursor into prompt_cursor. Main thread.
+// Copies the main console's line after the prompt into prompt_line, cut to
+// what prompt_line holds, and its cursor into prompt_cursor. Main thread.
 void refresh_prompt_line();
 
 // ---- Command registry and parsing ---------------------------------------
@@ -119,8 +119,9 @@ bool keyword_equals(const char16_t* text, const char* keyword);
 // and digits of that radix, wrapping in 32 bits; stops at the first other
 // code unit. Null reads as 0.
 int32_t parse_int(const char16_t* text);
-// As parse_int, then a "." and fraction digits in the same radix; returns
-// the value in double precision. Null reads as 0.
+// As parse_int, then a "." and fraction digits in the same radix; returns the
+// value in double precision. Null reads as 0. The integer part is exact up to
+// 2^53; fraction digits beyond what a double can resolve are read and ignored.
 double parse_number(const char16_t* text);
 
 // Console start-up defaults: the prompt "> ", the main console (created once)

@@ -14,8 +14,6 @@ char16_t prompt_line[PROMPT_UNITS] = u"> ";
 int32_t prompt_length = 2;
 int32_t prompt_cursor = 0;
 
-// Allocates a zeroed console whose commands are looked up after its own in
-// parent's. Main thread.
 Console* console_create(Console* parent)
 {
     Console* c = static_cast<Console*>(std::calloc(1, sizeof(Console)));
@@ -23,7 +21,6 @@ Console* console_create(Console* parent)
     return c;
 }
 
-// Frees an entry and the text it owns. Main thread.
 void free_entry(ConsoleEntry* entry)
 {
     if (!entry) return;
@@ -31,7 +28,6 @@ void free_entry(ConsoleEntry* entry)
     std::free(entry);
 }
 
-// Frees a console and its own command entries. Main thread.
 void console_free(Console* console)
 {
     if (!console) return;
@@ -141,7 +137,6 @@ static void kill_to_end(Console* c)
     c->line[c->cursor] = 0;
 }
 
-// Applies one code unit to the console. Main thread.
 void feed_char(Console* c, char16_t code)
 {
     if (!c) return;
@@ -186,15 +181,12 @@ void feed_char(Console* c, char16_t code)
     }
 }
 
-// Feeds each code unit of text, then LF. Main thread.
 void feed_line(Console* c, const char16_t* text)
 {
     for (const char16_t* p = text; p && *p; p++) feed_char(c, *p);
     feed_char(c, 10);
 }
 
-// Copies the main console's line after the prompt, cut to what prompt_line
-// holds, and its cursor. Main thread.
 void refresh_prompt_line()
 {
     if (prompt_length < 0 || prompt_length > PROMPT_UNITS - 1) prompt_length = 0;

@@ -172,8 +172,6 @@ int32_t read_count(const char16_t*& p, int32_t limit)
 
 } // namespace
 
-// Formats into dst, writing at most bound code units with the NUL; returns
-// the count written without the NUL (0 for a bound below 1). Any thread.
 int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...)
 {
     if (!dst || bound < 1) return 0;

@@ -11,8 +11,6 @@ int32_t output_count = 0;
 // has somewhere to print.
 static char16_t scratch_line[OUTPUT_LINE_UNITS];
 
-// Opens an empty newest line, dropping the oldest once the list is full.
-// Main thread.
 char16_t* new_output_line()
 {
     OutputLine* line = static_cast<OutputLine*>(std::calloc(1, sizeof(OutputLine)));
@@ -35,7 +33,6 @@ char16_t* new_output_line()
     return line->text;
 }
 
-// Frees every output line and empties the list; returns 0. Main thread.
 int32_t clear_output_lines()
 {
     OutputLine* line = output_newest;

@@ -2,7 +2,6 @@
 // integers and numbers with radix prefixes.
 #include "console/console.h"
 
-// The first position at or after text that is neither a space nor a tab.
 char16_t* skip_blanks(char16_t* text)
 {
     if (!text) return nullptr;
@@ -10,7 +9,6 @@ char16_t* skip_blanks(char16_t* text)
     return text;
 }
 
-// Cuts the word at *pos at its first space and moves *pos to what follows.
 char16_t* next_word(char16_t** pos)
 {
     char16_t* word = *pos;
@@ -27,7 +25,6 @@ char16_t* next_word(char16_t** pos)
     return word;
 }
 
-// True when text holds exactly the ASCII keyword.
 bool keyword_equals(const char16_t* text, const char* keyword)
 {
     if (!text || !keyword) return false;
@@ -67,7 +64,6 @@ static int32_t read_prefix(const char16_t*& p, bool* negative)
     return 10;
 }
 
-// Reads a signed integer with an optional radix prefix, wrapping in 32 bits.
 int32_t parse_int(const char16_t* text)
 {
     if (!text) return 0;
@@ -81,9 +77,6 @@ int32_t parse_int(const char16_t* text)
     return static_cast<int32_t>(value);
 }
 
-// Reads a number with an optional radix prefix and a fraction in the same
-// radix. The integer part is exact up to 2^53; fraction digits beyond what a
-// double can resolve are read and ignored.
 double parse_number(const char16_t* text)
 {
     if (!text) return 0;

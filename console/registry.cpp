@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Links a command entry for an ASCII name in front of the console's list.
-// Main thread.
 void register_command(Console* console, const char* name, CommandHandler handler)
 {
     if (!console || !name || !*name) return;
@@ -44,7 +42,6 @@ static ConsoleEntry* find_command(const Console* console, const char16_t* word)
     return nullptr;
 }
 
-// Runs the console's line statement by statement and empties it. Main thread.
 void execute_line(Console* console)
 {
     if (!console) return;
@@ -91,8 +88,6 @@ void execute_line(Console* console)
     console->line[0] = 0;
 }
 
-// The console part of the start-up defaults. Main thread, once at start-up
-// (again in tests, which get a fresh command list each time).
 void console_startup()
 {
     prompt_line[0] = u'>';
@@ -135,6 +130,4 @@ void console_startup()
     register_command(main_console, "world", cmd_world);
 }
 
-// Feeds the start-up line to the main console. Main thread, after the world
-// build.
 void feed_startup_line() { feed_line(main_console, u"config init"); }

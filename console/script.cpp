@@ -152,16 +152,12 @@ std::string user_config_dir()
 
 } // namespace
 
-// Runs the script file named by args (up to its first space) on a new console
-// under running. Silent; returns a SCRIPT_* status. Main thread.
 int32_t run_script(Console* running, const char16_t* args)
 {
     if (!args) return SCRIPT_NO_PATH;
     return run_file(running, utf8_from_utf16(args, u' '));
 }
 
-// Runs a script held in memory exactly as run_script runs a file's bytes.
-// Main thread.
 int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
 {
     if (!bytes || size < 0) size = 0;

@@ -7,8 +7,6 @@
 #include "console/console.h"
 #include "sim/context.h"
 
-// Prints the reset line: "reset", " at %d" when the world has run, and the
-// seed. Main thread.
 void reset_message()
 {
     char16_t* line = new_output_line();
@@ -17,10 +15,6 @@ void reset_message()
     format_bounded(line + pos, REPLY_BOUND, u" seed %08x", seed);
 }
 
-// Preset 0 centres the whole world in the client area (30 pixels free above
-// and below) and turns aiming on; any other preset shows the fixed view with
-// the info window pinned. Both stop the camera's motion and request a
-// redraw. Main thread.
 void camera_reset(int32_t preset)
 {
     if (preset == 0) {
@@ -45,9 +39,6 @@ void camera_reset(int32_t preset)
     ctx.redraw_flags |= REDRAW_NEEDED;
 }
 
-// Moves the selection mark to entry index (-1, or an index past the
-// archive's end, selects nothing); in aim mode a captured entry pushes the
-// camera towards its cell, left of the info panel. Main thread.
 void select_entry(int32_t index)
 {
     Archive* ar = ctx.archive;

@@ -3,13 +3,17 @@
 #pragma once
 #include <cstdint>
 
-// Prints the world-reset line ("reset", " at %d" when step is not 0, " seed %08x").
+// Prints the world-reset line ("reset", " at %d" when step is not 0, " seed
+// %08x"). Main thread.
 void reset_message();
-// Preset 0 fits the world into the client area; any other value applies the
-// fixed view. Clears the camera motion and requests a redraw.
+// Preset 0 centres the whole world in the client area (30 pixels free above
+// and below) and turns aiming on; any other preset shows the fixed view with
+// the info window pinned. Both stop the camera's motion and request a redraw.
+// Main thread.
 void camera_reset(int32_t preset);
-// Selects an archive entry (-1 for none) and, in aim mode, aims the camera at
-// a captured entry.
+// Moves the selection mark to entry index (-1, or an index past the archive's
+// end, selects nothing); in aim mode a captured entry pushes the camera
+// towards its cell, left of the info panel. Main thread.
 void select_entry(int32_t index);
 // Picks the agent at cell (col, row), sub-position sub (0..3): sets
 // hover_x, hover_y, hover_sub, and, inside the world, hover_agent (the

@@ -63,9 +63,6 @@ void step_world()
     stats_step_done(ctx.step);
 }
 
-// One frame of the driver: camera, then up to steps_per_frame steps while
-// steps_remaining is not 0 and may_step is set, else parks the workers.
-// Main thread, once per frame after input and before drawing.
 void advance_frame(bool may_step)
 {
     smooth_camera();

@@ -1,10 +1,6 @@
 // The gene interpreter: one construction event of a mobile agent.
 #include "sim/sim.h"
 
-// Runs one stretch of the agent's gene program from pc: trait instructions
-// add to the traits, branches pick one of the next two instructions and
-// adapt their threshold. Touches only the agent; reads ctx.step_word.
-// Called by pass A for a living agent under construction with pc < 256.
 void run_gene(Agent& a)
 {
     const uint32_t word = ctx.step_word;

@@ -67,8 +67,6 @@ void lineage_erase()
     }
 }
 
-// Stops recording if a block could not be allocated since the last call, so
-// the run goes on without a log that has holes. Main thread, between steps.
 void lineage_check_failure()
 {
     if (lineage_failed.exchange(false, std::memory_order_relaxed)) ctx.run_flags &= ~RUN_RECORDING;

@@ -7,6 +7,7 @@
 struct WorkerSlot;
 
 // --- generator and world build ---
+// One xorshift128 step; returns the new w. Touches rng. Main thread.
 uint32_t rng_next();
 void reseed();      // maps seed onto rng, builds the world, stops recording
 void build_world(); // called only by reseed
@@ -25,6 +26,10 @@ using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 
 // --- gene interpreter ---
+// Runs one stretch of the agent's gene program from pc: trait instructions add
+// to the traits, branches pick one of the next two instructions and adapt
+// their threshold. Touches only the agent; reads ctx.step_word. Called by pass
+// A for a living agent under construction with pc < 256.
 void run_gene(Agent& a); // one construction event
 
 // --- the passes (band routines for dispatch) ---
@@ -60,6 +65,9 @@ int32_t lineage_blocks();
 void lineage_erase();
 
 // --- step driver ---
+// One frame of the driver: camera, then up to steps_per_frame steps while
+// steps_remaining is not 0 and may_step is set, else parks the workers. Main
+// thread, once per frame after input and before drawing.
 void advance_frame(bool may_step);
 // Advances the world by one step: the three passes over the cells due, the
 // lineage check, the next step word, the step counter and the statistics;
@@ -68,5 +76,6 @@ void advance_frame(bool may_step);
 void step_world();
 
 // Stops birth recording if a lineage block could not be allocated since the
-// last call (the lost births are dropped). Main thread, after a step's passes.
+// last call (the lost births are dropped), so the run goes on without a log
+// that has holes. Main thread, after a step's passes.
 void lineage_check_failure();

@@ -21,7 +21,6 @@ static struct {
     Agent* agents;
 } last_built;
 
-// One xorshift128 step; returns the new w. Touches rng. Main thread.
 uint32_t rng_next()
 {
     uint32_t t = rng.x ^ (rng.x << 11);
@@ -115,8 +114,6 @@ static void* alloc_world_array(int32_t count, size_t size)
     return p;
 }
 
-// Allocates arrays for a world of cell_count cells without touching the
-// world; both null when memory runs out. Main thread.
 bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents)
 {
     const uint64_t cb = uint64_t(cell_count) * sizeof(Cell);
@@ -139,10 +136,6 @@ void world_arrays_free(Cell* cells, Agent* agents)
     unmap_world_array(agents);
 }
 
-// Makes the given arrays the world of width x height: frees the old arrays
-// and, when the height changes, replaces the row locks. False, with nothing
-// changed, when the new locks cannot be allocated. Main thread, while no
-// pass runs.
 bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
 {
     if (height != last_built.height || !row_locks) {

@@ -24,14 +24,12 @@ static inline void spin_pause()
 #endif
 }
 
-// Steady clock in nanoseconds. Any thread.
 int64_t perf_counter()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// Counts per second of perf_counter. Any thread.
 int64_t perf_frequency() { return 1000000000; }
 
 // Milliseconds between two counter readings, with the context's frequency.
@@ -60,8 +58,6 @@ static void park_slot(WorkerSlot& s)
     toggle_command(s, CMD_PARK);
 }
 
-// Body of each worker thread: spin for a request, run bands, wait out parks.
-// Runs forever on its own thread.
 void worker_main(WorkerSlot* slot)
 {
     WorkerSlot& s = *slot;
@@ -108,8 +104,6 @@ static bool start_thread(WorkerSlot& s, int32_t index)
     return rc == 0;
 }
 
-// Starts missing workers, unparks those used this frame, parks the rest and
-// resets the time sums. Main thread, once per frame before the first dispatch.
 void start_workers()
 {
     if (ctx.perf_freq <= 0) ctx.perf_freq = perf_frequency();
@@ -142,9 +136,8 @@ void start_workers()
     main_slot.busy_ms = 0;
 }
 
-// Runs band_fn over 0..n-1 in 8 bands per participating thread, greedily in
-// band order on idle workers, on the main thread when all are busy; returns
-// when every band is done. Main thread only, after start_workers.
+// Eight bands per participating thread, handed out in band order to idle
+// workers and run on the main thread when all are busy.
 void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8); }
 
 // Runs one band on the main thread's slot, timing it into its busy_ms.
@@ -189,8 +182,6 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
         while (pending(worker_slots[k]) & ~CMD_PARK) spin_pause();
 }
 
-// Parks every started worker that is not parked or being parked. Main thread,
-// in frames in which nothing is dispatched.
 void park_workers()
 {
     for (int32_t i = 0; i < ctx.threads_started; i++) park_slot(worker_slots[i]);

@@ -52,7 +52,7 @@ extern int32_t worker_start_limit;
 void start_workers();
 
 // Runs band_fn over 0..n-1 in bands on the used workers and the main thread;
-// returns when every band is done. Main thread only.
+// returns when every band is done. Main thread only, after start_workers.
 void dispatch(BandFn band_fn, int32_t n);
 
 // Runs band_fn over 0..n-1 in `bands` bands as dispatch does; one band
@@ -60,12 +60,15 @@ void dispatch(BandFn band_fn, int32_t n);
 // start_workers.
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands);
 
-// Parks every started worker that is not parked or being parked. Main thread.
+// Parks every started worker that is not parked or being parked. Main thread,
+// in frames in which nothing is dispatched.
 void park_workers();
 
-// Body of each worker thread.
+// Body of each worker thread: spins for a request, runs bands, waits out
+// parks. Runs forever on its own thread.
 void worker_main(WorkerSlot* slot);
 
-// Performance counter and its frequency (counts per second).
+// The program's one clock: a steady counter in nanoseconds, and its frequency
+// in counts per second (the platform's counter is this one). Any thread.
 int64_t perf_counter();
 int64_t perf_frequency();
