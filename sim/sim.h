@@ -9,8 +9,13 @@ struct WorkerSlot;
 // --- generator and world build ---
 // One xorshift128 step; returns the new w. Touches rng. Main thread.
 uint32_t rng_next();
-void reseed();      // maps seed onto rng, builds the world, stops recording
-void build_world(); // called only by reseed
+// Maps seed onto the generator, builds the world and stops birth recording.
+// Main thread, between frames.
+void reseed();
+// Builds the world from the generator's state: arrays, cells, terrain,
+// founders, step 0 and its step word; then advances the archive cursor.
+// Called only by reseed, main thread, while no pass runs.
+void build_world();
 // Arrays for a world of cell_count cells (and 8 records per cell), aligned as
 // the world build aligns them, without touching the world; false with both
 // null when memory runs out. Main thread.

@@ -34,8 +34,6 @@ uint32_t rng_next()
 static uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 static uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
-// Maps seed onto the generator, builds the world and stops birth recording.
-// Main thread, between frames.
 void reseed()
 {
     rng.x = rotl32(seed, 1) ^ 123456789u;
@@ -227,9 +225,6 @@ static void place_founder(int32_t ci, int32_t line)
     ctx.agents[c.settled[0]].state = STATE_DIED;
 }
 
-// Builds the world from the generator's state: arrays, cells, terrain,
-// founders, step 0 and its step word; then advances the archive cursor.
-// Called only by reseed, main thread, while no pass runs.
 void build_world()
 {
     if (ctx.width < 4) ctx.width = 4;
