@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "archive/file_write.h"
 #include "sim/context.h"
+#include "workers/workers.h"
 
 #ifndef MORVANE_REVISION
 #define MORVANE_REVISION "unknown"
@@ -53,9 +53,8 @@ WorldSummary summarise_world()
 
 double run_wall_seconds()
 {
-    using clock = std::chrono::steady_clock;
-    static const clock::time_point start = clock::now();
-    return std::chrono::duration<double>(clock::now() - start).count();
+    static const int64_t start = perf_counter();
+    return double(perf_counter() - start) / double(perf_frequency());
 }
 
 int32_t record_check(const char* path)
