@@ -17,6 +17,10 @@ static inline void set_battle_due(const StepView& v, Cell& c, int32_t ci, int32_
 // they swap places, a settles in, t becomes the dead mobile of a's old slot.
 static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
 {
+    // Both records name the places the cells hold them in, or the swap below
+    // would leave a record in two places and another in none.
+    assert(t.cid == ci && c.settled[t.pos] == static_cast<int32_t>(t.id));
+    assert(v.cells[a.cid].mobile[a.pos] == static_cast<int32_t>(a.id));
     slot->events.moves_in++;
     slot->events.deaths += (t.set & SET_ALIVE) != 0;
     int32_t pos = a.pos, cid = a.cid;

@@ -31,6 +31,7 @@ static inline void set_settled_due(const StepView& v, Cell& c, int32_t ci, int32
 static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Agent& k = v.agents[c.mobile[p.pos]];
+    assert(p.cid == ci && k.cid == ci && k.pos == p.pos); // the cell's records name their places
     const uint32_t word = v.word;
     p.sp -= p.msp;
 
