@@ -11,20 +11,21 @@ if [ -z "$DISPLAY$WAYLAND_DISPLAY" ]; then
     exec "${HEADLESS[@]}"
 fi
 
-# The window program says why it could not set up on standard error and
-# exits 1; its standard error is held until it ends so that the reason and
-# the fallback make one line.
+# When the window cannot be set up, the window program exits 1 after one
+# line on standard error that says why; its standard error is held until it
+# ends so that the reason and the fallback make one line. Any other end
+# (a window that opened and then failed included) is passed on as it is.
 err=$(mktemp "${TMPDIR:-/tmp}/morvane-run.XXXXXX") || exit 1
 trap 'rm -f "$err"' EXIT
 "$BUILD/morvane" 2>"$err"
 status=$?
-if [ "$status" -ne 1 ]; then
-    cat "$err" >&2
-    exit "$status"
-fi
 reason=$(head -n 1 "$err")
-reason=${reason#morvane: }
-echo "make run: ${reason:-the window could not be set up}: running the headless runner instead" >&2
+case "$status:$reason" in
+    "1:morvane: cannot open the display"* | "1:morvane: cannot create the window"* | \
+    "1:morvane: cannot create the OpenGL context"*) ;;
+    *) cat "$err" >&2; exit "$status" ;;
+esac
+echo "make run: ${reason#morvane: }: running the headless runner instead" >&2
 rm -f "$err"
 trap - EXIT
 exec "${HEADLESS[@]}"

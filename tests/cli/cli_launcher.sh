@@ -29,4 +29,27 @@ for c in "${cases[@]}"; do
     [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "$name: expected one line, got: $line"
     [[ "$line" == *"$reason"*"running the headless runner instead" ]] || fail "$name: line was: $line"
 done
+# A stand-in window program shows how its end is read: only a set-up
+# failure falls back; any other end is passed on with its messages.
+mkdir fake
+ln -s "$BUILD/morvane-sim" fake/morvane-sim
+# name | status | its line | launcher status | headless run
+stubs=("no context|1|morvane: cannot create the OpenGL context: none|0|yes"
+       "failed after opening|1|X Error of failed request|1|no"
+       "closed|0||0|no")
+for c in "${stubs[@]}"; do
+    IFS='|' read -r name status msg want headless <<<"$c"
+    printf '#!/bin/sh\n[ -n "%s" ] && echo "%s" >&2\nexit %s\n' "$msg" "$msg" "$status" >fake/morvane
+    chmod +x fake/morvane
+    got=0
+    env -u WAYLAND_DISPLAY DISPLAY=:0 bash "$SRC/tools/run.sh" fake >out.txt 2>err.txt || got=$?
+    [ "$got" -eq "$want" ] || fail "$name: exit $got, expected $want"
+    if [ "$headless" = yes ]; then
+        grep -q '^steps 2000 ' out.txt || fail "$name: the headless runner did not run"
+        grep -qx "make run: ${msg#morvane: }: running the headless runner instead" err.txt || fail "$name: $(cat err.txt)"
+    else
+        [ ! -s out.txt ] || fail "$name: the headless runner ran"
+        [ "$(cat err.txt)" = "$msg" ] || fail "$name: standard error was: $(cat err.txt)"
+    fi
+done
 echo PASS
