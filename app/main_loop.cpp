@@ -11,11 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 
-void lineage_check()
-{
-    if (lineage_check_due()) lineage_apply_size(lineage_blocks());
-}
-
 // While the extended processing info is shown, a timing line goes to
 // standard output once a second: rendered frames, loop frames and steps per
 // second, so runs can be measured from a script.
@@ -54,8 +49,7 @@ void run_frame()
     if (!(ui_flags & UI_CONSOLE)) keyboard_camera();
 
     const int64_t w0 = platform_counter();
-    advance_frame(frame_may_step(ctx.steps_per_frame, frame_counter));
-    lineage_check();
+    driver_frame(frame_may_step(ctx.steps_per_frame, frame_counter));
     autosave_tick(perf_counter());
     caret_blink(w0);
 

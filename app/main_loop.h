@@ -1,18 +1,16 @@
 // The main loop: frames, pacing, render skipping and re-presentation, the
-// lineage size check, the caret blink and adaptive stepping. Main thread only.
+// caret blink and adaptive stepping. Main thread only.
 #pragma once
 #include <cstdint>
 
-constexpr int32_t RING_SIZE = 30;           // frames averaged by the rings
-constexpr double FRAME_MIN_MS = 10.0;       // an idle frame takes at least this
-constexpr int32_t LINEAGE_CHECK_EVERY = 64; // frames between lineage measurements
+constexpr int32_t RING_SIZE = 30;     // frames averaged by the rings
+constexpr double FRAME_MIN_MS = 10.0; // an idle frame takes at least this
 
 // Loop state, written by the main loop only (the HUD reads frame_period_avg,
 // input reads key_state).
-extern uint8_t key_state[256];        // this frame's keyboard snapshot
-extern int32_t frame_counter;         // frame passes made
-extern int32_t lineage_check_counter; // frames that were lineage candidates
-extern double work_ring[RING_SIZE];   // work ms / 30 of the last running frames
+extern uint8_t key_state[256];      // this frame's keyboard snapshot
+extern int32_t frame_counter;       // frame passes made
+extern double work_ring[RING_SIZE]; // work ms / 30 of the last running frames
 extern int32_t work_ring_index;
 extern double period_ring[RING_SIZE]; // period ms / 30 of the last frames
 extern int32_t period_ring_index;
@@ -50,16 +48,6 @@ void record_frame_period(int64_t w1);
 
 // Camera impulses from the held keys in key_state (console hidden only).
 void keyboard_camera();
-
-// Measures the lineage log every 64th candidate frame and stops the run and
-// the recording at lineage_limit_mb. Main thread, after advance_frame.
-void lineage_check();
-// Counts a candidate frame (recording on or a log left over); true on the
-// frames that measure. Main thread.
-bool lineage_check_due();
-// Sets lineage_mb from a block count and stops the run and the recording
-// when it reaches lineage_limit_mb while recording. Main thread.
-void lineage_apply_size(int64_t blocks);
 
 // Blinks the console caret every 500 ms while it is shown and set to blink.
 void caret_blink(int64_t w0);

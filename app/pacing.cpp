@@ -11,7 +11,6 @@
 
 uint8_t key_state[256];
 int32_t frame_counter;
-int32_t lineage_check_counter;
 double work_ring[RING_SIZE];
 int32_t work_ring_index;
 double period_ring[RING_SIZE];
@@ -27,7 +26,6 @@ void reset_loop_state()
 {
     std::memset(key_state, 0, sizeof key_state);
     frame_counter = 0;
-    lineage_check_counter = 0;
     std::memset(work_ring, 0, sizeof work_ring);
     work_ring_index = 0;
     std::memset(period_ring, 0, sizeof period_ring);
@@ -145,28 +143,6 @@ void keyboard_camera()
         ctx.push_zoom += speed;
         ctx.zoom_anchor_x = client_width / 2;
         ctx.zoom_anchor_y = client_height / 2;
-    }
-}
-
-bool lineage_check_due()
-{
-    if (!((ctx.run_flags & RUN_RECORDING) || ctx.lineage_mb > 0)) return false;
-    const int32_t c = lineage_check_counter;
-    lineage_check_counter += 1;
-    return (c & (LINEAGE_CHECK_EVERY - 1)) == 0;
-}
-
-void lineage_apply_size(int64_t blocks)
-{
-    const bool recording = (ctx.run_flags & RUN_RECORDING) != 0;
-    // Measured in 64 bits: past 4096 blocks a 32-bit product would wrap to a
-    // small size and recording would never stop.
-    if (blocks < 0) blocks = 0;
-    const int64_t mb = (blocks * int64_t(LINEAGE_BLOCK_BYTES)) >> 20;
-    ctx.lineage_mb = int32_t(std::min<int64_t>(mb, INT32_MAX));
-    if (ctx.lineage_mb >= lineage_limit_mb && recording) {
-        ctx.steps_remaining = 0;
-        ctx.run_flags &= ~RUN_RECORDING;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sim/context.h"
+#include "sim/sim.h"
 #include <cstring>
 #include "sim/stats.h"
 
@@ -38,6 +39,7 @@ void set_startup_defaults()
     client_height = 450;
     ui_flags = 0;
     lineage_limit_mb = 2000;
+    lineage_check_counter = 0;
     caret_visible = 1;
     stats_set_every(STATS_DEFAULT_EVERY);
     stats_clear();

@@ -83,3 +83,9 @@ void advance_frame(bool may_step)
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;
     ctx.step_ms = ms;
 }
+
+void driver_frame(bool may_step)
+{
+    advance_frame(may_step);
+    lineage_check();
+}

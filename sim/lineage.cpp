@@ -1,5 +1,6 @@
 // The lineage log: births as (child, parent) identity pairs, in chains of
 // blocks, one chain per worker slot.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include "sim/sim.h"
@@ -70,4 +71,33 @@ void lineage_erase()
 void lineage_check_failure()
 {
     if (lineage_failed.exchange(false, std::memory_order_relaxed)) ctx.run_flags &= ~RUN_RECORDING;
+}
+
+int32_t lineage_check_counter;
+
+bool lineage_check_due()
+{
+    if (!((ctx.run_flags & RUN_RECORDING) || ctx.lineage_mb > 0)) return false;
+    const int32_t c = lineage_check_counter;
+    lineage_check_counter += 1;
+    return (c & (LINEAGE_CHECK_EVERY - 1)) == 0;
+}
+
+void lineage_apply_size(int64_t blocks)
+{
+    const bool recording = (ctx.run_flags & RUN_RECORDING) != 0;
+    // Measured in 64 bits: past 4096 blocks a 32-bit product would wrap to a
+    // small size and recording would never stop.
+    if (blocks < 0) blocks = 0;
+    const int64_t mb = (blocks * int64_t(LINEAGE_BLOCK_BYTES)) >> 20;
+    ctx.lineage_mb = int32_t(std::min<int64_t>(mb, INT32_MAX));
+    if (ctx.lineage_mb >= lineage_limit_mb && recording) {
+        ctx.steps_remaining = 0;
+        ctx.run_flags &= ~RUN_RECORDING;
+    }
+}
+
+void lineage_check()
+{
+    if (lineage_check_due()) lineage_apply_size(lineage_blocks());
 }

@@ -69,6 +69,19 @@ uint32_t lineage_entries();
 int32_t lineage_blocks();
 void lineage_erase();
 
+// The size limit: the log is measured every LINEAGE_CHECK_EVERY frames that
+// are candidates (recording on, or a log measured above 0 MiB).
+constexpr int32_t LINEAGE_CHECK_EVERY = 64;
+extern int32_t lineage_check_counter; // candidate frames so far
+// Counts a candidate frame; true on the frames that measure. Main thread.
+bool lineage_check_due();
+// Sets lineage_mb from a block count and stops the run and the recording
+// when it reaches lineage_limit_mb while recording. Main thread.
+void lineage_apply_size(int64_t blocks);
+// Measures the log on the frames that are due and applies the limit. Main
+// thread, after the frame's steps.
+void lineage_check();
+
 // --- step driver ---
 // One frame of the driver: camera, then up to steps_per_frame steps while
 // steps_remaining is not 0 and may_step is set, else parks the workers. Main
@@ -79,6 +92,9 @@ void advance_frame(bool may_step);
 // leaves steps_remaining alone. Main thread, with the workers this step may
 // use started (start_workers) or none in use.
 void step_world();
+// One frame of the simulation as both programs run it: advance_frame, then
+// the lineage size check. Main thread, once per frame.
+void driver_frame(bool may_step);
 
 // Stops birth recording if a lineage block could not be allocated since the
 // last call (the lost births are dropped), so the run goes on without a log

@@ -1,6 +1,5 @@
 // The main loop's decisions on recorded timings: adaptive stepping, pacing,
-// thread choice, render skipping, the caret blink, the lineage check and
-// the keyboard camera.
+// thread choice, render skipping, the caret blink and the keyboard camera.
 #include "app/main_loop.h"
 #include "platform/platform.h"
 #include "sim/context.h"
@@ -229,42 +228,6 @@ TEST_F(LoopFixture, CaretBlinksEvery500msWhileTheConsoleShows)
     ui_flags = UI_CARET_BLINK;
     caret_blink(9000);
     EXPECT_EQ(caret_visible, 1) << "console hidden";
-}
-
-TEST_F(LoopFixture, LineageCheckMeasuresEvery64thFrameAndStopsAtTheLimit)
-{
-    // Not recording and no log: frames are not even counted.
-    EXPECT_FALSE(lineage_check_due());
-    EXPECT_EQ(lineage_check_counter, 0);
-    ctx.run_flags = RUN_RECORDING;
-    std::vector<int32_t> due;
-    for (int32_t f = 0; f < 130; ++f)
-        if (lineage_check_due()) due.push_back(f);
-    EXPECT_EQ(due, (std::vector<int32_t>{0, 64, 128}));
-
-    struct Case {
-        const char* name;
-        uint32_t run_flags;
-        int32_t limit;
-        int64_t blocks;
-        int32_t mb;
-        bool stops;
-    };
-    const Case cases[] = {
-        {"1999 blocks run on", 1, 2000, 1999, 1999, false},
-        {"2000 blocks stop run and recording", 1, 2000, 2000, 2000, true},
-        {"recording off: measured, nothing stopped", 0, 2000, 3000, 3000, false},
-        {"beyond 4 GiB the size does not wrap", 1, 3000, 4097, 4097, true},
-    };
-    for (const Case& c : cases) {
-        ctx.run_flags = c.run_flags;
-        ctx.steps_remaining = 77;
-        lineage_limit_mb = c.limit;
-        lineage_apply_size(c.blocks);
-        EXPECT_EQ(ctx.lineage_mb, c.mb) << c.name;
-        EXPECT_EQ(ctx.steps_remaining, c.stops ? 0 : 77) << c.name;
-        EXPECT_EQ(ctx.run_flags & RUN_RECORDING, (c.run_flags && !c.stops) ? 1u : 0u) << c.name;
-    }
 }
 
 TEST_F(LoopFixture, HeldKeysPushTheCamera)

@@ -530,7 +530,7 @@ static void run_frames(RunProgress& p, int32_t cap)
     while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
            stop_signal.load(std::memory_order_relaxed) == 0) {
         const int32_t before = ctx.step;
-        advance_frame(true);
+        driver_frame(true);
         p.made += ctx.step - before;
         write_due_frame();
         if (p.terminal) {

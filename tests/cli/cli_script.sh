@@ -90,6 +90,15 @@ done
 # Bad option values are refused.
 if "$SIM" --script "a b" > /dev/null 2>&1; then fail "a script path with a space was accepted"; fi
 
+# The lineage log's size limit stops the run and the recording, as in the
+# window: with a limit of 1 MiB the first measurement stops it.
+printf 'history on; history max 1; calc\n' > limit.txt
+printf 'history\n' > status.txt
+"$SIM" --seed 3 --steps 20000 --script limit.txt --script status.txt > out.txt 2> /dev/null
+grep -q '^history off [1-9][0-9]* entry$' out.txt || fail "lineage limit: $(grep '^history' out.txt)"
+made=$(sed -n 's/^steps \([0-9]*\) .*/\1/p' out.txt)
+[ "$made" -lt 20000 ] || fail "lineage limit: the run went on for $made steps"
+
 # Progress shows on a terminal in a session too, one line overwritten in place.
 if command -v script > /dev/null; then
   printf 'calc 20000\n' > long.txt
