@@ -136,6 +136,7 @@ void feed_startup_line();
 
 constexpr int32_t SCRIPT_CHUNK = 65536;         // bytes read at a time
 constexpr int32_t SCRIPT_DEPTH_MAX = 16;        // scripts running inside scripts
+constexpr int32_t SCRIPT_RUNS_MAX = 4096;       // script runs under one outermost script
 constexpr int32_t SCRIPT_CONFIG_NAME_MAX = 220; // code units of a config name
 
 // run_script results.
@@ -147,6 +148,7 @@ enum : int32_t {
     SCRIPT_NO_MEMORY = 4,   // no memory for the script console or its buffer
     SCRIPT_TOO_DEEP = 5,    // SCRIPT_DEPTH_MAX scripts are already running
     SCRIPT_TAG_REFUSED = 6, // a tag save file that does not load (see load)
+    SCRIPT_TOO_MANY = 7,    // SCRIPT_RUNS_MAX scripts already ran under the outermost one
 };
 
 // Runs the script whose path is args up to its first space on a new console

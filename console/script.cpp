@@ -15,6 +15,25 @@ enum Encoding { SINGLE_BYTE, UTF16_LE, UTF16_BE };
 // Scripts running now, outermost included; bounds the nesting.
 int32_t script_depth = 0;
 
+// Script runs begun under the outermost script running now, itself included.
+// Nesting alone bounds memory but not time: a script that loads itself k
+// times runs k^16 times. Reset when an outermost script starts.
+int32_t script_runs = 0;
+bool script_runs_reported = false;
+
+// True when the runs under the outermost script are spent; the first time,
+// says so on one console line.
+bool script_runs_spent()
+{
+    if (script_depth == 0 || script_runs < SCRIPT_RUNS_MAX) return false;
+    if (!script_runs_reported) {
+        script_runs_reported = true;
+        format_bounded(new_output_line(), REPLY_BOUND, u"script stopped: %d script runs under one command",
+                       SCRIPT_RUNS_MAX);
+    }
+    return true;
+}
+
 // Decides the encoding from the first chunk and where decoding starts.
 Encoding detect_encoding(const uint8_t* b, int64_t n, int64_t* start)
 {
@@ -77,7 +96,13 @@ int64_t read_chunk(Source& src, uint8_t* buf, int64_t want)
 // a line end still runs, and a short read stops the script.
 int32_t run_source(Console* running, Source& src)
 {
+    if (script_depth == 0) {
+        script_runs = 0;
+        script_runs_reported = false;
+    }
     if (script_depth >= SCRIPT_DEPTH_MAX) return SCRIPT_TOO_DEEP;
+    if (script_runs_spent()) return SCRIPT_TOO_MANY;
+    script_runs++;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(SCRIPT_CHUNK));
     if (!buf) return SCRIPT_NO_MEMORY;
     int64_t remaining = src.size;
@@ -125,6 +150,7 @@ int32_t run_file(Console* running, const std::string& name)
     // Devices and pipes have no size and may block on open: not scripts.
     if (!std::filesystem::is_regular_file(st)) return SCRIPT_CANNOT_OPEN;
     if (script_depth >= SCRIPT_DEPTH_MAX) return SCRIPT_TOO_DEEP;
+    if (script_runs_spent()) return SCRIPT_TOO_MANY;
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return SCRIPT_CANNOT_OPEN;
     uintmax_t size = std::filesystem::file_size(path, ec);

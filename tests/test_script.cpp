@@ -375,4 +375,25 @@ TEST_F(Scripts, SelfRunningScriptsStopAtTheDepthLimit)
     }
 }
 
+// Each of three load lines runs the script again: without a bound on the
+// runs under one command that is 3^16 runs. The bound stops it after
+// SCRIPT_RUNS_MAX, with one console line, and the next command starts afresh.
+TEST_F(Scripts, RunsUnderOneCommandAreBounded)
+{
+    write("three.txt", "n 1\nload three.txt\nload three.txt\nload three.txt\n");
+    EXPECT_EQ(load(u"three.txt"), SCRIPT_OK);
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(SCRIPT_RUNS_MAX));
+    std::vector<std::u16string> lines = output_oldest_first();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], u"script stopped: 4096 script runs under one command");
+
+    numbers.clear();
+    clear_output_lines();
+    write("twice.txt", "n 2\nload once.txt\nload once.txt\n");
+    write("once.txt", "n 3\n");
+    EXPECT_EQ(load(u"twice.txt"), SCRIPT_OK);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{2, 3, 3}));
+    EXPECT_EQ(output_count, 0);
+}
+
 } // namespace
