@@ -1,8 +1,9 @@
 // The tag command: listing and selection, set, history, erase, the marker
 // and aim bits, and the tag save file (its exact bytes, and a failed save
-// that leaves the old file as it was), driven through the dispatcher of the
-// main console.
+// that leaves the old file as it was, a target that is not a regular file),
+// driven through the dispatcher of the main console.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -242,6 +243,13 @@ TEST_F(TagSaveTest, FailedSaveLeavesTheOldFileAndReportsAnError)
     // A path that cannot be created.
     EXPECT_EQ(reply("tag save " + (dir / "missing" / "x.txt").string()), "tag");
     EXPECT_NE(main_console->last_result, 0);
+
+    // A target that is not a regular file is refused and stays what it was.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(reply("tag save " + (dir / "fifo").string()), "tag");
+    EXPECT_NE(main_console->last_result, 0);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    fs::remove(dir / "fifo");
 
     // A write that fails part-way (the disk is full after 100 bytes).
     struct rlimit saved;
