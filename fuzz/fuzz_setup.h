@@ -1,62 +1,158 @@
-// Shared set-up of the console fuzz targets: the program's start-up state in
-// a scratch working directory, with commands that never save, so that
-// inputs cannot write files outside the scratch directory.
+// Shared set-up of the console fuzz targets: the program's start-up state on
+// a small world in a scratch working directory that is removed however the
+// fuzzing process ends. Every command runs through a guard that refuses
+// statements naming "save" or "plot" (the words of the commands that write
+// files) in the command word or its arguments (a fuzzed path could point
+// anywhere on the machine) and caps the work one input can set off. Each input starts from a
+// fresh console: empty line, history, kill buffer and output.
 #pragma once
-#include <cstdlib>
-#include <cstdio>
-#include <filesystem>
-#include <string>
+#include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include "console/console.h"
 #include "sim/context.h"
 #include "sim/sim.h"
 
-// True when the arguments hold "save" anywhere: a fuzzed path could point
-// anywhere on the machine, so the commands that write files run nothing.
-inline bool fuzz_names_save(const char16_t* args)
+constexpr int32_t FUZZ_COMMANDS_MAX = 20000; // commands one input may run
+constexpr int32_t FUZZ_REBUILDS_MAX = 16;    // world rebuilds (reset, seed) one input may cause
+constexpr int32_t FUZZ_HANDLERS_MAX = 64;    // commands the guard can stand in for
+
+// The commands as registered, newest first, as dispatch finds them.
+struct FuzzHandler {
+    const char16_t* name;
+    CommandHandler handler;
+};
+inline FuzzHandler fuzz_handlers[FUZZ_HANDLERS_MAX];
+inline int32_t fuzz_handler_count;
+inline int32_t fuzz_commands, fuzz_rebuilds; // this input's work so far
+
+// Stands in for every command: counts the work, refuses writes and work past
+// the caps, and otherwise runs the command that was registered under the
+// word.
+inline int32_t fuzz_command(Console* console, char16_t* word, char16_t* args)
 {
-    for (const char16_t* p = args; p && *p; p++)
-        if (p[0] == u's' && p[1] == u'a' && p[2] == u'v' && p[3] == u'e') return true;
-    return false;
+    if (++fuzz_commands > FUZZ_COMMANDS_MAX) return 0;
+    for (const char16_t* text : {static_cast<const char16_t*>(word), static_cast<const char16_t*>(args)})
+        for (const char16_t* p = text; p && *p; p++)
+            if ((p[0] == u's' && p[1] == u'a' && p[2] == u'v' && p[3] == u'e') ||
+                (p[0] == u'p' && p[1] == u'l' && p[2] == u'o' && p[3] == u't'))
+                return 0;
+    if ((keyword_equals(word, "reset") || keyword_equals(word, "seed")) && ++fuzz_rebuilds > FUZZ_REBUILDS_MAX)
+        return 0;
+    for (int32_t i = 0; i < fuzz_handler_count; i++) {
+        const char16_t* n = fuzz_handlers[i].name;
+        int32_t k = 0;
+        while (n[k] && n[k] == word[k]) k++;
+        if (!n[k] && !word[k]) return fuzz_handlers[i].handler(console, word, args);
+    }
+    return 0;
 }
 
-// The commands that write files, except that a statement naming "save" runs
-// nothing.
-inline int32_t fuzz_tag(Console* console, char16_t* word, char16_t* args)
+// Puts the guard in front of every command of the main console.
+inline void fuzz_guard_commands()
 {
-    return fuzz_names_save(args) ? 0 : cmd_tag(console, word, args);
-}
-inline int32_t fuzz_lineage(Console* console, char16_t* word, char16_t* args)
-{
-    return fuzz_names_save(args) ? 0 : cmd_lineage(console, word, args);
-}
-inline int32_t fuzz_picture(Console* console, char16_t* word, char16_t* args)
-{
-    return fuzz_names_save(args) ? 0 : cmd_picture(console, word, args);
-}
-inline int32_t fuzz_world(Console* console, char16_t* word, char16_t* args)
-{
-    return fuzz_names_save(args) ? 0 : cmd_world(console, word, args); // also autosave
-}
-// stats writes with "save" (CSV) and "plot" (PNG).
-inline int32_t fuzz_stats(Console* console, char16_t* word, char16_t* args)
-{
-    for (const char16_t* p = args; p && *p; p++)
-        if (p[0] == u'p' && p[1] == u'l' && p[2] == u'o' && p[3] == u't') return 0;
-    return fuzz_names_save(args) ? 0 : cmd_stats(console, word, args);
+    fuzz_handler_count = 0;
+    for (ConsoleEntry* e = main_console->commands; e; e = e->next) {
+        if (e->kind != ENTRY_COMMAND || e->payload == fuzz_command) continue;
+        if (fuzz_handler_count == FUZZ_HANDLERS_MAX) std::abort(); // raise the limit
+        fuzz_handlers[fuzz_handler_count++] = {e->text, e->payload};
+        e->payload = fuzz_command;
+    }
 }
 
-// Start-up defaults, the world, the console, and a scratch directory holding
-// a script that runs itself. Once per fuzzing process.
-inline void fuzz_startup()
+// A fresh console for the next input: empty line, no history, no kill
+// buffer, no output lines, and the work counters at 0.
+inline void fuzz_reset_console()
 {
-    static char dir[] = "/tmp/morvane_fuzz_XXXXXX";
+    main_console->length = 0;
+    main_console->cursor = 0;
+    main_console->line[0] = 0;
+    while (history_newest) {
+        ConsoleEntry* older = history_newest->next;
+        free_entry(history_newest);
+        history_newest = older;
+    }
+    history_oldest = nullptr;
+    history_position = nullptr;
+    history_count = 0;
+    free_entry(kill_buffer);
+    kill_buffer = nullptr;
+    clear_output_lines();
+    refresh_prompt_line();
+    fuzz_commands = 0;
+    fuzz_rebuilds = 0;
+}
+
+// Removes dir when this process ends, however it ends (libFuzzer leaves on
+// an interrupt, a timeout or a crash without running exit handlers): a child
+// waits on a pipe that only this process holds open and runs rm once it
+// closes.
+inline void remove_when_done(const char* dir)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        close(fds[1]);
+        setsid(); // an interrupt at the terminal reaches the fuzzer, not the cleaner
+        char byte;
+        ssize_t n;
+        do n = read(fds[0], &byte, 1);
+        while (n > 0 || (n < 0 && errno == EINTR));
+        execlp("rm", "rm", "-rf", "--", dir, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+}
+
+// The fuzzer's arguments, read as from the directory it was started in,
+// although the working directory becomes the scratch directory: relative
+// corpus and input paths are made absolute, and crash and timeout files go
+// to the starting directory (-artifact_prefix=CWD/ unless one is given), not
+// into the scratch directory that is removed.
+inline void anchor_arguments(int* argc, char*** argv)
+{
+    static char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) std::abort();
+    char** args = static_cast<char**>(std::calloc(static_cast<size_t>(*argc) + 2, sizeof(char*)));
+    if (!args) std::abort();
+    bool prefix_given = false;
+    for (int i = 0; i < *argc; i++) {
+        char* a = (*argv)[i];
+        args[i] = a;
+        if (std::strncmp(a, "-artifact_prefix=", 17) == 0) prefix_given = true;
+        if (i == 0 || a[0] == '-' || a[0] == '/') continue;
+        const size_t n = std::strlen(cwd) + std::strlen(a) + 2;
+        args[i] = static_cast<char*>(std::malloc(n));
+        if (!args[i]) std::abort();
+        std::snprintf(args[i], n, "%s/%s", cwd, a);
+    }
+    if (!prefix_given) {
+        static char prefix[sizeof cwd + 32];
+        std::snprintf(prefix, sizeof prefix, "-artifact_prefix=%s/", cwd);
+        args[(*argc)++] = prefix;
+    }
+    *argv = args;
+}
+
+// Start-up defaults, the world (a small one when asked), the guarded
+// console, and a scratch directory holding a script that runs itself, made
+// the working directory.
+// Once per fuzzing process, from LLVMFuzzerInitialize. The scratch directory
+// is made under $TMPDIR, /tmp without it.
+inline void fuzz_startup(int* argc, char*** argv, bool small_world)
+{
+    anchor_arguments(argc, argv);
+    static char dir[4096];
+    const char* tmp = std::getenv("TMPDIR");
+    std::snprintf(dir, sizeof dir, "%s/morvane_fuzz_XXXXXX", tmp && *tmp ? tmp : "/tmp");
     if (!mkdtemp(dir)) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
+    remove_when_done(dir);
     if (chdir(dir) != 0) std::abort();
     if (mkdir("config", 0700) != 0) std::abort();
     if (FILE* f = std::fopen("config/self.txt", "wb")) {
@@ -68,12 +164,12 @@ inline void fuzz_startup()
         std::fclose(f);
     }
     set_startup_defaults();
+    if (small_world) {
+        ctx.width = 32; // rebuilds stay cheap; the console's paths are the same
+        ctx.height = 16;
+    }
     console_startup();
-    register_command(main_console, "tag", fuzz_tag);
-    register_command(main_console, "lineage", fuzz_lineage);
-    register_command(main_console, "picture", fuzz_picture);
-    register_command(main_console, "world", fuzz_world);
-    register_command(main_console, "stats", fuzz_stats);
+    fuzz_guard_commands();
     reseed();
     feed_startup_line();
 }

@@ -13,9 +13,9 @@
 #include "archive/tag_load.h"
 #include "fuzz/fuzz_setup.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz_startup(); // a scratch working directory for the saved copy
+    fuzz_startup(argc, argv, false); // a scratch working directory for the saved copy
     return 0;
 }
 
