@@ -133,7 +133,8 @@ void write_csv(Out& o, const Phylogeny& p)
     }
 }
 
-// One tree per root, each node labelled with its id and followed by the
+// One tree per root, each node labelled "i" and its id (a bare number on an
+// inner node is read as a support value by many readers) and followed by the
 // steps since its parent's birth. Walks the tree with a stack of its own, so
 // a line of descent of any length fits. Throws std::bad_alloc.
 void write_newick(Out& o, const Phylogeny& p)
@@ -156,6 +157,7 @@ void write_newick(Out& o, const Phylogeny& p)
             if (p.parent[i] != NO_PARENT) kids[fill[p.parent[i]]++] = uint32_t(i);
     }
     auto close = [&](uint32_t v) {
+        o.ch('i');
         o.num(v);
         if (p.parent[v] != NO_PARENT) {
             o.ch(':');

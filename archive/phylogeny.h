@@ -16,7 +16,8 @@ bool phylogeny_format_known(const char* path);
 // Writes the lineage log to path (UTF-8) through the whole-file writer, in
 // the format its extension names (case ignored): ".csv" gives the ALife
 // phylogeny table (id, ancestor_list, origin_time, record, epoch), ".nwk" or
-// ".newick" one Newick tree per root with branch lengths in steps. Every
+// ".newick" one Newick tree per root, nodes labelled "i" and the table's id,
+// with branch lengths in steps. Every
 // individual, an (id, epoch) pair of the log, gets one id, numbered in order
 // of birth; a parent that is not in the log (a founder, or born before
 // recording began) becomes a root. An empty log gives the CSV header alone,

@@ -89,9 +89,9 @@ TEST_F(PhylogenyTest, ALogOverSeveralSlotsGivesOneTableAndForest)
     EXPECT_EQ(err, 0);
     EXPECT_EQ(n.individuals, 7u);
     EXPECT_EQ(n.roots, 2u);
-    EXPECT_EQ(save("t.nwk", &err), "((4:10)2:10,(6:28)3:12)0;\n(5:28)1;\n");
+    EXPECT_EQ(save("t.nwk", &err), "((i4:10)i2:10,(i6:28)i3:12)i0;\n(i5:28)i1;\n");
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(save("T.NEWICK"), "((4:10)2:10,(6:28)3:12)0;\n(5:28)1;\n");
+    EXPECT_EQ(save("T.NEWICK"), "((i4:10)i2:10,(i6:28)i3:12)i0;\n(i5:28)i1;\n");
 }
 
 TEST_F(PhylogenyTest, AnEmptyLogGivesTheHeaderOrTheEmptyTree)
@@ -112,7 +112,7 @@ TEST_F(PhylogenyTest, AMillionGenerationsNeedNoDeepStack)
     EXPECT_EQ(n.roots, 1u);
     ASSERT_EQ(nwk.size() > N, true);
     EXPECT_EQ(nwk.compare(0, 4, "(((("), 0);
-    EXPECT_EQ(nwk.compare(nwk.size() - 6, 6, ":1)0;\n"), 0);
+    EXPECT_EQ(nwk.compare(nwk.size() - 7, 7, ":1)i0;\n"), 0);
     EXPECT_EQ(std::count(nwk.begin(), nwk.end(), '('), N);
     EXPECT_EQ(std::count(nwk.begin(), nwk.end(), ')'), N);
 }

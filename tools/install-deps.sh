@@ -19,14 +19,14 @@ RUN_PKGS="
 
 # Testing: GoogleTest, clang (second compiler, fuzzers), the display the
 # window tests run on and the tools that drive and read it (Xvfb, xdotool,
-# setxkbmap, ImageMagick, python3 with DendroPy to read the phylogeny exports
-# back); the engines the sweep tests run on (GNU parallel, a single-node
-# Slurm cluster with munge) and the plot of gather (matplotlib); the checkers
-# of the installed menu entry and manual page.
+# setxkbmap, ImageMagick, python3 with DendroPy and Biopython to read the
+# phylogeny exports back); the engines the sweep tests run on (GNU parallel,
+# a single-node Slurm cluster with munge) and the plot of gather
+# (matplotlib); the checkers of the installed menu entry and manual page.
 TEST_PKGS="
  libgtest-dev
  clang libclang-rt-14-dev
- xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 python3-dendropy
+ xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 python3-dendropy python3-biopython
  parallel slurmctld slurmd slurm-client munge python3-matplotlib
  desktop-file-utils groff-base
 "

@@ -1,7 +1,8 @@
 """Reads a lineage export's CSV table and Newick forest back and checks that
-they are the same tree: DendroPy parses the Newick, the CSV is read as the
-ALife phylogeny table, and every individual must have the same parent and a
-branch length equal to its birth step less its parent's.
+they are the same tree: DendroPy and Biopython each parse the Newick (nodes
+labelled "i" and the table's id), the CSV is read as the ALife phylogeny
+table, and every individual must have the same parent and a branch length
+equal to its birth step less its parent's.
 
 usage: phylogeny_check.py TABLE.csv TREES.nwk
 Prints "N individuals R roots" and exits 0 when the two agree."""
@@ -9,6 +10,7 @@ import csv
 import sys
 
 import dendropy
+from Bio import Phylo
 
 table, trees = sys.argv[1], sys.argv[2]
 
@@ -29,23 +31,45 @@ for i, (parent, t, _) in rows.items():
         assert parent in rows, f'{i}: parent {parent} has no row'
         assert rows[parent][1] < t, f'{i}: born before its parent'
 
+
+def check_newick(name, nodes, trees):
+    """nodes: (label, parent label or None, branch length) of every node."""
+    seen = {}
+    for label, plabel, length in nodes:
+        assert label and label.startswith('i'), f'{name}: label {label!r}'
+        i = int(label[1:])
+        assert i not in seen, f'{name}: node {i} twice'
+        seen[i] = (None if plabel is None else int(plabel[1:]), length)
+    assert set(seen) == set(rows), f'{name}: {len(seen)} Newick nodes, {len(rows)} table rows'
+    for i, (parent, length) in seen.items():
+        want_parent, t, _ = rows[i]
+        assert parent == want_parent, f'{name}: {i}: Newick parent {parent}, table {want_parent}'
+        if parent is not None:
+            assert length == t - rows[parent][1], f'{name}: {i}: branch {length}, table {t - rows[parent][1]}'
+    roots = sum(1 for p, _, _ in rows.values() if p is None)
+    assert roots == trees, f'{name}: {roots} roots, {trees} trees'
+    return roots
+
+
+def dendropy_label(node):
+    return node.taxon.label if node.taxon else node.label
+
+
 forest = dendropy.TreeList.get(path=trees, schema='newick', suppress_internal_node_taxa=False,
-                               suppress_leaf_node_taxa=False)
-seen = {}
-for tree in forest:
-    for node in tree.preorder_node_iter():
-        label = node.taxon.label if node.taxon else node.label
-        i = int(label)
-        assert i not in seen, f'node {i} twice in the Newick'
-        parent = node.parent_node
-        plabel = None if parent is None else int(parent.taxon.label if parent.taxon else parent.label)
-        seen[i] = (plabel, node.edge.length)
-assert set(seen) == set(rows), f'{len(seen)} Newick nodes, {len(rows)} table rows'
-for i, (parent, length) in seen.items():
-    want_parent, t, _ = rows[i]
-    assert parent == want_parent, f'{i}: Newick parent {parent}, table {want_parent}'
-    if parent is not None:
-        assert length == t - rows[parent][1], f'{i}: branch {length}, table {t - rows[parent][1]}'
-roots = sum(1 for p, _, _ in rows.values() if p is None)
-assert roots == len(forest), f'{roots} roots, {len(forest)} trees'
+                               suppress_leaf_node_taxa=False, preserve_underscores=True)
+check_newick('DendroPy', [(dendropy_label(n), dendropy_label(n.parent_node) if n.parent_node else None,
+                           n.edge.length) for t in forest for n in t.preorder_node_iter()], len(forest))
+
+bio_nodes, bio_trees = [], 0
+for tree in Phylo.parse(trees, 'newick'):
+    bio_trees += 1
+    stack = [(tree.root, None)]
+    while stack:
+        clade, parent = stack.pop()
+        bio_nodes.append((clade.name, parent, clade.branch_length))
+        stack.extend((c, clade.name) for c in clade.clades)
+if rows or bio_trees > 1 or bio_nodes != [(None, None, None)]:  # ';' is one empty clade there
+    roots = check_newick('Biopython', bio_nodes, bio_trees)
+else:
+    roots = 0
 print(f'{len(rows)} individuals {roots} roots')
