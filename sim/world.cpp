@@ -71,6 +71,26 @@ struct WorldMapping {
 // on a huge-page boundary and marked for huge pages where the system offers
 // them (fewer page faults and TLB misses on large worlds); null when the
 // system refuses. Release with unmap_world_array.
+#if defined(__SANITIZE_ADDRESS__)
+#define WORLD_ARRAYS_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WORLD_ARRAYS_ON_HEAP 1
+#endif
+#endif
+
+#ifdef WORLD_ARRAYS_ON_HEAP
+// Under AddressSanitizer the arrays come from its heap, zeroed, so that it
+// guards their ends; mapped pages would have no guard.
+static void* map_world_array(uint64_t bytes)
+{
+    void* p = std::aligned_alloc(64, size_t((bytes + 63) & ~uint64_t(63)));
+    if (p) std::memset(p, 0, size_t(bytes));
+    return p;
+}
+
+static void unmap_world_array(void* array) { std::free(array); }
+#else
 static void* map_world_array(uint64_t bytes)
 {
     const size_t length = (size_t(bytes) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
@@ -100,6 +120,7 @@ static void unmap_world_array(void* array)
     std::memcpy(&m, static_cast<char*>(array) - sizeof m, sizeof m);
     munmap(m.base, m.length);
 }
+#endif
 
 // Maps count records of size bytes for the world build; ends the process
 // when that fails or the size does not fit in 32 bits.
