@@ -27,12 +27,19 @@ static int32_t piece_bound(int32_t pos)
     return room < REPLY_BOUND ? room : REPLY_BOUND;
 }
 
-// Widens an 8-bit text code unit by code unit into a bounded buffer, for
-// reasons and paths that are ASCII or UTF-8 bytes.
+// Decodes UTF-8 text (a path, a reason) into a bounded UTF-16 buffer.
 static void widen(const char* s, char16_t* out, int32_t cap)
 {
     int32_t n = 0;
-    for (; *s && n + 1 < cap; s++) out[n++] = static_cast<unsigned char>(*s);
+    while (*s && n + 2 < cap) {
+        const uint32_t c = utf8_next(&s);
+        if (c >= 0x10000) {
+            out[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[n++] = char16_t(c);
+        }
+    }
     out[n] = 0;
 }
 

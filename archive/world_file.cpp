@@ -814,7 +814,11 @@ bool read_lineage(In& r, Staged& s)
     uint64_t left = Dec{h + 4}.u64();
     for (int slot = 0; slot < SLOT_COUNT; slot++) {
         uint8_t b[16];
-        if (left < 4 || !in_read(r, b, 4)) break;
+        if (left < 4) {
+            fail(r, "section LINE does not match its length");
+            return false;
+        }
+        if (!in_read(r, b, 4)) return false;
         left -= 4;
         const uint32_t blocks = Dec{b}.u32();
         if (blocks > uint32_t(LINEAGE_CHAIN_MAX)) {
@@ -822,7 +826,11 @@ bool read_lineage(In& r, Staged& s)
             return false;
         }
         for (uint32_t k = 0; k < blocks; k++) {
-            if (left < 4 || !in_read(r, b, 4)) break;
+            if (left < 4) {
+                fail(r, "section LINE does not match its length");
+                return false;
+            }
+            if (!in_read(r, b, 4)) return false;
             left -= 4;
             const int32_t count = Dec{b}.i32();
             if (count < 0 || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
