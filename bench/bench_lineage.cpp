@@ -45,10 +45,9 @@ int main(int argc, char** argv)
 {
     const uint32_t births = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 4000000u;
     constexpr uint32_t RECORDS = 102400; // agent records of the default world
-    std::vector<Agent> recent;          // the last births, parents of the next
+    std::vector<Agent> recent;           // the last births, parents of the next
     recent.reserve(4096);
-    for (uint32_t f = 0; f < 16; f++)
-        recent.push_back(identity(f * 6400, 0));
+    for (uint32_t f = 0; f < 16; f++) recent.push_back(identity(f * 6400, 0));
     uint64_t x = 88172645463325252ull; // xorshift64
     auto next = [&x] {
         x ^= x << 13;
@@ -62,14 +61,12 @@ int main(int argc, char** argv)
         // Twelve distinct records a step, as no record holds two births at once.
         const Agent child = identity(uint32_t(next() % (RECORDS / 12)) * 12 + i % 12, step);
         lineage_append(&worker_slots[i % SLOT_COUNT], child, parent.epoch < step ? parent : recent[0]);
-        if (recent.size() < 4096)
-            recent.push_back(child);
-        else
-            recent[next() % recent.size()] = child;
+        if (recent.size() < 4096) recent.push_back(child);
+        else recent[next() % recent.size()] = child;
     }
     const double log_mib = peak_mib();
-    std::printf("lineage log: %u births, %d blocks, peak %.0f MiB so far\n", lineage_entries(),
-                lineage_blocks(), log_mib);
+    std::printf("lineage log: %u births, %d blocks, peak %.0f MiB so far\n", lineage_entries(), lineage_blocks(),
+                log_mib);
 
     char tmpl[] = "/tmp/morvane-bench-lineage-XXXXXX";
     const std::filesystem::path dir = mkdtemp(tmpl);
@@ -81,9 +78,9 @@ int main(int argc, char** argv)
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(path, ec);
-        std::printf("%-14s %s %u individuals %u roots  %.2f s  %.1f M births/s  %.0f MiB file  peak %.0f MiB\n",
-                    name, err ? "FAILED" : "ok", n.individuals, n.roots, s, births / s / 1e6,
-                    double(bytes) / (1 << 20), peak_mib());
+        std::printf("%-14s %s %u individuals %u roots  %.2f s  %.1f M births/s  %.0f MiB file  peak %.0f MiB\n", name,
+                    err ? "FAILED" : "ok", n.individuals, n.roots, s, births / s / 1e6, double(bytes) / (1 << 20),
+                    peak_mib());
         std::filesystem::remove(path, ec);
     }
     std::filesystem::remove_all(dir);

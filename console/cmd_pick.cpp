@@ -19,8 +19,7 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
         int32_t v[3] = {0, 0, 0};
         int32_t given = 0;
         char16_t* rest = args;
-        while (rest && given < 3)
-            v[given++] = parse_int(next_word(&rest));
+        while (rest && given < 3) v[given++] = parse_int(next_word(&rest));
         pick_cell(v[0], v[1], v[2] < 0 ? 0 : v[2] > 3 ? 3 : v[2]);
     }
     char16_t* line = new_output_line();
@@ -28,8 +27,7 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
     if (ctx.view_flags & VIEW_PICK_VALID)
         format_bounded(line + pos, REPLY_BOUND - pos, u" %s %d", (ctx.view_flags & VIEW_MOBILE) ? u"M" : u"S",
                        ctx.hover_agent);
-    else
-        format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
+    else format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
     ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }

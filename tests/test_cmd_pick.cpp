@@ -11,17 +11,23 @@ using PickCommand = CommandTest;
 
 TEST_F(PickCommand, PicksTheRecordAClickWould)
 {
-    struct Case { const char* line; int32_t col, row, sub; bool mobile; };
+    struct Case {
+        const char* line;
+        int32_t col, row, sub;
+        bool mobile;
+    };
     const Case cases[] = {
-        {"pick 0 0", 0, 0, 0, false},     {"pick 15 7 3", 15, 7, 3, false},
-        {"pick 4 2 1", 4, 2, 1, false},   {"pick 4 2 1", 4, 2, 1, true},
-        {"pick 0x3 0b10 2", 3, 2, 2, false}, {"pick 5 5 9", 5, 5, 3, false},
+        {"pick 0 0", 0, 0, 0, false},
+        {"pick 15 7 3", 15, 7, 3, false},
+        {"pick 4 2 1", 4, 2, 1, false},
+        {"pick 4 2 1", 4, 2, 1, true},
+        {"pick 0x3 0b10 2", 3, 2, 2, false},
+        {"pick 5 5 9", 5, 5, 3, false},
         {"pick 5 5 -2 ignored", 5, 5, 0, false},
     };
     for (const Case& c : cases) {
         ctx.view_flags = (ctx.view_flags & ~VIEW_PICK_VALID) | (c.mobile ? VIEW_MOBILE : 0);
-        if (!c.mobile)
-            ctx.view_flags &= ~VIEW_MOBILE;
+        if (!c.mobile) ctx.view_flags &= ~VIEW_MOBILE;
         const Cell& cell = ctx.cells[c.row * ctx.width + c.col];
         const int32_t want = c.mobile ? cell.mobile[c.sub] : cell.settled[c.sub];
         EXPECT_EQ(reply(c.line), "pick " + std::to_string(c.col) + " " + std::to_string(c.row) + " " +
