@@ -169,7 +169,8 @@ set +m
 # user) is reported, the run goes on with the threads that did start, the
 # summary counts those, and the status says so.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null; then
-    setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 \
+    # (The leak checker of a sanitizer build needs a thread of its own at exit.)
+    ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 \
         "$BIN" --steps 5 --width 8 --height 8 --threads 4 >"$WORK/few.out" 2>"$WORK/few.err"
     rc=$?
     [ "$rc" = 4 ] || fail "thread start failure exited $rc: $(cat "$WORK/few.err")"
