@@ -155,6 +155,9 @@ inline void fuzz_startup(int* argc, char*** argv, bool small_world)
     remove_when_done(dir);
     if (chdir(dir) != 0) std::abort();
     if (mkdir("config", 0700) != 0) std::abort();
+    // config NAME also looks in the user's configuration directory: keep it
+    // inside the scratch directory, so a run never reads the user's own.
+    if (setenv("XDG_CONFIG_HOME", (std::string(dir) + "/user-config").c_str(), 1) != 0) std::abort();
     if (FILE* f = std::fopen("config/self.txt", "wb")) {
         std::fputs("echo deeper\nconfig self\n", f);
         std::fclose(f);
