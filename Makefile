@@ -57,7 +57,7 @@ bench: configure
 # The window's costs under Xvfb with software rendering: frame cost at
 # detail levels 1 and 3, idle CPU, frames and steps per second, and the cost
 # of agents up close.
-bench-window: build
+bench-window: test-deps build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_frame agents_frame_bench
 	@xvfb-run -a -s "-screen 0 1024x768x24" ./$(BUILD)/bench_frame
 	@bash bench/bench_window.sh $(BUILD)
