@@ -1,0 +1,113 @@
+// The calendar of due steps against the passes that scan every cell: the
+// driver, which visits only the cells the calendar lists, must make the same
+// world as the scanning passes, also when due words were set by hand to
+// steps beyond the calendar's span, at the edges of it, or in the past.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/schedule.h"
+#include "sim/sim.h"
+#include "workers/workers.h"
+
+namespace {
+
+struct World {
+    std::vector<Cell> cells;
+    std::vector<Agent> agents;
+    Rng rng;
+    int32_t step;
+    uint32_t step_word;
+};
+
+World save()
+{
+    return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
+            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step, ctx.step_word};
+}
+
+void restore(const World& w)
+{
+    std::memcpy(static_cast<void*>(ctx.cells), w.cells.data(), w.cells.size() * sizeof(Cell));
+    std::memcpy(static_cast<void*>(ctx.agents), w.agents.data(), w.agents.size() * sizeof(Agent));
+    rng = w.rng;
+    ctx.step = w.step;
+    ctx.step_word = w.step_word;
+}
+
+// Steps through the driver on `threads` threads in all.
+void driver_steps(int32_t steps, int32_t threads)
+{
+    ctx.thread_request = ctx.threads_used = threads - 1;
+    ctx.steps_remaining = steps;
+    ctx.steps_per_frame = 16;
+    while (ctx.steps_remaining != 0) advance_frame(true);
+    advance_frame(true); // parks the workers
+}
+
+// Steps with the passes that scan every cell, on this thread.
+void scanning_steps(int32_t steps)
+{
+    WorkerSlot& slot = worker_slots[ctx.threads_started];
+    for (int32_t i = 0; i < steps; i++) {
+        ctx.next_step = ctx.step + 1;
+        slot.band_start = 0;
+        slot.band_end = ctx.cell_count;
+        pass_a(&slot);
+        pass_b(&slot);
+        pass_c(&slot);
+        ctx.step_word = rng_next();
+        ctx.step += 1;
+    }
+}
+
+// Index of the first record or cell (cells after records) that differs, -1 if none.
+int32_t first_difference(const World& a, const World& b)
+{
+    for (size_t i = 0; i < a.agents.size(); i++)
+        if (std::memcmp(&a.agents[i], &b.agents[i], sizeof(Agent)) != 0) return int32_t(i);
+    for (size_t i = 0; i < a.cells.size(); i++)
+        if (std::memcmp(&a.cells[i], &b.cells[i], sizeof(Cell)) != 0) return int32_t(a.agents.size() + i);
+    return -1;
+}
+
+TEST(Schedule, DriverMakesTheWorldOfTheScanningPasses)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = 48;
+    ctx.height = 24;
+    seed = 0x5eed1234u;
+    reseed();
+    driver_steps(400, 1);
+
+    // Due words by hand in living cells: at the step, at both edges of the
+    // calendar's span, far beyond it and behind the step.
+    const int32_t offsets[] = {0, 1, CALENDAR_SPAN - 1, CALENDAR_SPAN, CALENDAR_SPAN + 1, 700, 1500, -5};
+    int32_t set = 0;
+    for (int32_t ci = 0; ci < ctx.cell_count && set < int32_t(std::size(offsets)) * 3; ci++) {
+        Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 4 && set < int32_t(std::size(offsets)) * 3; k++) {
+            const int32_t due = ctx.step + offsets[(set / 3) % std::size(offsets)];
+            if ((ctx.agents[c.mobile[k]].set & SET_ALIVE) && set % 3 == 0) c.mobile_due[k] = due, set++;
+            else if ((ctx.agents[c.settled[k]].set & SET_ALIVE) && set % 3 == 1) c.settled_due[k] = due, set++;
+            else if (ctx.agents[c.settled[k]].battle == 2 && set % 3 == 2) c.battle_due[k] = due, set++;
+        }
+    }
+    ASSERT_GT(set, 12) << "the world should have enough living records to change";
+    rebuild_schedule();
+    const World start = save();
+
+    scanning_steps(2000);
+    const World scanned = save();
+    for (int32_t threads : {1, 4}) {
+        restore(start);
+        rebuild_schedule();
+        driver_steps(2000, threads);
+        EXPECT_EQ(ctx.step, scanned.step);
+        EXPECT_EQ(first_difference(save(), scanned), -1) << threads << " threads";
+    }
+}
+
+} // namespace
