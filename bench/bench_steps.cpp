@@ -22,6 +22,10 @@ namespace {
 
 constexpr uint32_t SEED = 0x25e5c131u;
 
+// Statistics interval of the worlds the step workloads build: the default,
+// or 0 (no sampling) with the argument "nostats", to time the core alone.
+int32_t stats_every = STATS_DEFAULT_EVERY;
+
 // Processor time of the whole process so far, user plus system, seconds.
 double process_cpu_seconds()
 {
@@ -40,6 +44,7 @@ void build(uint32_t s, int32_t w, int32_t h, int32_t threads)
     ctx.height = h;
     seed = s;
     reseed();
+    stats_set_every(stats_every);
     ctx.thread_request = ctx.threads_used = threads - 1;
 }
 
@@ -128,7 +133,12 @@ void bench_saturated()
     report("saturated", 160, 80, "30000..32000", best[0], best[1]);
 }
 
-ssize_t discard(void*, const char*, size_t n) { return ssize_t(n); }
+// Counts the bytes written to it and drops them.
+ssize_t discard(void* cookie, const char*, size_t n)
+{
+    *static_cast<uint64_t*>(cookie) += n;
+    return ssize_t(n);
+}
 
 // Seconds to write the snapshot of a 512 x 512 world after 100 steps into a
 // stream that discards it, and its size.
@@ -137,14 +147,14 @@ void bench_snapshot()
     build(SEED, 512, 512, 4);
     steps_per_second(100);
     cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
-    FILE* f = fopencookie(nullptr, "w", io);
+    uint64_t bytes = 0;
+    FILE* f = fopencookie(&bytes, "w", io);
     static char buffer[1 << 20];
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     int64_t t0 = perf_counter();
     write_snapshot(f);
     std::fflush(f);
     int64_t t1 = perf_counter();
-    long bytes = std::ftell(f);
     std::fclose(f);
     std::printf("snapshot  512x512  step 100: %.2f s for %.0f MB\n", double(t1 - t0) / double(ctx.perf_freq),
                 double(bytes) / 1e6);
@@ -215,7 +225,7 @@ void bench_parked()
 // True when workload `name` was asked for: all of them when none is named.
 bool wanted(int argc, char** argv, const char* name)
 {
-    if (argc < 2) return true;
+    if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "nostats") == 0)) return true;
     for (int i = 1; i < argc; i++)
         if (std::strcmp(argv[i], name) == 0) return true;
     return false;
@@ -224,7 +234,8 @@ bool wanted(int argc, char** argv, const char* name)
 } // namespace
 
 // Arguments name the workloads to run (default, saturated, large, huge,
-// snapshot, stats, parked); none runs them all.
+// snapshot, stats, parked); none runs them all. "nostats" turns the
+// statistics sampler off in the step workloads.
 int main(int argc, char** argv)
 {
     double load[3] = {0, 0, 0};
@@ -233,6 +244,8 @@ int main(int argc, char** argv)
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(f);
     }
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "nostats") == 0) stats_every = 0;
     std::printf("bench_steps: %u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
                 load[0], load[1], load[2]);
     if (wanted(argc, argv, "default")) bench_fresh("default", 160, 80, 2000, 3);
