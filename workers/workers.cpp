@@ -154,6 +154,8 @@ static void run_on_main(WorkerSlot& main_slot, BandFn band_fn, int32_t start, in
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 {
     assert(n >= 0);
+    // Bands go only to started workers, and the main thread's slot follows them.
+    assert(0 <= ctx.threads_used && ctx.threads_used <= ctx.threads_started && ctx.threads_started <= MAX_WORKERS);
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
     if (bands <= 1) {
         run_on_main(main_slot, band_fn, 0, n);
