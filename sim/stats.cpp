@@ -124,6 +124,8 @@ void scan_world(StatsSample& s)
 
 } // namespace
 
+void stats_scan(StatsSample& s) { scan_world(s); }
+
 void stats_clear()
 {
     StatsTable& t = stats_table;

@@ -66,6 +66,11 @@ void stats_set_every(int32_t every);
 // thread, while no pass runs.
 void stats_sample();
 
+// Fills the counts, species and means of s from the world as it is now,
+// touching neither the table nor the event counts. Main thread, while no
+// pass runs.
+void stats_scan(StatsSample& s);
+
 // Samples when one is due at the current step. Main thread, after a step.
 inline void stats_step_done(int32_t step)
 {

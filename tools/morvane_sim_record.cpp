@@ -5,14 +5,13 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "archive/file_write.h"
 #include "sim/context.h"
+#include "sim/stats.h"
 #include "workers/workers.h"
 
 #ifndef MORVANE_REVISION
@@ -24,30 +23,19 @@ static const char* const PROGRAM_VERSION = "3.0.0";
 
 WorldSummary summarise_world()
 {
+    StatsSample sample = {};
+    stats_scan(sample);
     WorldSummary s = {};
     s.step = ctx.step;
-    static std::vector<uint32_t> codes;
-    codes.clear();
-    int64_t generations = 0;
-    for (int32_t c = 0; c < ctx.cell_count; c++) {
-        const Cell& cell = ctx.cells[c];
-        for (int32_t k = 0; k < 4; k++) {
-            for (int32_t role = 0; role < 2; role++) {
-                const Agent& a = ctx.agents[role == 0 ? cell.settled[k] : cell.mobile[k]];
-                if (!(a.set & SET_ALIVE)) continue;
-                (role == 0 ? s.settled : s.mobile)++;
-                s.line_alive[(a.set >> 24) & 15]++;
-                codes.push_back(a.set & 0xFFFFFFu);
-                generations += a.gn;
-                s.generation_max = std::max(s.generation_max, a.gn);
-            }
-        }
+    s.settled = sample.settled;
+    s.mobile = sample.mobile;
+    for (int32_t i = 0; i < STATS_LINES; i++) {
+        s.line_alive[i] = sample.line[i];
+        s.lines_alive += sample.line[i] > 0;
     }
-    for (int64_t n : s.line_alive) s.lines_alive += n > 0;
-    std::sort(codes.begin(), codes.end());
-    s.species = std::unique(codes.begin(), codes.end()) - codes.begin();
-    const int64_t living = s.settled + s.mobile;
-    s.generation_mean = living > 0 ? double(generations) / double(living) : 0.0;
+    s.species = sample.species;
+    s.generation_mean = sample.mean_generation;
+    s.generation_max = sample.max_generation;
     return s;
 }
 

@@ -10,8 +10,8 @@ struct WorldSummary {
     int32_t lines_alive;     // founder lines with at least one living agent
     int64_t line_alive[16];  // living agents per founder line
     int64_t species;         // distinct species codes among the living
-    double generation_mean;  // over the living agents, 0 when none live
-    int32_t generation_max;
+    double generation_mean;  // over the living settled agents, 0 when none
+    int32_t generation_max;  // likewise
 };
 
 struct RunRecord {
@@ -27,7 +27,8 @@ struct RunRecord {
     WorldSummary summary;
 };
 
-// Counts the living agents of the built world. Main thread, between frames.
+// Counts the living agents of the built world as the statistics sampler
+// does. Main thread, between frames.
 WorldSummary summarise_world();
 
 // The run's wall time so far, from the first call (made at start-up).
