@@ -47,14 +47,36 @@ check_sweep ssh ssh
 
 # The same runs from a CSV of rows.
 {
-    echo "seed,width,height,steps,threads,writes"
+    echo "seed,width,height,steps,threads,writes,stats_every"
     for size in "16,8" "24,8"; do
-        for s in 11 12 13 14; do echo "$s,$size,240,1,record ${EXTRA//[\",]/}"; done
+        for s in 11 12 13 14; do echo "$s,$size,240,1,record ${EXTRA//[\",]/},40"; done
     done
 } >rows.csv
 "$SWEEP" run rows.csv --out csv --cores 2 >csv.out 2>&1 || fail "csv sweep: $(cat csv.out)"
 "$SWEEP" gather csv >/dev/null 2>&1
 [ "$(results local)" = "$(results csv)" ] || fail "csv results differ from toml ones"
+
+# Every kind of output a run can write, each where the run's directory
+# says, and each what the runner gives by hand.
+cat >all.toml <<TOML
+seeds = [0x2a]
+sizes = ["20x12"]
+steps = 200
+threads = 2
+writes = ["record", "stats", "lineage", "picture", "world", "snapshot", "frames"]
+stats_every = 50
+frames_every = 100
+TOML
+"$SWEEP" run all.toml --out all --cores 2 >all.out 2>&1 || fail "every output: $(cat all.out)"
+d=all/runs/w20-h12-n200-t2-s0000002a
+[ "$(cd $d && find . -type f | sort | tr '\n' ' ')" = "./end.world ./frames/frame_000000.png ./frames/frame_000001.png ./frames/frame_000002.png ./lineage.csv ./picture.png ./record.json ./snapshot.txt ./stats.csv ./stderr.txt ./stdout.txt " ] ||
+    fail "every output: $(cd $d && find . -type f | sort)"
+mkdir hand
+"$SIM" --seed 0x2a --width 20 --height 12 --steps 200 --threads 2 --stats hand/stats.csv --stats-every 50 \
+    --lineage hand/lineage.csv --picture hand/picture.png --save hand/end.world >/dev/null 2>&1
+for f in stats.csv lineage.csv picture.png end.world; do
+    cmp -s "hand/$f" "$d/$f" || fail "$f differs from the runner's by hand"
+done
 
 # Refused sweep files: a message, status 2, nothing run.
 bad=(
