@@ -133,8 +133,8 @@ constexpr uint32_t RUN_RECORDING = 0x1; // births are recorded in the lineage lo
 // redraw_flags bits
 constexpr uint32_t REDRAW_NEEDED = 0x1; // the picture must be redrawn
 // overlay_flags bits
-constexpr uint32_t OVERLAY_LAND = 0x1, // the terrain overlay is drawn (key full stop)
-    OVERLAY_HOVER = 0x2;               // set by the frame: the info window is on and the pick valid
+constexpr uint32_t OVERLAY_LAND = 0x1;  // the terrain overlay is drawn (key full stop)
+constexpr uint32_t OVERLAY_HOVER = 0x2; // set by the frame: the info window is on and the pick valid
 // mouse_buttons bits
 constexpr uint32_t MOUSE_LEFT_DRAG = 0x1, MOUSE_RIGHT = 0x2;
 // view_flags bits
