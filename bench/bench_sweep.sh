@@ -27,7 +27,7 @@ threads = $THREADS
 writes = ["record"]
 TOML
 t0=$(date +%s.%N)
-"$SRC/tools/morvane-sweep" run bench.toml --out sweep --cores "$CORES" >/dev/null
+"$SRC/tools/morvane-sweep" run bench.toml --out sweep --cores "$CORES" --sim "$BUILD/morvane-sim" >/dev/null
 t1=$(date +%s.%N)
 jobs=$((CORES / THREADS))
 seq 1 "$RUNS" | parallel --will-cite -j "$jobs" "$BUILD/morvane-sim" --seed {} --steps "$STEPS" \
