@@ -55,8 +55,7 @@ void fresh_context(int32_t threads_used)
 }
 
 // start_workers, then waits until every used worker has finished being
-// unparked: a worker still acknowledging its release cannot be parked again
-// until it has, so tests of parking start from settled workers. Main thread.
+// unparked, so that tests see settled command and ack words. Main thread.
 void start_and_settle()
 {
     start_workers();
@@ -177,6 +176,25 @@ TEST(Workers, ParkingFollowsThreadsUsed)
     dispatch(record_band, 100);
     EXPECT_EQ(record_count.load(), 32);
     EXPECT_EQ(sorted_bands().back().second, 100);
+    park_workers();
+}
+
+TEST(Workers, ParkingRightAfterAReleaseParksEveryWorker)
+{
+    // A stopped world parks the workers in the frame after the one that
+    // released them, often before they have woken: none may be left awake.
+    fresh_context(3);
+    start_and_settle();
+    park_workers();
+    for (int32_t round = 0; round < 50; round++) {
+        start_workers();
+        park_workers();
+        for (int32_t k = 0; k < 3; k++) ASSERT_TRUE(worker_slots[k].park_held) << round << " " << k;
+    }
+    for (int32_t k = 0; k < 3; k++)
+        while ((worker_slots[k].command.load() ^ worker_slots[k].ack.load()) != CMD_PARK)
+            ;
+    start_and_settle();
     park_workers();
 }
 

@@ -1,6 +1,8 @@
-// The worker pool: up to three worker threads that spin on their slot's
+// The worker pool: up to three worker threads that wait on their slot's
 // command word, run the bands handed to them by dispatch, and are parked on
-// their slot's park_lock while the main thread does not need them.
+// their slot's park_lock while the main thread does not need them. A waiting
+// thread spins a short while and then sleeps on the word it waits for, so a
+// pool with more threads than free cores lets the thread it waits for run.
 #include <cassert>
 #include "workers/workers.h"
 
@@ -24,6 +26,28 @@ static inline void spin_pause()
 #endif
 }
 
+// Pauses a waiting thread spins before it sleeps. A band takes microseconds,
+// so on free cores the wait ends long before this and the sleep is rare; when
+// threads outnumber cores, the thread waited for may not be running at all
+// until the waiter steps aside.
+constexpr int32_t SPINS_BEFORE_SLEEP = 2048;
+
+// Waits until word holds a value v with done(v) and returns it: spins, then
+// sleeps on the word until its writer notifies a change.
+template <class Done> static inline uint32_t wait_until(const std::atomic<uint32_t>& word, Done done)
+{
+    uint32_t v;
+    for (int32_t spins = 0; !done(v = word.load(std::memory_order_acquire));) {
+        if (spins < SPINS_BEFORE_SLEEP) {
+            spins++;
+            spin_pause();
+        } else {
+            word.wait(v, std::memory_order_acquire);
+        }
+    }
+    return v;
+}
+
 int64_t perf_counter()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -40,6 +64,7 @@ static double elapsed_ms(int64_t t0, int64_t t1) { return double(t1 - t0) / doub
 static void toggle_command(WorkerSlot& s, uint32_t bits)
 {
     s.command.store(s.command.load(std::memory_order_relaxed) ^ bits, std::memory_order_release);
+    s.command.notify_one();
 }
 
 // Request bits of a slot that the worker has not yet acknowledged. Main thread.
@@ -49,10 +74,14 @@ static uint32_t pending(const WorkerSlot& s)
 }
 
 // Takes the slot's park_lock and asks the worker to park, unless it is parked
-// or being parked already. Main thread only.
+// or being parked already. A worker released from its last park that has not
+// yet said so is waited for first, else it would be left running. Main
+// thread only.
 static void park_slot(WorkerSlot& s)
 {
-    if ((pending(s) & CMD_PARK) || s.park_held) return;
+    if (s.park_held) return;
+    const uint32_t command = s.command.load(std::memory_order_relaxed);
+    wait_until(s.ack, [command](uint32_t ack) { return ((command ^ ack) & CMD_PARK) == 0; });
     s.park_lock.lock();
     s.park_held = true;
     toggle_command(s, CMD_PARK);
@@ -63,8 +92,7 @@ void worker_main(WorkerSlot* slot)
     WorkerSlot& s = *slot;
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
-        uint32_t d;
-        while ((d = own ^ s.command.load(std::memory_order_acquire)) == 0) spin_pause();
+        const uint32_t d = own ^ wait_until(s.command, [own](uint32_t c) { return c != own; });
         if (d & CMD_RUN) {
             s.t_start = perf_counter();
             s.band_fn(slot);
@@ -73,13 +101,13 @@ void worker_main(WorkerSlot* slot)
         }
         if (d & CMD_PARK) {
             s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
+            s.ack.notify_one();
             // Blocks for as long as the main thread holds the lock.
             s.park_lock.lock();
             s.park_lock.unlock();
-            s.ack.store(own ^ d, std::memory_order_release);
-        } else {
-            s.ack.store(own ^ d, std::memory_order_release);
         }
+        s.ack.store(own ^ d, std::memory_order_release);
+        s.ack.notify_one();
     }
 }
 
@@ -180,8 +208,11 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
             run_on_main(main_slot, band_fn, start, end);
         }
     }
-    for (int32_t k = 0; k < used; k++)
-        while (pending(worker_slots[k]) & ~CMD_PARK) spin_pause();
+    for (int32_t k = 0; k < used; k++) {
+        WorkerSlot& s = worker_slots[k];
+        const uint32_t command = s.command.load(std::memory_order_relaxed);
+        wait_until(s.ack, [command](uint32_t ack) { return ((command ^ ack) & ~CMD_PARK) == 0; });
+    }
 }
 
 void park_workers()

@@ -64,8 +64,8 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands);
 // in frames in which nothing is dispatched.
 void park_workers();
 
-// Body of each worker thread: spins for a request, runs bands, waits out
-// parks. Runs forever on its own thread.
+// Body of each worker thread: waits for a request (spinning, then asleep),
+// runs bands, waits out parks. Runs forever on its own thread.
 void worker_main(WorkerSlot* slot);
 
 // The program's one clock: a steady counter in nanoseconds, and its frequency
