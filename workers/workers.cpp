@@ -34,7 +34,8 @@ constexpr int32_t SPINS_BEFORE_SLEEP = 2048;
 
 // Waits until word holds a value v with done(v) and returns it: spins, then
 // sleeps on the word until its writer notifies a change.
-template <class Done> static inline uint32_t wait_until(const std::atomic<uint32_t>& word, Done done)
+template <class Done>
+static inline uint32_t wait_until(const std::atomic<uint32_t>& word, Done done)
 {
     uint32_t v;
     for (int32_t spins = 0; !done(v = word.load(std::memory_order_acquire));) {
