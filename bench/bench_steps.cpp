@@ -161,14 +161,29 @@ void bench_snapshot()
     std::fflush(stdout);
 }
 
-// The sampler's share of the step time on the default world, one thread:
-// steps per second with sampling every 100 steps and with sampling off, in
-// alternating runs (best of each), and the time of one sample on the world
-// as it stands after the run against the time of the 100 steps it covers.
-void bench_stats(int runs)
+// The sampler's share of the step time on the default world, one thread,
+// over its first `steps` steps: the steps run 100 at a time with sampling
+// off, and after each hundred one sample is taken and timed on its own, so
+// the two sums come from one run. For comparison, steps per second of whole
+// runs with sampling every 100 steps and off, alternating (best of each).
+void bench_stats(int32_t steps, int runs)
 {
     const uint32_t s = 0x25e5c131u;
-    const int32_t steps = 6000;
+    build(s, 160, 80, 1);
+    stats_set_every(0);
+    int64_t step_t = 0, sample_t = 0;
+    for (int32_t done = 0; done < steps; done += 100) {
+        ctx.steps_remaining = 100;
+        ctx.steps_per_frame = 100;
+        int64_t t0 = perf_counter();
+        advance_frame(true);
+        int64_t t1 = perf_counter();
+        stats_sample();
+        int64_t t2 = perf_counter();
+        step_t += t1 - t0;
+        sample_t += t2 - t1;
+    }
+    advance_frame(true); // parks the workers
     double on = 0, off = 0;
     for (int r = 0; r < runs; r++) {
         build(s, 160, 80, 1);
@@ -180,20 +195,12 @@ void bench_stats(int runs)
         rate = steps_per_second(steps);
         on = rate > on ? rate : on;
     }
-    // The world after the last run is the one at step 6000.
-    const int32_t samples = 50;
-    int64_t best = INT64_MAX;
-    for (int32_t i = 0; i < samples; i++) {
-        int64_t t0 = perf_counter();
-        stats_sample();
-        int64_t t = perf_counter() - t0;
-        best = t < best ? t : best;
-    }
-    const double sample_ms = double(best) / double(ctx.perf_freq) * 1000.0;
-    const double step_ms = 1000.0 / off;
-    std::printf("stats    default world, 1 thread, %d steps: sampling off %9.1f steps/s, every 100 "
-                "%9.1f steps/s (%.1f%% slower); one sample %.3f ms = %.2f%% of 100 steps\n",
-                steps, off, on, 100.0 * (off - on) / off, sample_ms, 100.0 * sample_ms / (100.0 * step_ms));
+    const double f = 1000.0 / double(ctx.perf_freq);
+    std::printf("stats     default world, 1 thread, steps 0..%d: one sample every 100 steps %.3f ms, "
+                "the 100 steps %.3f ms: %.2f%% of the step time; whole runs %9.1f steps/s sampling off, "
+                "%9.1f steps/s every 100\n",
+                steps, sample_t * f / (steps / 100), step_t * f / (steps / 100),
+                100.0 * double(sample_t) / double(step_t), off, on);
     std::fflush(stdout);
     stats_set_every(STATS_DEFAULT_EVERY);
 }
@@ -253,7 +260,7 @@ int main(int argc, char** argv)
     if (wanted(argc, argv, "large")) bench_fresh("large", 512, 512, 1000, 1);
     if (wanted(argc, argv, "huge")) bench_fresh("huge", 1024, 1024, 200, 1);
     if (wanted(argc, argv, "snapshot")) bench_snapshot();
-    if (wanted(argc, argv, "stats")) bench_stats(3);
+    if (wanted(argc, argv, "stats")) bench_stats(20000, 2);
     if (wanted(argc, argv, "parked")) bench_parked();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cassert>
 #include "sim/stats.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "sim/context.h"
@@ -12,10 +13,27 @@ StatsTable stats_table; // the start-up defaults set the interval
 
 namespace {
 
-// One bit per species code: which codes the sample has met. Cleared before
-// each sample; 2 MiB, made once.
+// One bit per species code: which codes the sample has met; 2 MiB, made
+// once. A sample notes the words it set bits in and clears only those after
+// itself, unless it set bits in more words than it can note.
 constexpr uint32_t SPECIES_CODES = 1u << 24;
+constexpr int32_t PREFETCH_CELLS = 24; // how far ahead the scan asks for records
+constexpr int32_t SPECIES_WORDS_NOTED = 16384;
 uint64_t species_seen[SPECIES_CODES / 64];
+uint32_t species_words[SPECIES_WORDS_NOTED];
+
+// Counts species code s in the sample when it is new; notes the word.
+inline void see_species(uint32_t set, int64_t& species, int32_t& words)
+{
+    const uint32_t w = (set & 0xFFFFFFu) >> 6;
+    const uint64_t bit = uint64_t(1) << (set & 63u);
+    const uint64_t old = species_seen[w];
+    if (old & bit) return;
+    species++;
+    if (old == 0 && words < SPECIES_WORDS_NOTED) species_words[words] = w;
+    words += old == 0;
+    species_seen[w] = old | bit;
+}
 
 // The first multiple of interval after step.
 int64_t next_multiple(int64_t step, int32_t interval)
@@ -66,8 +84,8 @@ void thin_table(StatsTable& t)
 // Counts, sums and means of the living agents into s.
 void scan_world(StatsSample& s)
 {
-    std::memset(species_seen, 0, sizeof species_seen);
     int64_t species = 0, settled = 0, mobile = 0, gn_sum = 0;
+    int32_t words = 0;
     int64_t line[STATS_LINES] = {};
     int64_t st[4] = {0, 0, 0, 0};
     double life = 0, harvest = 0, poison = 0, cost = 0;
@@ -76,24 +94,30 @@ void scan_world(StatsSample& s)
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
     for (int32_t ci = 0; ci < cells; ci++) {
         const Cell& c = ctx.cells[ci];
+        // The scan waits on memory: ask for the records of a cell further
+        // on while this one is counted.
+        if (ci + PREFETCH_CELLS < cells) {
+            const Cell& ahead = ctx.cells[ci + PREFETCH_CELLS];
+            for (int32_t k = 0; k < 4; k++) {
+                const char* m = reinterpret_cast<const char*>(&agents[ahead.mobile[k]]);
+                const char* a = reinterpret_cast<const char*>(&agents[ahead.settled[k]]);
+                __builtin_prefetch(m + offsetof(Agent, set));
+                __builtin_prefetch(a + offsetof(Agent, col));
+                __builtin_prefetch(a + offsetof(Agent, nst));
+            }
+        }
         for (int32_t k = 0; k < 4; k++) {
             const Agent& m = agents[c.mobile[k]];
             if (m.set & SET_ALIVE) {
                 mobile++;
                 line[(m.set >> 24) & 15]++;
-                uint64_t& word = species_seen[(m.set & 0xFFFFFFu) >> 6];
-                const uint64_t bit = uint64_t(1) << (m.set & 63u);
-                species += (word & bit) == 0;
-                word |= bit;
+                see_species(m.set, species, words);
             }
             const Agent& a = agents[c.settled[k]];
             if (!(a.set & SET_ALIVE)) continue;
             settled++;
             line[(a.set >> 24) & 15]++;
-            uint64_t& word = species_seen[(a.set & 0xFFFFFFu) >> 6];
-            const uint64_t bit = uint64_t(1) << (a.set & 63u);
-            species += (word & bit) == 0;
-            word |= bit;
+            see_species(a.set, species, words);
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
             harvest += a.col;
@@ -102,6 +126,11 @@ void scan_world(StatsSample& s)
             gn_sum += a.gn;
             if (a.gn > gn_max) gn_max = a.gn;
         }
+    }
+    if (words <= SPECIES_WORDS_NOTED) {
+        for (int32_t i = 0; i < words; i++) species_seen[species_words[i]] = 0;
+    } else {
+        std::memset(species_seen, 0, sizeof species_seen);
     }
     s.settled = int32_t(settled);
     s.mobile = int32_t(mobile);

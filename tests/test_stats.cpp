@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include <cstring>
@@ -165,6 +166,30 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     EXPECT_EQ(e.species, 0);
     EXPECT_EQ(e.mean_hp, 0.0);
     EXPECT_EQ(e.max_generation, 0);
+}
+
+TEST(Stats, SpeciesCountsStartAfreshInEachSample)
+{
+    // Species codes spread over few and over very many words of the sampler's
+    // bit set: each sample must find every code again, however many words the
+    // sample before it left to be cleared.
+    set_startup_defaults();
+    ctx.width = 160;
+    ctx.height = 80;
+    seed = 0x1234;
+    reseed();
+    for (const uint32_t spread : {1u, 64u}) {
+        for (int32_t i = 0; i < ctx.slot_count; i++)
+            ctx.agents[i].set = SET_ALIVE | ((uint32_t(i) * spread) & 0xFFFFFFu);
+        const int32_t codes = spread == 1 ? ctx.slot_count : std::min(ctx.slot_count, 1 << 18);
+        for (int32_t round = 0; round < 2; round++) {
+            stats_sample();
+            EXPECT_EQ(stats_table.samples[stats_table.count - 1].species, codes) << spread << " " << round;
+        }
+    }
+    for (int32_t i = 0; i < ctx.slot_count; i++) ctx.agents[i].set = i < 3 ? SET_ALIVE | 7u : 0;
+    stats_sample();
+    EXPECT_EQ(stats_table.samples[stats_table.count - 1].species, 1);
 }
 
 TEST(Stats, AFullTableKeepsEveryOtherSampleAndDoublesTheInterval)
