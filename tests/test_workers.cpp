@@ -30,17 +30,17 @@ void record_band(WorkerSlot* s)
     if (i < MAX_RECORDS) records[i] = {s, s->band_start, s->band_end};
 }
 
-std::atomic<bool> release_workers;
-
-// Band routine for the hand-out order: bands on workers wait until the main
-// thread has run one, so every worker is busy when the main thread steps in.
-void hold_workers_band(WorkerSlot* s)
+// Band routine for the hand-out: a band on the main thread waits (up to ten
+// seconds) until every other band is done, which only workers can do then.
+std::atomic<bool> main_waited_out;
+void main_waits_band(WorkerSlot* s)
 {
     record_band(s);
-    if (s == &worker_slots[ctx.threads_started]) release_workers.store(true);
-    else
-        while (!release_workers.load())
-            ;
+    if (s != &worker_slots[ctx.threads_started]) return;
+    const int64_t give_up = perf_counter() + 10 * perf_frequency();
+    while (record_count.load() < 32 && perf_counter() < give_up)
+        ;
+    main_waited_out = record_count.load() < 32;
 }
 
 // Brings the context to start-up values without forgetting threads started
@@ -119,19 +119,24 @@ TEST(Workers, BandSplitCoversEveryIndexOnce)
     park_workers();
 }
 
-TEST(Workers, IdleWorkersGetBandsInOrderAndMainOnlyWhenAllBusy)
+TEST(Workers, WorkersTakeTheRemainingBandsWhileTheMainThreadIsBusy)
 {
+    // Each thread takes the next band itself: a long band on the main thread
+    // does not hold up the others.
     fresh_context(3);
     start_and_settle();
-    release_workers = false;
-    dispatch(hold_workers_band, 3200);
-    ASSERT_EQ(record_count.load(), 32);
-    // Bands 0..2 went to workers 0..2; band 3 found them all busy.
-    std::vector<BandRecord> by_start(records, records + 32);
-    std::sort(by_start.begin(), by_start.end(),
-              [](const BandRecord& a, const BandRecord& b) { return a.start < b.start; });
-    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(by_start[k].slot, &worker_slots[k]) << "band " << k;
-    EXPECT_EQ(by_start[3].slot, &worker_slots[ctx.threads_started]);
+    int32_t main_ran = 0;
+    for (int32_t round = 0; round < 20; round++) {
+        record_count = 0;
+        main_waited_out = false;
+        dispatch(main_waits_band, 3200);
+        ASSERT_FALSE(main_waited_out) << "round " << round << ": the workers stopped taking bands";
+        ASSERT_EQ(record_count.load(), 32);
+        auto v = sorted_bands();
+        for (int32_t i = 0; i < 32; i++) EXPECT_EQ(v[size_t(i)], std::make_pair(i * 100, i * 100 + 100)) << i;
+        for (int32_t i = 0; i < 32; i++) main_ran += records[i].slot == &worker_slots[ctx.threads_started];
+    }
+    EXPECT_GT(main_ran, 0) << "the main thread never took a band";
     park_workers();
 }
 

@@ -1,5 +1,6 @@
 // The worker pool: up to three worker threads that wait on their slot's
-// command word, run the bands handed to them by dispatch, and are parked on
+// command word, take bands of a dispatched pass from one shared counter
+// beside the main thread until none is left, and are parked on
 // their slot's park_lock while the main thread does not need them. A waiting
 // thread spins a short while and then sleeps on the word it waits for, so a
 // pool with more threads than free cores lets the thread it waits for run.
@@ -88,18 +89,47 @@ static void park_slot(WorkerSlot& s)
     toggle_command(s, CMD_PARK);
 }
 
+// The pass being dispatched: its band routine, its size and band count, and
+// the next band no thread has taken yet. The main thread writes the fields
+// before it toggles the run bits (so the workers see them through the
+// command word); every thread running the pass takes bands from next_band.
+struct alignas(64) BandJob {
+    BandFn fn;
+    int32_t n, bands;
+    alignas(64) std::atomic<int32_t> next_band;
+};
+static BandJob job;
+
+// Runs band_start..band_end of slot s, timing it into its busy_ms.
+static void run_band(WorkerSlot& s, BandFn band_fn, int32_t start, int32_t end)
+{
+    s.band_start = start;
+    s.band_end = end;
+    s.band_fn = band_fn;
+    s.t_start = perf_counter();
+    band_fn(&s);
+    s.t_end = perf_counter();
+    s.busy_ms += elapsed_ms(s.t_start, s.t_end);
+}
+
+// Takes bands of the dispatched pass one after another and runs them in
+// slot s until none is left. Any thread running the pass.
+static void run_job_bands(WorkerSlot& s)
+{
+    for (;;) {
+        const int32_t i = job.next_band.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.bands) return;
+        run_band(s, job.fn, int32_t(int64_t(i) * job.n / job.bands), int32_t(int64_t(i + 1) * job.n / job.bands));
+    }
+}
+
 void worker_main(WorkerSlot* slot)
 {
     WorkerSlot& s = *slot;
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
         const uint32_t d = own ^ wait_until(s.command, [own](uint32_t c) { return c != own; });
-        if (d & CMD_RUN) {
-            s.t_start = perf_counter();
-            s.band_fn(slot);
-            s.t_end = perf_counter();
-            s.busy_ms += elapsed_ms(s.t_start, s.t_end);
-        }
+        if (d & CMD_RUN) run_job_bands(s);
         if (d & CMD_PARK) {
             s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
             s.ack.notify_one();
@@ -165,20 +195,8 @@ void start_workers()
     main_slot.busy_ms = 0;
 }
 
-// Eight bands per participating thread, handed out in band order to idle
-// workers and run on the main thread when all are busy.
+// Eight bands per participating thread.
 void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8); }
-
-// Runs one band on the main thread's slot, timing it into its busy_ms.
-static void run_on_main(WorkerSlot& main_slot, BandFn band_fn, int32_t start, int32_t end)
-{
-    main_slot.band_start = start;
-    main_slot.band_end = end;
-    main_slot.t_start = perf_counter();
-    band_fn(&main_slot);
-    main_slot.t_end = perf_counter();
-    main_slot.busy_ms += elapsed_ms(main_slot.t_start, main_slot.t_end);
-}
 
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 {
@@ -186,29 +204,24 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
     // Bands go only to started workers, and the main thread's slot follows them.
     assert(0 <= ctx.threads_used && ctx.threads_used <= ctx.threads_started && ctx.threads_started <= MAX_WORKERS);
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
-    if (bands <= 1) {
-        run_on_main(main_slot, band_fn, 0, n);
+    const int32_t used = ctx.threads_used;
+    if (bands <= 1 || used == 0) {
+        if (bands <= 1) bands = 1;
+        for (int32_t i = 0; i < bands; i++)
+            run_band(main_slot, band_fn, int32_t(int64_t(i) * n / bands), int32_t(int64_t(i + 1) * n / bands));
         return;
     }
-    const int32_t used = ctx.threads_used;
-    for (int32_t i = 0; i < bands; i++) {
-        int32_t start = int32_t(int64_t(i) * n / bands);
-        int32_t end = int32_t(int64_t(i + 1) * n / bands);
-        WorkerSlot* idle = nullptr;
-        for (int32_t k = 0; k < used; k++)
-            if (pending(worker_slots[k]) == 0) {
-                idle = &worker_slots[k];
-                break;
-            }
-        if (idle) {
-            idle->band_start = start;
-            idle->band_end = end;
-            idle->band_fn = band_fn;
-            toggle_command(*idle, CMD_RUN);
-        } else {
-            run_on_main(main_slot, band_fn, start, end);
-        }
+    job.fn = band_fn;
+    job.n = n;
+    job.bands = bands;
+    job.next_band.store(0, std::memory_order_relaxed);
+    // Every used worker joins, also one whose release from its park is still
+    // under way: it takes what is left when it gets there.
+    for (int32_t k = 0; k < used; k++) {
+        assert((pending(worker_slots[k]) & CMD_RUN) == 0);
+        toggle_command(worker_slots[k], CMD_RUN);
     }
+    run_job_bands(main_slot);
     for (int32_t k = 0; k < used; k++) {
         WorkerSlot& s = worker_slots[k];
         const uint32_t command = s.command.load(std::memory_order_relaxed);
