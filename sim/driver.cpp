@@ -9,9 +9,9 @@
 #include "sim/stats.h"
 #include "workers/workers.h"
 
-// A pass with fewer due cells than this runs on the main thread alone:
-// handing out bands would cost more than the work. Bands hold at least
-// BAND_MIN_CELLS due cells.
+// A pass with fewer filings of due cells than this runs on the main thread
+// alone: handing out bands would cost more than the work. Bands hold at
+// least BAND_MIN_CELLS filings on average.
 constexpr int32_t PARALLEL_MIN_CELLS = 128;
 constexpr int32_t BAND_MIN_CELLS = 32;
 
@@ -36,17 +36,19 @@ static void smooth_camera()
     }
 }
 
-// Takes pass p's due cells of this step from the calendar and runs them in
-// bands of like numbers of due cells, so that every thread gets a like share
-// of the work however the events lie on the grid. Main thread.
+// Marks pass p's due cells of this step from the calendar and runs the pass
+// in bands of like ranges of the due bitmap, each thread taking the next
+// band as it finishes one, so that the threads share the work however the
+// events lie on the grid. Main thread.
 static void run_scheduled(int32_t p, BandFn fn)
 {
-    take_due(p, ctx.step);
-    const int32_t n = int32_t(due_cells[p].size());
-    if (n == 0) return;
+    const int32_t filed = take_due(p, ctx.step);
+    if (filed == 0) return;
     int32_t bands = 1;
-    if (ctx.threads_used > 0 && n >= PARALLEL_MIN_CELLS) bands = std::min(8 * ctx.threads_used + 8, n / BAND_MIN_CELLS);
-    dispatch_bands(fn, n, bands);
+    if (ctx.threads_used > 0 && filed >= PARALLEL_MIN_CELLS)
+        bands = std::min(8 * ctx.threads_used + 8, filed / BAND_MIN_CELLS);
+    dispatch_bands(fn, int32_t(due_bits.size()), bands);
+    clear_due_summary();
 }
 
 void step_world()

@@ -195,9 +195,7 @@ void pass_a(WorkerSlot* slot)
 
 void pass_a_due(WorkerSlot* slot)
 {
-    assert(band_within(slot, int32_t(due_cells[PASS_A].size())));
+    assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    const int32_t* cells = due_cells[PASS_A].data();
-    const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++) mobile_cell(cells[i], v, slot);
+    take_due_cells(slot->band_start, slot->band_end, [&v, slot](int32_t ci) { mobile_cell(ci, v, slot); });
 }

@@ -111,9 +111,7 @@ void pass_b(WorkerSlot* slot)
 
 void pass_b_due(WorkerSlot* slot)
 {
-    assert(band_within(slot, int32_t(due_cells[PASS_B].size())));
+    assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    const int32_t* cells = due_cells[PASS_B].data();
-    const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++) battle_cell(cells[i], v, slot);
+    take_due_cells(slot->band_start, slot->band_end, [&v, slot](int32_t ci) { battle_cell(ci, v, slot); });
 }

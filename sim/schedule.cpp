@@ -3,15 +3,13 @@
 #include <cassert>
 #include "sim/schedule.h"
 
+#include <algorithm>
+
 #include "sim/sim.h"
 
 DueFilings due_filings[FILING_SETS];
 int32_t calendar_next[PASS_COUNT];
-std::vector<int32_t> due_cells[PASS_COUNT];
-
-// One bit per cell, and one summary bit per word of it, for collecting a
-// step's due cells once each and in index order. Zero between takes.
-static std::vector<uint64_t> due_bits, due_summary;
+std::vector<uint64_t> due_bits, due_summary; // zero between passes
 
 // What the calendar was built for: the arrays, their size and the step.
 static struct {
@@ -46,13 +44,14 @@ static void sort_in_far(int32_t p, int32_t s)
     }
 }
 
-void take_due(int32_t p, int32_t s)
+int32_t take_due(int32_t p, int32_t s)
 {
     assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
     if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
     uint64_t* bits = due_bits.data();
     uint64_t* summary = due_summary.data();
     const uint32_t slot = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
+    size_t filed = 0;
     for (DueFilings& f : due_filings) {
         std::vector<int32_t>& bucket = f.bucket[p][slot];
         for (int32_t cell : bucket) {
@@ -60,28 +59,14 @@ void take_due(int32_t p, int32_t s)
             bits[w] |= uint64_t(1) << (cell & 63);
             summary[w >> 6] |= uint64_t(1) << (w & 63);
         }
+        filed += bucket.size();
         bucket.clear();
     }
-    std::vector<int32_t>& out = due_cells[p];
-    out.clear();
-    const size_t summary_words = due_summary.size();
-    for (size_t sw = 0; sw < summary_words; sw++) {
-        uint64_t sm = summary[sw];
-        if (!sm) continue;
-        summary[sw] = 0;
-        do {
-            const size_t w = sw * 64 + size_t(__builtin_ctzll(sm));
-            sm &= sm - 1;
-            uint64_t b = bits[w];
-            bits[w] = 0;
-            do {
-                out.push_back(int32_t(w * 64 + size_t(__builtin_ctzll(b))));
-                b &= b - 1;
-            } while (b);
-        } while (sm);
-    }
     calendar_next[p] = int32_t(uint32_t(s) + 1);
+    return filed > size_t(INT32_MAX) ? INT32_MAX : int32_t(filed);
 }
+
+void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }
 
 // Files cell under each distinct step of its four due words for pass p.
 static void file_cell(DueFilings& f, int32_t p, const int32_t* due, int32_t cell)

@@ -54,14 +54,47 @@ inline void file_due(DueFilings& f, int32_t p, int32_t due, int32_t cell)
 // calling a pass by hand) file into the main thread's set.
 DueFilings& filings_of(const WorkerSlot* slot);
 
-// The cells of pass p due at the step being made, each once, in increasing
-// index; filled by take_due, read by the pass's bands.
-extern std::vector<int32_t> due_cells[PASS_COUNT];
+// One bit per cell for the pass being made, and one summary bit per word of
+// it: take_due sets the bits of the step's due cells, the pass's bands take
+// and clear them, and the driver clears the summary after the pass.
+extern std::vector<uint64_t> due_bits, due_summary;
 
-// Collects into due_cells[p] every cell filed for pass p under step s (which
-// must be calendar_next[p]), empties those buckets and moves the calendar of
-// p on to s + 1. Main thread, between passes.
-void take_due(int32_t p, int32_t s);
+// Marks every cell filed for pass p under step s (which must be
+// calendar_next[p]) in due_bits, empties those buckets and moves the calendar
+// of p on to s + 1. Returns how many filings there were, at least the number
+// of cells marked. Main thread, between passes.
+int32_t take_due(int32_t p, int32_t s);
+
+// Calls f(cell) for every marked cell in the words word_start..word_end - 1
+// of due_bits, in increasing index, clearing their bits. A band routine's
+// range of words; bands with disjoint ranges may run at once.
+template <class F>
+inline void take_due_cells(int32_t word_start, int32_t word_end, F f)
+{
+    uint64_t* bits = due_bits.data();
+    const uint64_t* summary = due_summary.data();
+    if (word_start >= word_end) return;
+    const int32_t last = (word_end - 1) >> 6;
+    for (int32_t sw = word_start >> 6; sw <= last; sw++) {
+        uint64_t sm = summary[sw];
+        if (sw == word_start >> 6) sm &= ~uint64_t(0) << (word_start & 63);
+        if (sw == last && (word_end & 63) != 0) sm &= ~(~uint64_t(0) << (word_end & 63));
+        while (sm) {
+            const int32_t w = sw * 64 + __builtin_ctzll(sm);
+            sm &= sm - 1;
+            uint64_t b = bits[w];
+            bits[w] = 0;
+            while (b) {
+                f(w * 64 + __builtin_ctzll(b));
+                b &= b - 1;
+            }
+        }
+    }
+}
+
+// Clears the summary bits after a pass's bands have taken their cells. Main
+// thread, after the pass.
+void clear_due_summary();
 
 // True when the calendar was built for the present world arrays at the
 // present step, so that the driver may trust it. Main thread.

@@ -42,7 +42,7 @@ void pass_a(WorkerSlot* slot);
 void pass_b(WorkerSlot* slot);
 void pass_c(WorkerSlot* slot);
 // The same passes over the cells the calendar lists as due at this step:
-// band_start..band_end index due_cells of the pass (sim/schedule.h), and
+// band_start..band_end index words of due_bits (sim/schedule.h), and
 // every due word they write is filed in the calendar. Band routines of the
 // step driver.
 void pass_a_due(WorkerSlot* slot);

@@ -2,6 +2,7 @@
 // over a few hundred steps of real worlds.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "sim/schedule.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 #include "archive/archive.h"
@@ -784,5 +785,6 @@ TEST(PassesDeathTest, BandPastItsCellsStopsTheProgram)
     const BandFn full[] = {pass_a, pass_b, pass_c};
     for (BandFn fn : full) EXPECT_DEATH(run_band(fn, 0, ctx.cell_count + 1), "band_within") << "whole-world band";
     EXPECT_DEATH(run_band(pass_a, -1, 3), "band_within") << "negative start";
-    EXPECT_DEATH(run_band(pass_b_due, 0, 1), "band_within") << "due band with no cells due";
+    const int32_t words = int32_t(due_bits.size());
+    EXPECT_DEATH(run_band(pass_b_due, 0, words + 1), "band_within") << "due band past the due bitmap";
 }
