@@ -43,6 +43,19 @@ void main_waits_band(WorkerSlot* s)
     main_waited_out = record_count.load() < 32;
 }
 
+// Band routines for back-to-back dispatches: each counts the indices of its
+// bands into its own table.
+constexpr int32_t BACK_TO_BACK_N = 96;
+std::atomic<int32_t> seen_even[BACK_TO_BACK_N], seen_odd[BACK_TO_BACK_N];
+void count_even(WorkerSlot* s)
+{
+    for (int32_t i = s->band_start; i < s->band_end; i++) seen_even[i]++;
+}
+void count_odd(WorkerSlot* s)
+{
+    for (int32_t i = s->band_start; i < s->band_end; i++) seen_odd[i]++;
+}
+
 // Brings the context to start-up values without forgetting threads started
 // by an earlier test in this process. Main thread.
 void fresh_context(int32_t threads_used)
@@ -137,6 +150,23 @@ TEST(Workers, WorkersTakeTheRemainingBandsWhileTheMainThreadIsBusy)
         for (int32_t i = 0; i < 32; i++) main_ran += records[i].slot == &worker_slots[ctx.threads_started];
     }
     EXPECT_GT(main_ran, 0) << "the main thread never took a band";
+    park_workers();
+}
+
+TEST(Workers, BackToBackDispatchesRunEachIndexOnceWithTheirOwnRoutine)
+{
+    // Workers woken late, after their dispatch's bands were all taken, must
+    // take nothing of the next dispatch, which has another routine.
+    fresh_context(3);
+    start_and_settle();
+    for (int32_t round = 0; round < 4000; round++) {
+        const bool even = round % 2 == 0;
+        dispatch_bands(even ? count_even : count_odd, BACK_TO_BACK_N, 32);
+        for (int32_t i = 0; i < BACK_TO_BACK_N; i++) {
+            ASSERT_EQ((even ? seen_even : seen_odd)[i].exchange(0), 1) << "round " << round << " index " << i;
+            ASSERT_EQ((even ? seen_odd : seen_even)[i].load(), 0) << "round " << round << " index " << i;
+        }
+    }
     park_workers();
 }
 

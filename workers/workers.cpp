@@ -89,16 +89,24 @@ static void park_slot(WorkerSlot& s)
     toggle_command(s, CMD_PARK);
 }
 
-// The pass being dispatched: its band routine, its size and band count, and
-// the next band no thread has taken yet. The main thread writes the fields
-// before it toggles the run bits (so the workers see them through the
-// command word); every thread running the pass takes bands from next_band.
+// The pass being dispatched. `ticket` packs the dispatch's number (bits
+// 32..63), its band count (16..31) and the next band no thread has taken yet
+// (0..15); a thread takes band i by moving the ticket from i to i + 1, and
+// only while the ticket still names the dispatch it was woken for, so a
+// worker that wakes after its dispatch ended takes nothing of the next one.
+// fn and n are read only by a thread holding a band, and `done` counts the
+// bands finished: the main thread waits for that count, not for workers
+// that find nothing left to take.
 struct alignas(64) BandJob {
     BandFn fn;
-    int32_t n, bands;
-    alignas(64) std::atomic<int32_t> next_band;
+    int32_t n;
+    uint32_t serial;
+    alignas(64) std::atomic<uint64_t> ticket;
+    alignas(64) std::atomic<uint32_t> done;
 };
 static BandJob job;
+
+constexpr int32_t BANDS_MAX = 0xFFFF;
 
 // Runs band_start..band_end of slot s, timing it into its busy_ms.
 static void run_band(WorkerSlot& s, BandFn band_fn, int32_t start, int32_t end)
@@ -112,14 +120,20 @@ static void run_band(WorkerSlot& s, BandFn band_fn, int32_t start, int32_t end)
     s.busy_ms += elapsed_ms(s.t_start, s.t_end);
 }
 
-// Takes bands of the dispatched pass one after another and runs them in
-// slot s until none is left. Any thread running the pass.
-static void run_job_bands(WorkerSlot& s)
+// Takes bands of dispatch `serial` one after another and runs them in slot s
+// until none is left or that dispatch is over. Any thread running the pass.
+static void run_job_bands(WorkerSlot& s, uint32_t serial)
 {
+    uint64_t t = job.ticket.load(std::memory_order_acquire);
     for (;;) {
-        const int32_t i = job.next_band.fetch_add(1, std::memory_order_relaxed);
-        if (i >= job.bands) return;
-        run_band(s, job.fn, int32_t(int64_t(i) * job.n / job.bands), int32_t(int64_t(i + 1) * job.n / job.bands));
+        const uint32_t next = uint32_t(t & 0xFFFF), bands = uint32_t(t >> 16) & 0xFFFF;
+        if (uint32_t(t >> 32) != serial || next >= bands) return;
+        if (!job.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_acquire)) continue;
+        const int64_t n = job.n;
+        run_band(s, job.fn, int32_t(next * n / bands), int32_t((next + 1) * n / bands));
+        job.done.fetch_add(1, std::memory_order_release);
+        job.done.notify_one();
+        t = job.ticket.load(std::memory_order_acquire);
     }
 }
 
@@ -129,7 +143,7 @@ void worker_main(WorkerSlot* slot)
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
         const uint32_t d = own ^ wait_until(s.command, [own](uint32_t c) { return c != own; });
-        if (d & CMD_RUN) run_job_bands(s);
+        if (d & CMD_RUN) run_job_bands(s, s.run_serial);
         if (d & CMD_PARK) {
             s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
             s.ack.notify_one();
@@ -205,28 +219,29 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
     assert(0 <= ctx.threads_used && ctx.threads_used <= ctx.threads_started && ctx.threads_started <= MAX_WORKERS);
     WorkerSlot& main_slot = worker_slots[ctx.threads_started];
     const int32_t used = ctx.threads_used;
-    if (bands <= 1 || used == 0) {
-        if (bands <= 1) bands = 1;
+    if (bands < 1) bands = 1;
+    if (bands > BANDS_MAX) bands = BANDS_MAX;
+    if (bands == 1 || used == 0) {
         for (int32_t i = 0; i < bands; i++)
             run_band(main_slot, band_fn, int32_t(int64_t(i) * n / bands), int32_t(int64_t(i + 1) * n / bands));
         return;
     }
+    const uint32_t serial = ++job.serial;
     job.fn = band_fn;
     job.n = n;
-    job.bands = bands;
-    job.next_band.store(0, std::memory_order_relaxed);
-    // Every used worker joins, also one whose release from its park is still
-    // under way: it takes what is left when it gets there.
-    for (int32_t k = 0; k < used; k++) {
-        assert((pending(worker_slots[k]) & CMD_RUN) == 0);
-        toggle_command(worker_slots[k], CMD_RUN);
-    }
-    run_job_bands(main_slot);
+    job.done.store(0, std::memory_order_relaxed);
+    job.ticket.store(uint64_t(serial) << 32 | uint64_t(bands) << 16, std::memory_order_release);
+    // Every used worker that has acknowledged its last run joins, also one
+    // whose release from its park is still under way; one still busy with
+    // an earlier dispatch is left out of this one.
     for (int32_t k = 0; k < used; k++) {
         WorkerSlot& s = worker_slots[k];
-        const uint32_t command = s.command.load(std::memory_order_relaxed);
-        wait_until(s.ack, [command](uint32_t ack) { return ((command ^ ack) & ~CMD_PARK) == 0; });
+        if (pending(s) & CMD_RUN) continue;
+        s.run_serial = serial;
+        toggle_command(s, CMD_RUN);
     }
+    run_job_bands(main_slot, serial);
+    wait_until(job.done, [bands](uint32_t done) { return done == uint32_t(bands); });
 }
 
 void park_workers()

@@ -30,6 +30,7 @@ struct alignas(64) WorkerSlot {
     int64_t t_start, t_end;
     double busy_ms;
     BandFn band_fn;
+    uint32_t run_serial;   // the dispatch a run request is for; main thread, before the run bit
     LineageBlock* lineage; // newest block of this slot's chain
     EventCounts events;    // written only by the thread running the slot's band
 };
