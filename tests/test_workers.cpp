@@ -43,6 +43,20 @@ void main_waits_band(WorkerSlot* s)
     main_waited_out = record_count.load() < 32;
 }
 
+// Band routine that notes each slot's first band and then waits (up to ten
+// seconds) until all four threads have started one.
+std::atomic<int32_t> first_band[SLOT_COUNT], threads_in;
+void first_band_waits(WorkerSlot* s)
+{
+    int32_t expected = -1;
+    if (first_band[s - worker_slots].compare_exchange_strong(expected, s->band_start)) {
+        threads_in++;
+        const int64_t give_up = perf_counter() + 10 * perf_frequency();
+        while (threads_in.load() < 4 && perf_counter() < give_up)
+            ;
+    }
+}
+
 // Band routines for back-to-back dispatches: each counts the indices of its
 // bands into its own table.
 constexpr int32_t BACK_TO_BACK_N = 96;
@@ -150,6 +164,26 @@ TEST(Workers, WorkersTakeTheRemainingBandsWhileTheMainThreadIsBusy)
         for (int32_t i = 0; i < 32; i++) main_ran += records[i].slot == &worker_slots[ctx.threads_started];
     }
     EXPECT_GT(main_ran, 0) << "the main thread never took a band";
+    park_workers();
+}
+
+TEST(Workers, EachThreadStartsOnItsOwnRunOfBands)
+{
+    // Worker k and then the main thread own consecutive runs of eight bands,
+    // so each thread meets the same part of the world in every pass.
+    fresh_context(3);
+    start_and_settle();
+    for (int32_t round = 0; round < 5; round++) {
+        for (std::atomic<int32_t>& f : first_band) f = -1;
+        threads_in = 0;
+        // A worker still leaving the last dispatch would sit this one out.
+        for (int32_t k = 0; k < ctx.threads_used; k++)
+            while (worker_slots[k].command.load() != worker_slots[k].ack.load())
+                ;
+        dispatch(first_band_waits, 3200);
+        ASSERT_EQ(threads_in.load(), 4) << "round " << round;
+        for (int32_t k = 0; k < SLOT_COUNT; k++) EXPECT_EQ(first_band[k].load(), k * 800) << "round " << round;
+    }
     park_workers();
 }
 

@@ -89,19 +89,25 @@ static void park_slot(WorkerSlot& s)
     toggle_command(s, CMD_PARK);
 }
 
-// The pass being dispatched. `ticket` packs the dispatch's number (bits
-// 32..63), its band count (16..31) and the next band no thread has taken yet
-// (0..15); a thread takes band i by moving the ticket from i to i + 1, and
-// only while the ticket still names the dispatch it was woken for, so a
-// worker that wakes after its dispatch ended takes nothing of the next one.
-// fn and n are read only by a thread holding a band, and `done` counts the
-// bands finished: the main thread waits for that count, not for workers
-// that find nothing left to take.
+// The pass being dispatched. Its bands are cut into one run of consecutive
+// bands per participating thread, its home run, so that a thread handles the
+// same part of the world in every pass and step and finds it in its own
+// cache; a thread that has finished its run takes bands from the others'.
+// Each run's ticket packs the dispatch's number (bits 32..63), the end of
+// the run (16..31) and its next band not yet taken (0..15). A thread takes a
+// band by moving a ticket on by one, and only while the ticket names the
+// dispatch it was woken for, so a worker that wakes after its dispatch ended
+// takes nothing of the next one. fn, n and bands are read only by a thread
+// holding a band, and `done` counts the bands finished: the main thread
+// waits for that count, not for workers that find nothing left to take.
+struct alignas(64) BandRun {
+    std::atomic<uint64_t> ticket;
+};
 struct alignas(64) BandJob {
     BandFn fn;
-    int32_t n;
+    int32_t n, bands;
     uint32_t serial;
-    alignas(64) std::atomic<uint64_t> ticket;
+    BandRun run[SLOT_COUNT];
     alignas(64) std::atomic<uint32_t> done;
 };
 static BandJob job;
@@ -120,20 +126,32 @@ static void run_band(WorkerSlot& s, BandFn band_fn, int32_t start, int32_t end)
     s.busy_ms += elapsed_ms(s.t_start, s.t_end);
 }
 
-// Takes bands of dispatch `serial` one after another and runs them in slot s
-// until none is left or that dispatch is over. Any thread running the pass.
-static void run_job_bands(WorkerSlot& s, uint32_t serial)
+// Takes the next band of dispatch `serial` from run r; -1 when the run is
+// empty or belongs to another dispatch. Any thread running the pass.
+static int32_t take_band(BandRun& r, uint32_t serial)
 {
-    uint64_t t = job.ticket.load(std::memory_order_acquire);
+    uint64_t t = r.ticket.load(std::memory_order_acquire);
     for (;;) {
-        const uint32_t next = uint32_t(t & 0xFFFF), bands = uint32_t(t >> 16) & 0xFFFF;
-        if (uint32_t(t >> 32) != serial || next >= bands) return;
-        if (!job.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_acquire)) continue;
-        const int64_t n = job.n;
-        run_band(s, job.fn, int32_t(next * n / bands), int32_t((next + 1) * n / bands));
-        job.done.fetch_add(1, std::memory_order_release);
-        job.done.notify_one();
-        t = job.ticket.load(std::memory_order_acquire);
+        const uint32_t next = uint32_t(t & 0xFFFF), end = uint32_t(t >> 16) & 0xFFFF;
+        if (uint32_t(t >> 32) != serial || next >= end) return -1;
+        if (r.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_acquire))
+            return int32_t(next);
+    }
+}
+
+// Runs bands of dispatch `serial` in slot s, from the home run `home` first
+// and then from the others in turn, until none is left. Any thread running
+// the pass.
+static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home)
+{
+    for (int32_t k = 0; k < SLOT_COUNT; k++) {
+        BandRun& r = job.run[(home + k) % SLOT_COUNT];
+        for (int32_t i; (i = take_band(r, serial)) >= 0;) {
+            const int64_t n = job.n, bands = job.bands;
+            run_band(s, job.fn, int32_t(i * n / bands), int32_t((i + 1) * n / bands));
+            job.done.fetch_add(1, std::memory_order_release);
+            job.done.notify_one();
+        }
     }
 }
 
@@ -143,7 +161,7 @@ void worker_main(WorkerSlot* slot)
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
         const uint32_t d = own ^ wait_until(s.command, [own](uint32_t c) { return c != own; });
-        if (d & CMD_RUN) run_job_bands(s, s.run_serial);
+        if (d & CMD_RUN) run_job_bands(s, s.run_serial, s.run_home);
         if (d & CMD_PARK) {
             s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
             s.ack.notify_one();
@@ -229,8 +247,16 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
     const uint32_t serial = ++job.serial;
     job.fn = band_fn;
     job.n = n;
+    job.bands = bands;
     job.done.store(0, std::memory_order_relaxed);
-    job.ticket.store(uint64_t(serial) << 32 | uint64_t(bands) << 16, std::memory_order_release);
+    // Participant k (the workers 0 .. used - 1, then the main thread) owns
+    // bands k x bands / (used + 1) up to the next one's.
+    const int64_t parts = used + 1;
+    for (int32_t k = 0; k < SLOT_COUNT; k++) {
+        const uint64_t from = k < parts ? uint64_t(k * bands / parts) : 0;
+        const uint64_t to = k < parts ? uint64_t((k + 1) * bands / parts) : 0;
+        job.run[k].ticket.store(uint64_t(serial) << 32 | to << 16 | from, std::memory_order_release);
+    }
     // Every used worker that has acknowledged its last run joins, also one
     // whose release from its park is still under way; one still busy with
     // an earlier dispatch is left out of this one.
@@ -238,9 +264,10 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
         WorkerSlot& s = worker_slots[k];
         if (pending(s) & CMD_RUN) continue;
         s.run_serial = serial;
+        s.run_home = k;
         toggle_command(s, CMD_RUN);
     }
-    run_job_bands(main_slot, serial);
+    run_job_bands(main_slot, serial, used);
     wait_until(job.done, [bands](uint32_t done) { return done == uint32_t(bands); });
 }
 

@@ -31,6 +31,7 @@ struct alignas(64) WorkerSlot {
     double busy_ms;
     BandFn band_fn;
     uint32_t run_serial;   // the dispatch a run request is for; main thread, before the run bit
+    int32_t run_home;      // the first run of bands the worker takes from; likewise
     LineageBlock* lineage; // newest block of this slot's chain
     EventCounts events;    // written only by the thread running the slot's band
 };
