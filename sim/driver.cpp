@@ -12,7 +12,7 @@
 // A pass with fewer filings of due cells than this runs on the main thread
 // alone: handing out bands would cost more than the work. Bands hold at
 // least BAND_MIN_CELLS filings on average.
-constexpr int32_t PARALLEL_MIN_CELLS = 128;
+constexpr int32_t PARALLEL_MIN_CELLS = 512;
 constexpr int32_t BAND_MIN_CELLS = 32;
 
 // Decays the camera impulses into the velocities and moves the camera when
