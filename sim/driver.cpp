@@ -9,11 +9,8 @@
 #include "sim/stats.h"
 #include "workers/workers.h"
 
-// A pass with fewer filings of due cells than this runs on the main thread
-// alone: handing out bands would cost more than the work. Bands hold at
-// least BAND_MIN_CELLS filings on average.
-constexpr int32_t PARALLEL_MIN_CELLS = 512;
-constexpr int32_t BAND_MIN_CELLS = 32;
+int32_t pass_parallel_min = 512;
+int32_t pass_band_min = 32;
 
 // Decays the camera impulses into the velocities and moves the camera when
 // they are not negligible, keeping the zoom anchor fixed. Main thread.
@@ -45,8 +42,8 @@ static void run_scheduled(int32_t p, BandFn fn)
     const int32_t filed = take_due(p, ctx.step);
     if (filed == 0) return;
     int32_t bands = 1;
-    if (ctx.threads_used > 0 && filed >= PARALLEL_MIN_CELLS)
-        bands = std::min(8 * ctx.threads_used + 8, filed / BAND_MIN_CELLS);
+    if (ctx.threads_used > 0 && filed >= pass_parallel_min)
+        bands = std::min(8 * ctx.threads_used + 8, std::max(1, filed / std::max(1, pass_band_min)));
     dispatch_bands(fn, int32_t(due_bits.size()), bands);
     clear_due_summary();
 }

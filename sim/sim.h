@@ -83,6 +83,11 @@ void lineage_apply_size(int64_t blocks);
 void lineage_check();
 
 // --- step driver ---
+// A pass with fewer filings of due cells than pass_parallel_min runs on the
+// main thread alone, since handing out bands would cost more than the work;
+// bands hold at least pass_band_min filings on average. Tests lower both so
+// that small worlds run on the pool too. Main thread.
+extern int32_t pass_parallel_min, pass_band_min;
 // One frame of the driver: camera, then up to steps_per_frame steps while
 // steps_remaining is not 0 and may_step is set, else parks the workers. Main
 // thread, once per frame after input and before drawing.

@@ -76,6 +76,9 @@ void run_world(uint32_t s, int32_t threads)
     reseed();
     ctx.run_flags |= RUN_RECORDING;
     ctx.thread_request = ctx.threads_used = threads - 1;
+    // Every pass with anything due runs in bands on the pool.
+    pass_parallel_min = 1;
+    pass_band_min = 1;
     ctx.steps_remaining = STEPS;
     ctx.steps_per_frame = 16;
     while (ctx.steps_remaining != 0) advance_frame(true);

@@ -40,6 +40,9 @@ void restore(const World& w)
 void driver_steps(int32_t steps, int32_t threads)
 {
     ctx.thread_request = ctx.threads_used = threads - 1;
+    // Every pass with anything due runs in bands on the pool.
+    pass_parallel_min = 1;
+    pass_band_min = 1;
     ctx.steps_remaining = steps;
     ctx.steps_per_frame = 16;
     while (ctx.steps_remaining != 0) advance_frame(true);
