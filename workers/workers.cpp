@@ -1,10 +1,10 @@
 // The worker pool: up to three worker threads that wait on their slot's
 // command word, take the bands of a dispatched pass beside the main thread
 // (their own run of bands first, then what the others left) until none is
-// left, and are parked on
-// their slot's park_lock while the main thread does not need them. A waiting
-// thread spins a short while and then sleeps on the word it waits for, so a
-// pool with more threads than free cores lets the thread it waits for run.
+// left, and are parked on their slot's park_lock while the main thread does
+// not need them. A waiting thread spins a short while and then sleeps on the
+// word it waits for, so a pool with more threads than free cores lets the
+// thread it waits for run.
 #include <cassert>
 #include "workers/workers.h"
 
