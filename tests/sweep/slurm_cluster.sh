@@ -33,6 +33,8 @@ if [ "$cmd" = stop ]; then
     exit 0
 fi
 
+# The daemons sit in sbin, which a PATH without root's directories lacks.
+PATH=$PATH:/usr/sbin:/sbin
 for t in slurmctld slurmd munged sbatch squeue scontrol; do
     command -v "$t" >/dev/null || { echo "no $t" >&2; exit 77; }
 done

@@ -29,10 +29,12 @@ grep -q '^8 runs, 8 finished, 0 to run$' again.out || fail "rerun: $(cat again.o
 [ "$before" = "$(find local/runs -type f -printf '%p %i %T@\n' | sort)" ] || fail "rerun changed files"
 
 # Two ssh hosts of two cores each, through a stand-in ssh that notes the host
-# and runs the command here.
+# and runs the command here. It sets SHELL as a login does: GNU parallel's
+# remote side runs each task with it, and the test may run without one.
 cat >fake-ssh <<SH
 #!/bin/bash
 echo "\$1" >>"$WORK/hosts.log"
+export SHELL=/bin/bash
 shift
 while [ "\${1#-}" != "\$1" ]; do shift; done
 exec bash -c "\$*"
