@@ -60,7 +60,11 @@ void run_frame()
         render_frame();
         draw_hud();
         w1 = platform_counter();
-        platform_swap();
+        // Only a frame that steps at most once keeps a copy of its picture:
+        // the controller lowers the steps per frame by one at a time, so only
+        // after such a frame can the next ones step less than once and
+        // re-present it. Reading the picture back costs a frame's drawing.
+        platform_swap(ctx.steps_per_frame <= 1);
         after_render(counter_ms(w1, r0));
     } else {
         if (action == FRAME_PRESENT_AGAIN) platform_present_again();

@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         double d = now_ms() - a;
         sum += d;
         best = std::min(best, d);
-        platform_swap();
+        platform_swap(false);
     }
     CellRange r = visible_cells(ctx.cam_x, ctx.cam_y, ctx.zoom, client_width, client_height, ctx.width, ctx.height);
     long discs = 0, tris = 0;

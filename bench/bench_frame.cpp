@@ -43,7 +43,7 @@ Timing time_frames(bool finish)
         draw_hud();
         int64_t w1 = platform_counter();
         glFlush();
-        platform_swap();
+        platform_swap(false);
         int64_t s1 = platform_counter();
         park_workers();
         if (i >= WARMUP_FRAMES) {

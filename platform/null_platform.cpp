@@ -11,7 +11,7 @@ bool platform_open_window(int32_t, int32_t) { return false; }
 void platform_close_window() {}
 bool platform_poll_event(PlatformEvent*) { return false; }
 void platform_keyboard_state(uint8_t state[256]) { std::memset(state, 0, 256); }
-void platform_swap() {}
+void platform_swap(bool) {}
 void platform_present_again() {}
 
 int64_t platform_counter() { return perf_counter(); }

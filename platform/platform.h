@@ -70,8 +70,9 @@ bool platform_poll_event(PlatformEvent* ev);
 // A 256-byte snapshot indexed by virtual-key code, bit 7 set for held keys.
 void platform_keyboard_state(uint8_t state[256]);
 
-// Shows the frame just drawn (the back buffer).
-void platform_swap();
+// Shows the frame just drawn (the back buffer). With keep, a copy of it is
+// kept first for platform_present_again; without, the kept copy is dropped.
+void platform_swap(bool keep);
 // Draws the last presented frame again into the back buffer and shows it.
 void platform_present_again();
 

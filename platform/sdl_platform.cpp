@@ -404,11 +404,12 @@ static void keep_last_frame()
     last_frame_valid = true;
 }
 
-void platform_swap()
+void platform_swap(bool keep)
 {
     if (!window || !gl_context) return;
     glFlush();
-    keep_last_frame();
+    if (keep) keep_last_frame();
+    else last_frame_valid = false;
     SDL_GL_SwapWindow(window);
 }
 
