@@ -5,7 +5,12 @@
 #   2. the running default world at detail level 1: rendered frames per
 #      second (goal: at least 50);
 #   3. the steps per second the adaptive controller reaches with 1 and with
-#      4 threads (step rate 999, so only the work time limits it).
+#      4 threads (step rate 999, so only the work time limits it), over ten
+#      seconds of a world seeded from the clock;
+#   4. the same over one span of work: the world of seed 0x25e5c131 from its
+#      start to step 30,000. A faster program reaches later, busier steps in
+#      ten seconds than a slower one, so only this figure compares two builds
+#      on the same steps.
 # Figures 2 and 3 come from the timing line the program prints once a second
 # while the extended processing info is on ("feel set debug").
 # Usage: bash bench/bench_window.sh [BUILD_DIR]   (default: build)
@@ -58,6 +63,25 @@ for t in 1 4; do
     sleep 5
     sps=$(timing_mean steps 10)
     echo "adaptive stepping, $t thread(s): ${sps} steps per second"
+done
+
+# span_rate TARGET: waits until a timing line shows step TARGET or later, then
+# averages the steps per second of every timing line printed since the start.
+span_rate() {
+    local out="$E2E_TMP/app.out" deadline=$((SECONDS + 300)) step
+    while [ $SECONDS -lt $deadline ]; do
+        step=$(awk '$1 == "timing" { for (i = 2; i < NF; i += 2) if ($i == "step") s = $(i + 1) } END { print s + 0 }' "$out")
+        [ "$step" -ge "$1" ] && break
+        sleep 0.2
+    done
+    awk '$1 == "timing" { for (i = 2; i < NF; i += 2) if ($i == "steps") { s += $(i + 1); n++ } }
+        END { if (n) printf "%.1f", s / n; else print "none" }' "$out"
+}
+
+for t in 1 4; do
+    restart "feel set debug; seed 0x25e5c131; thread $t; step 999; calc"
+    sps=$(span_rate 30000)
+    echo "adaptive stepping, $t thread(s), seed 0x25e5c131 steps 0 to 30,000: ${sps} steps per second"
 done
 
 e2e_close_window
