@@ -23,15 +23,20 @@ e2e_init "$BUILD" "$SRC"
 # cpu_ticks PID: user plus system clock ticks used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
+# field_mean FIELD: the mean of FIELD over the timing lines on standard input.
+field_mean() {
+    awk -v f="$1" '
+        $1 == "timing" { for (i = 2; i < NF; i += 2) if ($i == f) { s += $(i + 1); n++ } }
+        END { if (n) printf "%.1f", s / n; else print "none" }'
+}
+
 # timing_mean FIELD SECONDS: waits SECONDS, then averages FIELD of the
 # timing lines printed meanwhile.
 timing_mean() {
     local field=$1 secs=$2 out="$E2E_TMP/app.out" start
     start=$(wc -l <"$out")
     sleep "$secs"
-    tail -n +"$((start + 1))" "$out" | awk -v f="$field" '
-        $1 == "timing" { for (i = 2; i < NF; i += 2) if ($i == f) { s += $(i + 1); n++ } }
-        END { if (n) printf "%.1f", s / n; else print "none" }'
+    tail -n +"$((start + 1))" "$out" | field_mean "$field"
 }
 
 restart() {
@@ -74,8 +79,7 @@ span_rate() {
         [ "$step" -ge "$1" ] && break
         sleep 0.2
     done
-    awk '$1 == "timing" { for (i = 2; i < NF; i += 2) if ($i == "steps") { s += $(i + 1); n++ } }
-        END { if (n) printf "%.1f", s / n; else print "none" }' "$out"
+    field_mean steps <"$out"
 }
 
 for t in 1 4; do
