@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include "sim/context.h"
+#include "sim/sim.h"
 
 struct DueFilings;
 
@@ -19,6 +20,15 @@ inline int32_t wrap_sub(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// The sub-positions 0..3 whose due word among the cell's four equals step,
+// as bits 0..3. Pure. A pass takes it once per cell: an event of one
+// sub-position never sets another's due word of the same pass to this step.
+inline uint32_t due_mask(const int32_t* due, int32_t step)
+{
+    return uint32_t(due[0] == step) | uint32_t(due[1] == step) << 1 | uint32_t(due[2] == step) << 2 |
+           uint32_t(due[3] == step) << 3;
+}
+
 // The values a pass reads from the context, copied once per band: the hot
 // loops then keep them in registers instead of reloading them through the
 // global context after every store into a cell or an agent.
@@ -28,12 +38,13 @@ struct StepView {
     int32_t step, next_step, width;
     uint32_t word;       // step_word
     DueFilings* filings; // where due words are filed; null when unscheduled
+    bool shared;         // other threads may run bands of this pass: claims lock
 };
 
 // The view of the context for the step being made. Any thread, inside a pass.
 inline StepView step_view(DueFilings* filings)
 {
-    return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings};
+    return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings, pass_shared};
 }
 
 // The agent's current fate byte XOR the step word (all 32 bits). Pure.

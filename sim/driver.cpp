@@ -11,6 +11,7 @@
 
 int32_t pass_parallel_min = 512;
 int32_t pass_band_min = 32;
+bool pass_shared = true;
 
 // Decays the camera impulses into the velocities and moves the camera when
 // they are not negligible, keeping the zoom anchor fixed. Main thread.
@@ -44,7 +45,9 @@ static void run_scheduled(int32_t p, BandFn fn)
     int32_t bands = 1;
     if (ctx.threads_used > 0 && filed >= pass_parallel_min)
         bands = std::min(8 * ctx.threads_used + 8, std::max(1, filed / std::max(1, pass_band_min)));
+    pass_shared = bands > 1 && ctx.threads_used > 0;
     dispatch_bands(fn, int32_t(due_bits.size()), bands);
+    pass_shared = true;
     clear_due_summary();
 }
 

@@ -22,11 +22,11 @@ static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_
 
 // Takes the claim on settled record t for mobile a when t is free, or when t
 // was claimed in this step by an agent with a smaller or equal key. Under t's
-// row lock; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due.
+// row lock when other threads may run bands of the pass; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due.
 static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
     RowLock& lock = row_locks[t.cid / v.width];
-    row_lock_enter(lock);
+    if (v.shared) row_lock_enter(lock);
     bool take = t.battle == 0;
     if (t.battle == 1) {
         uint64_t diff = claim_key(a.epoch, a.id) - claim_key(t.foe_epoch, t.foe_id);
@@ -39,15 +39,17 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
         v.cells[t.cid].battle_due[t.pos] = v.step;
         if (v.filings) file_due(*v.filings, PASS_B, v.step, t.cid);
     }
-    row_lock_leave(lock);
+    if (v.shared) row_lock_leave(lock);
 }
 
 void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr)); }
 
-// True when a's claim on t has stood; reads t's claimant under t's row lock.
-static bool claim_stood(const Agent& a, const Agent& t, int32_t width)
+// True when a's claim on t has stood; reads t's claimant under t's row lock
+// when other threads may run bands of the pass.
+static bool claim_stood(const Agent& a, const Agent& t, const StepView& v)
 {
-    RowLock& lock = row_locks[t.cid / width];
+    if (!v.shared) return t.foe_id == a.id && t.foe_epoch == a.epoch;
+    RowLock& lock = row_locks[t.cid / v.width];
     row_lock_enter(lock);
     bool stood = t.foe_id == a.id && t.foe_epoch == a.epoch;
     row_lock_leave(lock);
@@ -101,7 +103,7 @@ static void search_start(Agent& a, Cell& c, int32_t ci, int32_t k, const StepVie
 static void searching(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     Agent& t = v.agents[a.battle];
-    if (claim_stood(a, t, v.width)) {
+    if (claim_stood(a, t, v)) {
         a.mem = 0;
         a.state = STATE_MOVING;
         advance_fatep(a, 1);
@@ -158,8 +160,8 @@ static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
-    for (int32_t k = 0; k < 4; k++) {
-        if (c.mobile_due[k] != v.step) continue;
+    for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
+        const int32_t k = __builtin_ctz(m);
         Agent& a = v.agents[c.mobile[k]];
         if (!(a.set & SET_ALIVE)) continue;
         switch (a.state) {

@@ -80,8 +80,8 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
 static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
-    for (int32_t k = 0; k < 4; k++) {
-        if (c.battle_due[k] != v.step) continue;
+    for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
+        const int32_t k = __builtin_ctz(m);
         Agent& t = v.agents[c.settled[k]];
         switch (t.battle) {
         case 1:

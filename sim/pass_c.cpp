@@ -88,8 +88,8 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
     const int32_t step = v.step;
-    for (int32_t k = 0; k < 4; k++) {
-        if (c.settled_due[k] != step) continue;
+    for (uint32_t m = due_mask(c.settled_due, step); m != 0; m &= m - 1) {
+        const int32_t k = __builtin_ctz(m);
         Agent& s = v.agents[c.settled[k]]; // s.pos is k
         if (!(s.set & SET_ALIVE)) continue;
         double elapsed = elapsed_steps(s, step);

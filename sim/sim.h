@@ -88,6 +88,10 @@ void lineage_check();
 // bands hold at least pass_band_min filings on average. Tests lower both so
 // that small worlds run on the pool too. Main thread.
 extern int32_t pass_parallel_min, pass_band_min;
+// True while the pass being made may run bands on more than one thread at
+// once, so that claims must take their row locks. Set by the driver before
+// each pass; true outside the driver (tests calling a pass by hand).
+extern bool pass_shared;
 // One frame of the driver: camera, then up to steps_per_frame steps while
 // steps_remaining is not 0 and may_step is set, else parks the workers. Main
 // thread, once per frame after input and before drawing.
