@@ -5,6 +5,9 @@
 #include <cstring>
 #include "sim/context.h"
 #include "sim/sim.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct DueFilings;
 
@@ -27,6 +30,26 @@ inline uint32_t due_mask(const int32_t* due, int32_t step)
 {
     return uint32_t(due[0] == step) | uint32_t(due[1] == step) << 1 | uint32_t(due[2] == step) << 2 |
            uint32_t(due[3] == step) << 3;
+}
+
+// lo when x < lo, else x (also when x is not a number), and hi when x > hi,
+// else x: the clamps of the rules, as selects, since the sign of what they
+// compare is unpredictable and a branch would be mispredicted often. Pure.
+inline double raise_to(double x, double lo)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(lo), _mm_set_sd(x))); // lo > x ? lo : x
+#else
+    return x < lo ? lo : x;
+#endif
+}
+inline double lower_to(double x, double hi)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(hi), _mm_set_sd(x))); // hi < x ? hi : x
+#else
+    return x > hi ? hi : x;
+#endif
 }
 
 // The values a pass reads from the context, copied once per band: the hot
@@ -66,8 +89,7 @@ inline double elapsed_steps(const Agent& a, int32_t step)
 // the drain) and brings lag up to step. Touches a.life, a.lag.
 inline void life_update(Agent& a, const Cell& c, double elapsed, int32_t step)
 {
-    double factor = 1.0 + c.poi - a.poit;
-    if (factor < 1.0) factor = 1.0;
+    const double factor = raise_to(1.0 + c.poi - a.poit, 1.0);
     a.life -= elapsed * factor;
     a.lag = static_cast<uint32_t>(step);
 }

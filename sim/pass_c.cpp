@@ -93,9 +93,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
         Agent& s = v.agents[c.settled[k]]; // s.pos is k
         if (!(s.set & SET_ALIVE)) continue;
         double elapsed = elapsed_steps(s, step);
-        double h = (s.col - c.flv) / 100.0;
-        if (h < 0.0) h = 0.0;
-        if (h > 1.0) h = 1.0;
+        const double h = lower_to(raise_to((s.col - c.flv) / 100.0, 0.0), 1.0);
         s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
         life_update(s, c, elapsed, step);
         if (s.life < 0.0) s.state = STATE_DIED;

@@ -1,5 +1,6 @@
 // The gene interpreter: one construction event at a time.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include "sim/sim.h"
 
@@ -75,6 +76,27 @@ TEST(Genes, EachOpcodeAddsItsTraitOnce)
         EXPECT_EQ(a.learn, 0);
         EXPECT_EQ(a.fatep, 3);
         EXPECT_EQ(a.gene[0], k.op);
+    }
+}
+
+TEST(Genes, TraitsAnOpcodeLeavesAloneKeepTheirBitsEvenNegativeZero)
+{
+    // Opcode 7 changes msp, 8 life, 13 col, 14 poit; every other double of
+    // the record, here -0.0 (as a console edit may leave it), keeps its bits.
+    set_startup_defaults();
+    for (int op = 0; op < 16; op++) {
+        if (op == 5 || op == 6) continue;
+        Agent a = newborn();
+        a.life = a.msp = a.col = a.poit = -0.0;
+        a.gene[0] = static_cast<uint8_t>(op);
+        run_gene(a);
+        SCOPED_TRACE(testing::Message() << "opcode " << op);
+        const double* fields[] = {&a.msp, &a.life, &a.col, &a.poit};
+        const int changes[] = {7, 8, 13, 14};
+        for (int f = 0; f < 4; f++) {
+            if (op == changes[f]) continue;
+            EXPECT_TRUE(*fields[f] == 0.0 && std::signbit(*fields[f])) << "field " << f;
+        }
     }
 }
 
