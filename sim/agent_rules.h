@@ -28,8 +28,13 @@ inline int32_t wrap_sub(int32_t a, int32_t b)
 // sub-position never sets another's due word of the same pass to this step.
 inline uint32_t due_mask(const int32_t* due, int32_t step)
 {
+#if defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(due)), _mm_set1_epi32(step));
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+#else
     return uint32_t(due[0] == step) | uint32_t(due[1] == step) << 1 | uint32_t(due[2] == step) << 2 |
            uint32_t(due[3] == step) << 3;
+#endif
 }
 
 // lo when x < lo, else x (also when x is not a number), and hi when x > hi,
