@@ -156,6 +156,25 @@ static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
     if (v.filings) file_due(*v.filings, PASS_B, v.step, tc);
 }
 
+// The event of living mobile a in sub-position k of cell ci.
+static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+{
+    switch (a.state) {
+    case STATE_BUILDING: building(a, c, ci, k, v); break;
+    case STATE_SEARCH_START: search_start(a, c, ci, k, v); break;
+    case STATE_SEARCHING: searching(a, c, ci, k, v); break;
+    case STATE_MOVING:
+        moving(a, c, ci, k, v);
+        slot->events.fights++;
+        break;
+    case STATE_BATTLE: battle(a, c, ci, k, v); break;
+    default:
+        a.set = 0;
+        slot->events.deaths++;
+        break;
+    }
+}
+
 // The mobile agents of cell ci whose event falls on this step.
 static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
@@ -163,21 +182,7 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
     for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
         Agent& a = v.agents[c.mobile[k]];
-        if (!(a.set & SET_ALIVE)) continue;
-        switch (a.state) {
-        case STATE_BUILDING: building(a, c, ci, k, v); break;
-        case STATE_SEARCH_START: search_start(a, c, ci, k, v); break;
-        case STATE_SEARCHING: searching(a, c, ci, k, v); break;
-        case STATE_MOVING:
-            moving(a, c, ci, k, v);
-            slot->events.fights++;
-            break;
-        case STATE_BATTLE: battle(a, c, ci, k, v); break;
-        default:
-            a.set = 0;
-            slot->events.deaths++;
-            break;
-        }
+        if (a.set & SET_ALIVE) mobile_event(a, c, ci, k, v, slot);
     }
 }
 
@@ -199,5 +204,39 @@ void pass_a_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    take_due_cells(slot->band_start, slot->band_end, [&v, slot](int32_t ci) { mobile_cell(ci, v, slot); });
+    // Events are gathered a batch at a time, construction apart from the
+    // rest, so that the long runs of construction events (most of a pass)
+    // go by without a jump on the state. A pass's events may be handled in
+    // any order: no event of pass A changes another mobile's record, and
+    // claims are resolved independently of their order.
+    struct Due {
+        int32_t ci, k;
+    };
+    constexpr int32_t BATCH = 256;
+    Due build[BATCH], rest[BATCH];
+    int32_t nb = 0, nr = 0;
+    auto run = [&] {
+        for (int32_t i = 0; i < nb; i++) {
+            Cell& c = v.cells[build[i].ci];
+            building(v.agents[c.mobile[build[i].k]], c, build[i].ci, build[i].k, v);
+        }
+        for (int32_t i = 0; i < nr; i++) {
+            Cell& c = v.cells[rest[i].ci];
+            mobile_event(v.agents[c.mobile[rest[i].k]], c, rest[i].ci, rest[i].k, v, slot);
+        }
+        nb = nr = 0;
+    };
+    take_due_cells(slot->band_start, slot->band_end, [&](int32_t ci) {
+        const Cell& c = v.cells[ci];
+        for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
+            const int32_t k = __builtin_ctz(m);
+            const Agent& a = v.agents[c.mobile[k]];
+            const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
+            build[nb] = rest[nr] = {ci, k};
+            nb += alive & b;
+            nr += alive & !b;
+        }
+        if (nb > BATCH - 4 || nr > BATCH - 4) run();
+    });
+    run();
 }
