@@ -22,7 +22,8 @@ static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_
 
 // Takes the claim on settled record t for mobile a when t is free, or when t
 // was claimed in this step by an agent with a smaller or equal key. Under t's
-// row lock when other threads may run bands of the pass; touches t.battle, t.foe_id, t.foe_epoch and t's battle_due.
+// row lock when other threads may run bands of the pass; touches t.battle,
+// t.foe_id, t.foe_epoch and t's battle_due.
 static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
     RowLock& lock = row_locks[t.cid / v.width];

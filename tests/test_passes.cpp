@@ -1,7 +1,10 @@
 // Passes A, B and C on small hand-made fixtures, and the record invariants
 // over a few hundred steps of real worlds.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include "sim/agent_rules.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -501,6 +504,22 @@ TEST(PassB, MovedInRecordIsReleasedAfterThirtySteps)
 }
 
 // --- pass C ---
+
+TEST(Rules, ClampsGiveWhatTheirComparisonsGive)
+{
+    // raise_to(x, lo) is x < lo ? lo : x and lower_to(x, hi) is x > hi ? hi : x,
+    // bit for bit: a not-a-number and -0.0 come through unchanged.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double xs[] = {-2.0, -0.0, 0.0, 0.5, 1.0, 3.0, nan, -std::numeric_limits<double>::infinity()};
+    for (double bound : {0.0, 1.0}) {
+        for (double x : xs) {
+            const double up = x < bound ? bound : x, down = x > bound ? bound : x;
+            const double got_up = raise_to(x, bound), got_down = lower_to(x, bound);
+            EXPECT_EQ(std::memcmp(&got_up, &up, sizeof up), 0) << "raise_to(" << x << ", " << bound << ")";
+            EXPECT_EQ(std::memcmp(&got_down, &down, sizeof down), 0) << "lower_to(" << x << ", " << bound << ")";
+        }
+    }
+}
 
 TEST(PassC, HarvestScalesWithTheMarginOverTheTerrainLevel)
 {
