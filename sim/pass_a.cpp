@@ -205,39 +205,40 @@ void pass_a_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    // Events are gathered a batch at a time, construction apart from the
-    // rest, so that the long runs of construction events (most of a pass)
-    // go by without a jump on the state. A pass's events may be handled in
-    // any order: no event of pass A changes another mobile's record, and
-    // claims are resolved independently of their order.
+    // A batch goes in stages, each starting the reads the next one needs:
+    // the due records, then the gene line or the target each event reads.
+    // Construction is kept apart from the rest, so that the long runs of
+    // construction events (most of a pass) go by without a jump on the
+    // state. A pass's events may be handled in any order: no event of pass
+    // A changes another mobile's record, and claims are resolved
+    // independently of their order.
     struct Due {
         int32_t ci, k;
+        Agent* a;
     };
-    constexpr int32_t BATCH = 256;
-    Due build[BATCH], rest[BATCH];
-    int32_t nb = 0, nr = 0;
-    auto run = [&] {
-        for (int32_t i = 0; i < nb; i++) {
-            Cell& c = v.cells[build[i].ci];
-            building(v.agents[c.mobile[build[i].k]], c, build[i].ci, build[i].k, v);
+    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+        Due due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
+        int32_t nd = 0, nb = 0, nr = 0;
+        for (int32_t i = 0; i < n; i++) {
+            const Cell& c = v.cells[batch[i]];
+            for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
+                const int32_t k = __builtin_ctz(m);
+                Agent* a = &v.agents[c.mobile[k]];
+                prefetch_bytes<1>(a, 0, 160);
+                due[nd++] = {batch[i], k, a};
+            }
         }
-        for (int32_t i = 0; i < nr; i++) {
-            Cell& c = v.cells[rest[i].ci];
-            mobile_event(v.agents[c.mobile[rest[i].k]], c, rest[i].ci, rest[i].k, v, slot);
-        }
-        nb = nr = 0;
-    };
-    take_due_cells(slot->band_start, slot->band_end, [&](int32_t ci) {
-        const Cell& c = v.cells[ci];
-        for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
-            const int32_t k = __builtin_ctz(m);
-            const Agent& a = v.agents[c.mobile[k]];
+        for (int32_t i = 0; i < nd; i++) {
+            const Agent& a = *due[i].a;
             const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
-            build[nb] = rest[nr] = {ci, k};
+            if (b) __builtin_prefetch(a.gene + (a.pc & 255), 1);
+            else if (a.battle >= 0) prefetch_bytes<1>(&v.agents[a.battle], 0, 160);
+            build[nb] = rest[nr] = due[i];
             nb += alive & b;
             nr += alive & !b;
         }
-        if (nb > BATCH - 4 || nr > BATCH - 4) run();
+        for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
+        for (int32_t i = 0; i < nr; i++)
+            mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
     });
-    run();
 }

@@ -76,22 +76,27 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
     }
 }
 
+// The battle event of settled record t in sub-position k of cell ci.
+static inline void battle_event(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+{
+    switch (t.battle) {
+    case 1:
+        t.battle = 2;
+        set_battle_due(v, c, ci, k, t.mem);
+        break;
+    case 2: fighting(t, c, ci, k, v, slot); break;
+    case 3: t.battle = 0; break;
+    default: break;
+    }
+}
+
 // The settled records of cell ci whose battle event falls on this step.
 static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
     for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
-        Agent& t = v.agents[c.settled[k]];
-        switch (t.battle) {
-        case 1:
-            t.battle = 2;
-            set_battle_due(v, c, ci, k, t.mem);
-            break;
-        case 2: fighting(t, c, ci, k, v, slot); break;
-        case 3: t.battle = 0; break;
-        default: break;
-        }
+        battle_event(v.agents[c.settled[k]], c, ci, k, v, slot);
     }
 }
 
@@ -113,5 +118,28 @@ void pass_b_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    take_due_cells(slot->band_start, slot->band_end, [&v, slot](int32_t ci) { battle_cell(ci, v, slot); });
+    // A batch goes in stages, each starting the reads the next one needs:
+    // the due records, then the attackers of those in a fight. Cells may be
+    // handled in any order, as the threads already rely on, and a cell's
+    // sub-positions keep theirs.
+    struct Due {
+        int32_t ci, k;
+        Agent* t;
+    };
+    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+        Due due[4 * DUE_BATCH];
+        int32_t nd = 0;
+        for (int32_t i = 0; i < n; i++) {
+            const Cell& c = v.cells[batch[i]];
+            for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
+                const int32_t k = __builtin_ctz(m);
+                Agent* t = &v.agents[c.settled[k]];
+                prefetch_bytes<1>(t, 0, 160);
+                due[nd++] = {batch[i], k, t};
+            }
+        }
+        for (int32_t i = 0; i < nd; i++)
+            if (due[i].t->battle == 2) prefetch_bytes<1>(&v.agents[due[i].t->foe_id], 0, 160);
+        for (int32_t i = 0; i < nd; i++) battle_event(*due[i].t, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+    });
 }

@@ -82,41 +82,46 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot)
     breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), step_view(nullptr), slot);
 }
 
-// The living settled agents of cell ci whose event falls on this step:
-// harvest, life drain, then moving in, producing or breeding.
+// The event of settled record s in sub-position k of cell ci, due at this
+// step: harvest, life drain, then moving in, producing or breeding.
+static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+{
+    const int32_t step = v.step;
+    if (!(s.set & SET_ALIVE)) return;
+    double elapsed = elapsed_steps(s, step);
+    const double h = lower_to(raise_to((s.col - c.flv) / 100.0, 0.0), 1.0);
+    s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
+    life_update(s, c, elapsed, step);
+    if (s.life < 0.0) s.state = STATE_DIED;
+    switch (s.state) {
+    case STATE_MOVING_IN:
+        s.state = STATE_PRODUCING;
+        set_settled_due(v, c, ci, k, v.next_step);
+        break;
+    case STATE_PRODUCING:
+        if (s.msp > s.sp || (v.agents[c.mobile[k]].set & SET_ALIVE))
+            set_settled_due(v, c, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
+        else {
+            s.state = STATE_BREEDING;
+            set_settled_due(v, c, ci, k, step_add(step, 30));
+        }
+        advance_fatep(s, 1);
+        break;
+    case STATE_BREEDING: breed_in(s, c, ci, v, slot); break;
+    default:
+        s.set = 0;
+        slot->events.deaths++;
+        break;
+    }
+}
+
+// The settled agents of cell ci whose event falls on this step.
 static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 {
     Cell& c = v.cells[ci];
-    const int32_t step = v.step;
-    for (uint32_t m = due_mask(c.settled_due, step); m != 0; m &= m - 1) {
+    for (uint32_t m = due_mask(c.settled_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
-        Agent& s = v.agents[c.settled[k]]; // s.pos is k
-        if (!(s.set & SET_ALIVE)) continue;
-        double elapsed = elapsed_steps(s, step);
-        const double h = lower_to(raise_to((s.col - c.flv) / 100.0, 0.0), 1.0);
-        s.sp += ((elapsed * (1.0 / 60.0)) * c.stock) * h;
-        life_update(s, c, elapsed, step);
-        if (s.life < 0.0) s.state = STATE_DIED;
-        switch (s.state) {
-        case STATE_MOVING_IN:
-            s.state = STATE_PRODUCING;
-            set_settled_due(v, c, ci, k, v.next_step);
-            break;
-        case STATE_PRODUCING:
-            if (s.msp > s.sp || (v.agents[c.mobile[k]].set & SET_ALIVE))
-                set_settled_due(v, c, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
-            else {
-                s.state = STATE_BREEDING;
-                set_settled_due(v, c, ci, k, step_add(step, 30));
-            }
-            advance_fatep(s, 1);
-            break;
-        case STATE_BREEDING: breed_in(s, c, ci, v, slot); break;
-        default:
-            s.set = 0;
-            slot->events.deaths++;
-            break;
-        }
+        settled_event(v.agents[c.settled[k]], c, ci, k, v, slot); // the record's pos is k
     }
 }
 
@@ -139,5 +144,33 @@ void pass_c_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    take_due_cells(slot->band_start, slot->band_end, [&v, slot](int32_t ci) { settled_cell(ci, v, slot); });
+    // A batch goes in stages, each starting the reads the next one needs:
+    // the due records and the mobile records that producing looks at, then
+    // a breeding parent's genome and the record of its child. Any order
+    // gives the same world: an event writes only its own record, its cell's
+    // due words and the mobile record of its sub-position.
+    struct Due {
+        int32_t ci, k;
+        Agent* s;
+    };
+    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+        Due due[4 * DUE_BATCH];
+        int32_t nd = 0;
+        for (int32_t i = 0; i < n; i++) {
+            const Cell& c = v.cells[batch[i]];
+            for (uint32_t m = due_mask(c.settled_due, v.step); m != 0; m &= m - 1) {
+                const int32_t k = __builtin_ctz(m);
+                Agent* s = &v.agents[c.settled[k]];
+                prefetch_bytes<1>(s, 16, 88);
+                __builtin_prefetch(&v.agents[c.mobile[k]].set);
+                due[nd++] = {batch[i], k, s};
+            }
+        }
+        for (int32_t i = 0; i < nd; i++) {
+            if (due[i].s->state != STATE_BREEDING) continue;
+            prefetch_bytes(due[i].s->gene, 0, 256);
+            prefetch_bytes<1>(&v.agents[v.cells[due[i].ci].mobile[due[i].k]], 0, int32_t(sizeof(Agent)));
+        }
+        for (int32_t i = 0; i < nd; i++) settled_event(*due[i].s, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+    });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/context.h"
 #include "workers/workers.h"
 
 enum : int32_t { PASS_A = 0, PASS_B = 1, PASS_C = 2, PASS_COUNT = 3 };
@@ -90,6 +91,40 @@ inline void take_due_cells(int32_t word_start, int32_t word_end, F f)
             }
         }
     }
+}
+
+// Starts the reads of the cache lines that hold bytes from..to - 1 of the
+// record at p, without waiting for them; WRITE 1 asks for the lines ready
+// to be written. Leaves the world alone.
+template <int WRITE = 0>
+inline void prefetch_bytes(const void* p, int32_t from, int32_t to)
+{
+    const char* c = static_cast<const char*>(p);
+    for (int32_t b = from; b < to; b += 64) __builtin_prefetch(c + b, WRITE);
+    __builtin_prefetch(c + to - 1, WRITE);
+}
+
+// Calls run(cells, n) for the marked cells of the words word_start..word_end
+// - 1 of due_bits in batches of up to DUE_BATCH, in increasing index,
+// clearing their bits. The reads of each cell's first two lines (its due
+// words and its record indices) start as the cell is taken, and run then
+// starts the reads of the records before it handles any of them, so that a
+// batch's reads overlap instead of each event waiting for its own.
+constexpr int32_t DUE_BATCH = 64;
+template <class F>
+inline void take_due_batches(int32_t word_start, int32_t word_end, const Cell* cells, F run)
+{
+    int32_t batch[DUE_BATCH];
+    int32_t n = 0;
+    take_due_cells(word_start, word_end, [&](int32_t ci) {
+        prefetch_bytes<1>(&cells[ci], 0, 128);
+        batch[n++] = ci;
+        if (n == DUE_BATCH) {
+            run(static_cast<const int32_t*>(batch), n);
+            n = 0;
+        }
+    });
+    if (n > 0) run(static_cast<const int32_t*>(batch), n);
 }
 
 // Clears the summary bits after a pass's bands have taken their cells. Main
