@@ -238,7 +238,6 @@ void pass_a_due(WorkerSlot* slot)
             nr += alive & !b;
         }
         for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
-        for (int32_t i = 0; i < nr; i++)
-            mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
+        for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
     });
 }
