@@ -205,39 +205,45 @@ void pass_a_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    // A batch goes in stages, each starting the reads the next one needs:
-    // the due records, then the gene line or the target each event reads.
-    // Construction is kept apart from the rest, so that the long runs of
-    // construction events (most of a pass) go by without a jump on the
-    // state. A pass's events may be handled in any order: no event of pass
-    // A changes another mobile's record, and claims are resolved
-    // independently of their order.
+    // The stages of a batch: the cells' due words and mobile indices, then
+    // each due record's alive bit and state, then for the living the rest
+    // of the record and the gene line at pc or the target. Construction is
+    // kept apart from the rest, so that the long runs of construction
+    // events (most of a pass) go by without a jump on the state. A pass's
+    // events may be handled in any order: no event of pass A changes
+    // another mobile's record, and claims are resolved independently of
+    // their order.
     struct Due {
         int32_t ci, k;
         Agent* a;
     };
-    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-        Due due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
-        int32_t nd = 0, nb = 0, nr = 0;
-        for (int32_t i = 0; i < n; i++) {
-            const Cell& c = v.cells[batch[i]];
-            for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
-                const int32_t k = __builtin_ctz(m);
-                Agent* a = &v.agents[c.mobile[k]];
-                prefetch_bytes<1>(a, 0, 160);
-                due[nd++] = {batch[i], k, a};
+    take_due_batches<offsetof(Cell, neighbour)>(
+        slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+            Due due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
+            int32_t nd = 0, nb = 0, nr = 0;
+            for (int32_t i = 0; i < n; i++) {
+                const Cell& c = v.cells[batch[i]];
+                for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
+                    const int32_t k = __builtin_ctz(m);
+                    Agent* a = &v.agents[c.mobile[k]];
+                    prefetch_bytes(a, offsetof(Agent, set), offsetof(Agent, fatep));
+                    due[nd++] = {batch[i], k, a};
+                }
             }
-        }
-        for (int32_t i = 0; i < nd; i++) {
-            const Agent& a = *due[i].a;
-            const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
-            if (b) __builtin_prefetch(a.gene + (a.pc & 255), 1);
-            else if (a.battle >= 0) prefetch_bytes<1>(&v.agents[a.battle], 0, 160);
-            build[nb] = rest[nr] = due[i];
-            nb += alive & b;
-            nr += alive & !b;
-        }
-        for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
-        for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
-    });
+            for (int32_t i = 0; i < nd; i++) {
+                const Agent& a = *due[i].a;
+                const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
+                if (alive) {
+                    prefetch_bytes(&a, 0, offsetof(Agent, gene));
+                    if (b) __builtin_prefetch(a.gene + (a.pc & 255), 1);
+                    else if (a.battle >= 0) prefetch_bytes(&v.agents[a.battle], 0, offsetof(Agent, gene));
+                }
+                build[nb] = rest[nr] = due[i];
+                nb += alive & b;
+                nr += alive & !b;
+            }
+            for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
+            for (int32_t i = 0; i < nr; i++)
+                mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
+        });
 }

@@ -118,28 +118,34 @@ void pass_b_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    // A batch goes in stages, each starting the reads the next one needs:
-    // the due records, then the attackers of those in a fight. Cells may be
-    // handled in any order, as the threads already rely on, and a cell's
-    // sub-positions keep theirs.
+    // The stages of a batch: the cells' battle due words and settled
+    // indices, then each due record's battle phase and claimant, then for a
+    // fight the rest of the defender's battle fields and its attacker's.
+    // Cells may be handled in any order, as the threads already rely on, and
+    // a cell's sub-positions keep theirs.
     struct Due {
         int32_t ci, k;
         Agent* t;
     };
-    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-        Due due[4 * DUE_BATCH];
-        int32_t nd = 0;
-        for (int32_t i = 0; i < n; i++) {
-            const Cell& c = v.cells[batch[i]];
-            for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
-                const int32_t k = __builtin_ctz(m);
-                Agent* t = &v.agents[c.settled[k]];
-                prefetch_bytes<1>(t, 0, 160);
-                due[nd++] = {batch[i], k, t};
+    take_due_batches<offsetof(Cell, mobile)>(
+        slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+            Due due[4 * DUE_BATCH];
+            int32_t nd = 0;
+            for (int32_t i = 0; i < n; i++) {
+                const Cell& c = v.cells[batch[i]];
+                for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
+                    const int32_t k = __builtin_ctz(m);
+                    Agent* t = &v.agents[c.settled[k]];
+                    prefetch_bytes(t, offsetof(Agent, battle), offsetof(Agent, gn));
+                    due[nd++] = {batch[i], k, t};
+                }
             }
-        }
-        for (int32_t i = 0; i < nd; i++)
-            if (due[i].t->battle == 2) prefetch_bytes<1>(&v.agents[due[i].t->foe_id], 0, 160);
-        for (int32_t i = 0; i < nd; i++) battle_event(*due[i].t, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
-    });
+            for (int32_t i = 0; i < nd; i++) {
+                const Agent& t = *due[i].t;
+                if (t.battle != 2) continue;
+                prefetch_bytes(&t, offsetof(Agent, fate), offsetof(Agent, battle));
+                prefetch_bytes(&v.agents[t.foe_id], offsetof(Agent, life), offsetof(Agent, cid));
+            }
+            for (int32_t i = 0; i < nd; i++) battle_event(*due[i].t, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+        });
 }

@@ -144,33 +144,45 @@ void pass_c_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(&filings_of(slot));
-    // A batch goes in stages, each starting the reads the next one needs:
-    // the due records and the mobile records that producing looks at, then
-    // a breeding parent's genome and the record of its child. Any order
-    // gives the same world: an event writes only its own record, its cell's
-    // due words and the mobile record of its sub-position.
+    // The stages of a batch: the cells' settled due words and indices, then
+    // each due record's alive bit, then for the living the fields of the
+    // upkeep and the cell's terrain and mobile indices, then the alive bit
+    // of the mobile record a producer may breed into, or a breeding
+    // parent's genome and its child's record. Any order gives the same
+    // world: an event writes only its own record, its cell's due words and
+    // the mobile record of its sub-position.
     struct Due {
         int32_t ci, k;
         Agent* s;
     };
-    take_due_batches(slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-        Due due[4 * DUE_BATCH];
-        int32_t nd = 0;
-        for (int32_t i = 0; i < n; i++) {
-            const Cell& c = v.cells[batch[i]];
-            for (uint32_t m = due_mask(c.settled_due, v.step); m != 0; m &= m - 1) {
-                const int32_t k = __builtin_ctz(m);
-                Agent* s = &v.agents[c.settled[k]];
-                prefetch_bytes<1>(s, 16, 88);
-                __builtin_prefetch(&v.agents[c.mobile[k]].set);
-                due[nd++] = {batch[i], k, s};
+    take_due_batches<offsetof(Cell, mobile)>(
+        slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
+            Due due[4 * DUE_BATCH], live[4 * DUE_BATCH];
+            int32_t nd = 0, nl = 0;
+            for (int32_t i = 0; i < n; i++) {
+                const Cell& c = v.cells[batch[i]];
+                for (uint32_t m = due_mask(c.settled_due, v.step); m != 0; m &= m - 1) {
+                    const int32_t k = __builtin_ctz(m);
+                    Agent* s = &v.agents[c.settled[k]];
+                    __builtin_prefetch(&s->set, 1);
+                    due[nd++] = {batch[i], k, s};
+                }
             }
-        }
-        for (int32_t i = 0; i < nd; i++) {
-            if (due[i].s->state != STATE_BREEDING) continue;
-            prefetch_bytes(due[i].s->gene, 0, 256);
-            prefetch_bytes<1>(&v.agents[v.cells[due[i].ci].mobile[due[i].k]], 0, int32_t(sizeof(Agent)));
-        }
-        for (int32_t i = 0; i < nd; i++) settled_event(*due[i].s, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
-    });
+            for (int32_t i = 0; i < nd; i++) {
+                if (!(due[i].s->set & SET_ALIVE)) continue;
+                prefetch_bytes(due[i].s, offsetof(Agent, col), offsetof(Agent, battle));
+                prefetch_bytes(&v.cells[due[i].ci], offsetof(Cell, mobile), sizeof(Cell));
+                live[nl++] = due[i];
+            }
+            for (int32_t i = 0; i < nl; i++) {
+                const Agent& s = *live[i].s;
+                const Agent& child = v.agents[v.cells[live[i].ci].mobile[live[i].k]];
+                if (s.state == STATE_PRODUCING && s.msp <= s.sp) __builtin_prefetch(&child.set, 0);
+                else if (s.state == STATE_BREEDING) {
+                    prefetch_bytes<0>(s.gene, 0, sizeof s.gene);
+                    prefetch_bytes(&child, 0, sizeof child);
+                }
+            }
+            for (int32_t i = 0; i < nd; i++) settled_event(*due[i].s, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+        });
 }

@@ -9,6 +9,7 @@
 // pass takes next is never filed: it would only come round again after the
 // step counter had gone through all 2^32 values.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -96,28 +97,29 @@ inline void take_due_cells(int32_t word_start, int32_t word_end, F f)
 // Starts the reads of the cache lines that hold bytes from..to - 1 of the
 // record at p, without waiting for them; WRITE 1 asks for the lines ready
 // to be written. Leaves the world alone.
-template <int WRITE = 0>
-inline void prefetch_bytes(const void* p, int32_t from, int32_t to)
+template <int WRITE = 1>
+inline void prefetch_bytes(const void* p, size_t from, size_t to)
 {
     const char* c = static_cast<const char*>(p);
-    for (int32_t b = from; b < to; b += 64) __builtin_prefetch(c + b, WRITE);
+    for (size_t b = from; b < to; b += 64) __builtin_prefetch(c + b, WRITE);
     __builtin_prefetch(c + to - 1, WRITE);
 }
 
 // Calls run(cells, n) for the marked cells of the words word_start..word_end
 // - 1 of due_bits in batches of up to DUE_BATCH, in increasing index,
-// clearing their bits. The reads of each cell's first two lines (its due
-// words and its record indices) start as the cell is taken, and run then
-// starts the reads of the records before it handles any of them, so that a
-// batch's reads overlap instead of each event waiting for its own.
+// clearing their bits; the reads of bytes 0..CELL_BYTES - 1 of each cell
+// start as it is taken. run goes over its batch in stages, each starting
+// the reads of what the next one needs and only of that, so that a batch's
+// reads overlap instead of each event waiting for its own, and an event
+// with little to do (an empty place) costs no more lines than it reads.
 constexpr int32_t DUE_BATCH = 64;
-template <class F>
+template <size_t CELL_BYTES, class F>
 inline void take_due_batches(int32_t word_start, int32_t word_end, const Cell* cells, F run)
 {
     int32_t batch[DUE_BATCH];
     int32_t n = 0;
     take_due_cells(word_start, word_end, [&](int32_t ci) {
-        prefetch_bytes<1>(&cells[ci], 0, 128);
+        prefetch_bytes(&cells[ci], 0, CELL_BYTES);
         batch[n++] = ci;
         if (n == DUE_BATCH) {
             run(static_cast<const int32_t*>(batch), n);
