@@ -148,9 +148,10 @@ void pass_c_due(WorkerSlot* slot)
     // each due record's alive bit, then for the living the fields of the
     // upkeep and the cell's terrain and mobile indices, then the alive bit
     // of the mobile record a producer may breed into, or a breeding
-    // parent's genome and its child's record. Any order gives the same
-    // world: an event writes only its own record, its cell's due words and
-    // the mobile record of its sub-position.
+    // parent's genome and its child's record. Only the living have anything
+    // to do. Any order gives the same world: an event writes only its own
+    // record, its cell's due words and the mobile record of its
+    // sub-position, and no event makes a settled record alive.
     struct Due {
         int32_t ci, k;
         Agent* s;
@@ -183,6 +184,7 @@ void pass_c_due(WorkerSlot* slot)
                     prefetch_bytes(&child, 0, sizeof child);
                 }
             }
-            for (int32_t i = 0; i < nd; i++) settled_event(*due[i].s, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+            for (int32_t i = 0; i < nl; i++)
+                settled_event(*live[i].s, v.cells[live[i].ci], live[i].ci, live[i].k, v, slot);
         });
 }
