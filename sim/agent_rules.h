@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include "sim/context.h"
+#include "sim/schedule.h"
 #include "sim/sim.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,6 +74,34 @@ struct StepView {
 inline StepView step_view(DueFilings* filings)
 {
     return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings, pass_shared};
+}
+
+// A due sub-position of a batch: its cell, the sub-position and the record
+// the pass handles there.
+struct DuePlace {
+    int32_t ci, k;
+    Agent* a;
+};
+
+// The first stage of a pass over a batch of cells (sim/schedule.h): lists
+// in out the sub-positions whose due word in the cell's array `due` equals
+// the step, with the record the cell's array `who` names there, and starts
+// the reads of bytes from..to - 1 of each record. Returns how many it
+// listed, at most 4 per cell. Any thread, inside a pass.
+inline int32_t list_due_places(const StepView& v, const int32_t* batch, int32_t n, int32_t (Cell::*due)[4],
+                               int32_t (Cell::*who)[4], size_t from, size_t to, DuePlace* out)
+{
+    int32_t nd = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const Cell& c = v.cells[batch[i]];
+        for (uint32_t m = due_mask(c.*due, v.step); m != 0; m &= m - 1) {
+            const int32_t k = __builtin_ctz(m);
+            Agent* a = &v.agents[(c.*who)[k]];
+            prefetch_bytes(a, from, to);
+            out[nd++] = {batch[i], k, a};
+        }
+    }
+    return nd;
 }
 
 // The agent's current fate byte XOR the step word (all 32 bits). Pure.

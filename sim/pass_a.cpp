@@ -213,23 +213,12 @@ void pass_a_due(WorkerSlot* slot)
     // events may be handled in any order: no event of pass A changes
     // another mobile's record, and claims are resolved independently of
     // their order.
-    struct Due {
-        int32_t ci, k;
-        Agent* a;
-    };
     take_due_batches<offsetof(Cell, neighbour)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-            Due due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
-            int32_t nd = 0, nb = 0, nr = 0;
-            for (int32_t i = 0; i < n; i++) {
-                const Cell& c = v.cells[batch[i]];
-                for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
-                    const int32_t k = __builtin_ctz(m);
-                    Agent* a = &v.agents[c.mobile[k]];
-                    prefetch_bytes(a, offsetof(Agent, set), offsetof(Agent, fatep));
-                    due[nd++] = {batch[i], k, a};
-                }
-            }
+            DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
+            int32_t nb = 0, nr = 0;
+            const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, offsetof(Agent, set),
+                                               offsetof(Agent, fatep), due); // alive bit and state
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& a = *due[i].a;
                 const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;

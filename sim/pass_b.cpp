@@ -123,29 +123,17 @@ void pass_b_due(WorkerSlot* slot)
     // fight the rest of the defender's battle fields and its attacker's.
     // Cells may be handled in any order, as the threads already rely on, and
     // a cell's sub-positions keep theirs.
-    struct Due {
-        int32_t ci, k;
-        Agent* t;
-    };
     take_due_batches<offsetof(Cell, mobile)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-            Due due[4 * DUE_BATCH];
-            int32_t nd = 0;
-            for (int32_t i = 0; i < n; i++) {
-                const Cell& c = v.cells[batch[i]];
-                for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
-                    const int32_t k = __builtin_ctz(m);
-                    Agent* t = &v.agents[c.settled[k]];
-                    prefetch_bytes(t, offsetof(Agent, battle), offsetof(Agent, gn));
-                    due[nd++] = {batch[i], k, t};
-                }
-            }
+            DuePlace due[4 * DUE_BATCH];
+            const int32_t nd = list_due_places(v, batch, n, &Cell::battle_due, &Cell::settled, offsetof(Agent, battle),
+                                               offsetof(Agent, gn), due); // battle phase and claimant
             for (int32_t i = 0; i < nd; i++) {
-                const Agent& t = *due[i].t;
+                const Agent& t = *due[i].a;
                 if (t.battle != 2) continue;
                 prefetch_bytes(&t, offsetof(Agent, fate), offsetof(Agent, battle));
                 prefetch_bytes(&v.agents[t.foe_id], offsetof(Agent, life), offsetof(Agent, cid));
             }
-            for (int32_t i = 0; i < nd; i++) battle_event(*due[i].t, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+            for (int32_t i = 0; i < nd; i++) battle_event(*due[i].a, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
         });
 }

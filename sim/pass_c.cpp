@@ -152,31 +152,20 @@ void pass_c_due(WorkerSlot* slot)
     // to do. Any order gives the same world: an event writes only its own
     // record, its cell's due words and the mobile record of its
     // sub-position, and no event makes a settled record alive.
-    struct Due {
-        int32_t ci, k;
-        Agent* s;
-    };
     take_due_batches<offsetof(Cell, mobile)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-            Due due[4 * DUE_BATCH], live[4 * DUE_BATCH];
-            int32_t nd = 0, nl = 0;
-            for (int32_t i = 0; i < n; i++) {
-                const Cell& c = v.cells[batch[i]];
-                for (uint32_t m = due_mask(c.settled_due, v.step); m != 0; m &= m - 1) {
-                    const int32_t k = __builtin_ctz(m);
-                    Agent* s = &v.agents[c.settled[k]];
-                    __builtin_prefetch(&s->set, 1);
-                    due[nd++] = {batch[i], k, s};
-                }
-            }
+            DuePlace due[4 * DUE_BATCH], live[4 * DUE_BATCH];
+            int32_t nl = 0;
+            const int32_t nd = list_due_places(v, batch, n, &Cell::settled_due, &Cell::settled, offsetof(Agent, set),
+                                               offsetof(Agent, lag), due); // alive bit
             for (int32_t i = 0; i < nd; i++) {
-                if (!(due[i].s->set & SET_ALIVE)) continue;
-                prefetch_bytes(due[i].s, offsetof(Agent, col), offsetof(Agent, battle));
+                if (!(due[i].a->set & SET_ALIVE)) continue;
+                prefetch_bytes(due[i].a, offsetof(Agent, col), offsetof(Agent, battle));
                 prefetch_bytes(&v.cells[due[i].ci], offsetof(Cell, mobile), sizeof(Cell));
                 live[nl++] = due[i];
             }
             for (int32_t i = 0; i < nl; i++) {
-                const Agent& s = *live[i].s;
+                const Agent& s = *live[i].a;
                 const Agent& child = v.agents[v.cells[live[i].ci].mobile[live[i].k]];
                 if (s.state == STATE_PRODUCING && s.msp <= s.sp) __builtin_prefetch(&child.set, 0);
                 else if (s.state == STATE_BREEDING) {
@@ -185,6 +174,6 @@ void pass_c_due(WorkerSlot* slot)
                 }
             }
             for (int32_t i = 0; i < nl; i++)
-                settled_event(*live[i].s, v.cells[live[i].ci], live[i].ci, live[i].k, v, slot);
+                settled_event(*live[i].a, v.cells[live[i].ci], live[i].ci, live[i].k, v, slot);
         });
 }
