@@ -29,10 +29,11 @@ struct Lines {
 };
 
 // Takes the next line into buf (NUL-terminated); false at the end of the
-// text or for a line too long to be one of ours (then *too_long is set).
-bool next_line(Lines& l, char* buf, bool* too_long)
+// text or for a line that cannot be one of ours, too long or holding a NUL
+// byte (which would cut the copy short of the line): *bad then says why.
+bool next_line(Lines& l, char* buf, const char** bad)
 {
-    *too_long = false;
+    *bad = nullptr;
     if (l.at >= l.n) return false;
     size_t e = l.at;
     while (e < l.n && l.text[e] != '\n') e++;
@@ -40,7 +41,11 @@ bool next_line(Lines& l, char* buf, bool* too_long)
     if (len > 0 && l.text[l.at + len - 1] == '\r') len--;
     l.number++;
     if (len >= LINE_MAX_BYTES) {
-        *too_long = true;
+        *bad = "the line is too long";
+        return false;
+    }
+    if (std::memchr(l.text + l.at, 0, len)) {
+        *bad = "the line holds a NUL byte";
         return false;
     }
     std::memcpy(buf, l.text + l.at, len);
@@ -222,8 +227,8 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
     reason[0] = 0;
     Lines l{reinterpret_cast<const char*>(bytes), n, 0, 0};
     char buf[LINE_MAX_BYTES];
-    bool too_long = false;
-    if (!is_tag_text(bytes, n) || !next_line(l, buf, &too_long)) {
+    const char* bad = nullptr;
+    if (!is_tag_text(bytes, n) || !next_line(l, buf, &bad)) {
         *line = 1;
         set_reason(reason, "the first line is not \"loadtype tag\"");
         return false;
@@ -239,9 +244,9 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
     bool ok = true;
     while (ok) {
         const size_t line_start = l.at;
-        if (!next_line(l, buf, &too_long)) {
-            if (too_long) {
-                set_reason(reason, "the line is too long");
+        if (!next_line(l, buf, &bad)) {
+            if (bad) {
+                set_reason(reason, bad);
                 ok = false;
             }
             break;
@@ -286,10 +291,10 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
         }
         const int32_t first_line = l.number;
         for (int32_t k = 0; k < BLOCK_LINES - 1 && ok; k++) {
-            if (!next_line(l, buf, &too_long)) {
-                set_reason(reason, too_long ? "the line is too long" : "the agent block is cut short");
+            if (!next_line(l, buf, &bad)) {
+                set_reason(reason, bad ? bad : "the agent block is cut short");
                 ok = false;
-                if (!too_long) l.number++;
+                if (!bad) l.number++;
                 break;
             }
             const int32_t kn = split_words(buf, words);

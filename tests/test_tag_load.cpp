@@ -204,6 +204,8 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         {"a block cut short", g.substr(0, g.find("gene  48")), 21},
         {"a block without its end mark", swap(g, ">>>\n", "<<<\n"), 35},
         {"more entries than the archive holds", many, ARCHIVE_CAPACITY + 2},
+        {"a lost entry with NUL bytes after it", swap(g, "# lost 0\n", std::string("# lost 0\0\0\0\n", 12)), 2},
+        {"a block line with a NUL byte", swap(g, "pos 2", std::string("pos 2\0", 6)), 5},
     };
     make_archive_of_three();
     const std::string kept = std::string(reinterpret_cast<const char*>(ctx.archive), sizeof(Archive));
