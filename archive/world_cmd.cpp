@@ -91,8 +91,10 @@ static int32_t autosave_write(std::string* path)
 void autosave_tick(int64_t now)
 {
     if (autosave_minutes <= 0) return;
-    const int64_t interval = int64_t(autosave_minutes) * 60 * perf_frequency();
-    if (now - autosave_since < interval) return;
+    // Whole seconds elapsed against the interval's seconds: no product of the
+    // interval and the counter's frequency, which could overflow.
+    const int64_t seconds = (now - autosave_since) / perf_frequency();
+    if (seconds < int64_t(autosave_minutes) * 60) return;
     autosave_since = now;
     std::string path;
     const int32_t err = autosave_write(&path);
@@ -120,9 +122,11 @@ static void world_status(char16_t* line, int32_t* pos)
 
 // "world" alone reports the status; "save FILE" writes the world file,
 // "load FILE" replaces the running world by the file's (only when the whole
-// file checks out), "autosave N" saves every N minutes (0 for off); any other
-// word reports the status. Replies with one line starting "world"; returns 0,
-// or an errno value / 1 when the last save / load failed. Requests a redraw.
+// file checks out), "autosave N" saves every N minutes (0 for off; an N past
+// 0 to AUTOSAVE_MINUTES_MAX is refused and changes nothing); any other word
+// reports the status. Replies with one line starting "world"; returns 0, or
+// an errno value / 1 when the last save / load failed, 1 for a refused
+// autosave. Requests a redraw.
 // Main thread.
 int32_t cmd_world(Console*, char16_t*, char16_t* args)
 {
@@ -158,8 +162,15 @@ int32_t cmd_world(Console*, char16_t*, char16_t* args)
             pos += format_bounded(line + pos, piece_bound(pos), u" cannot %s %s: %s", save ? u"save" : u"load", name,
                                   text);
         } else if (keyword_equals(w, "autosave") && rest) {
-            int32_t n = parse_int(next_word(&rest));
-            autosave_minutes = n > 0 ? n : 0;
+            const int32_t n = parse_int(next_word(&rest));
+            if (n < 0 || n > AUTOSAVE_MINUTES_MAX) {
+                result = 1;
+                pos += format_bounded(line + pos, piece_bound(pos),
+                                      u" cannot autosave every %d min: the interval is 0 (off) to %d minutes", n,
+                                      AUTOSAVE_MINUTES_MAX);
+                continue;
+            }
+            autosave_minutes = n;
             autosave_since = perf_counter();
             if (autosave_minutes > 0)
                 pos += format_bounded(line + pos, piece_bound(pos), u" autosave %d min", autosave_minutes);

@@ -8,7 +8,9 @@
 constexpr const char* AUTOSAVE_NAME = "autosave.world";            // the newest
 constexpr const char* AUTOSAVE_PREVIOUS_NAME = "autosave-1.world"; // the one before
 
-// Minutes between autosaves, 0 for off (the default); set by world autosave.
+// Minutes between autosaves, 0 for off (the default); set by world autosave,
+// which refuses more than AUTOSAVE_MINUTES_MAX (a week).
+constexpr int32_t AUTOSAVE_MINUTES_MAX = 7 * 24 * 60;
 extern int32_t autosave_minutes;
 
 // The autosave folder: $XDG_DATA_HOME/morvane, or ~/.local/share/morvane

@@ -300,4 +300,36 @@ TEST_F(TagLoadTest, AutosaveKeepsTheLastTwoInTheDataDirectory)
     autosave_minutes = 0;
 }
 
+// An interval past the bound is refused and leaves the one in force; the
+// largest allowed one waits its whole length, however long the counter runs.
+TEST_F(TagLoadTest, AutosaveIntervalIsBoundedAndNeverFiresEarly)
+{
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string saved_env = was ? was : "";
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const fs::path newest = dir / "data" / "morvane" / AUTOSAVE_NAME;
+    const int64_t minute = 60 * perf_frequency();
+    ASSERT_EQ(reply("world autosave 3"), "world autosave 3 min");
+    const std::string bound = std::to_string(AUTOSAVE_MINUTES_MAX);
+    for (const char* n : {"200000000", "2147483647", "-5"}) {
+        const int64_t now = perf_counter();
+        EXPECT_EQ(reply(std::string("world autosave ") + n), std::string("world cannot autosave every ") + n +
+                                                                 " min: the interval is 0 (off) to " + bound +
+                                                                 " minutes")
+            << n;
+        EXPECT_EQ(autosave_minutes, 3) << n;
+        autosave_tick(now + minute / 20); // the next frame
+        EXPECT_FALSE(fs::exists(newest)) << n;
+    }
+    ASSERT_EQ(reply("world autosave " + bound), "world autosave " + bound + " min");
+    const int64_t now = perf_counter();
+    autosave_tick(now + AUTOSAVE_MINUTES_MAX * minute - minute);
+    EXPECT_FALSE(fs::exists(newest));
+    autosave_tick(now + AUTOSAVE_MINUTES_MAX * minute + 1);
+    EXPECT_TRUE(fs::exists(newest));
+    if (was) setenv("XDG_DATA_HOME", saved_env.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    autosave_minutes = 0;
+}
+
 } // namespace
