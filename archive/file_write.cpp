@@ -44,13 +44,58 @@ static char* heap_copy(const std::string& s)
     return c;
 }
 
+// The scratch file under a FileWrite's stream: the stream writes through
+// sink_write, which keeps the first error as the system gave it; by the time
+// a caller sees the stream fail, errno may hold anything.
+struct FileSink {
+    int fd;
+    int32_t err; // first write error (errno), 0 while all is well
+};
+
+// The stream's write: all of buf, or nothing more once a write has failed.
+// Returns size, or 0 with sink->err set.
+static ssize_t sink_write(void* cookie, const char* buf, size_t size)
+{
+    FileSink* sink = static_cast<FileSink*>(cookie);
+    for (size_t done = 0; done < size && !sink->err;) {
+        const ssize_t n = write(sink->fd, buf + done, size - done);
+        if (n > 0) done += size_t(n);
+        else if (n == 0) sink->err = ENOSPC; // a regular file takes no bytes only when full
+        else if (errno != EINTR) sink->err = errno;
+    }
+    return sink->err ? 0 : ssize_t(size);
+}
+
+// The target's folder (with its trailing slash, empty for the current one)
+// and its last name.
+static void split_target(const std::string& target, std::string* dir, std::string* base)
+{
+    const size_t slash = target.rfind('/');
+    *dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    *base = slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+static std::string scratch_name(const std::string& dir, const std::string& base, int attempt)
+{
+    return dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
 static void release(FileWrite* w)
 {
     std::free(w->target);
     std::free(w->scratch);
+    std::free(w->sink);
     w->target = nullptr;
     w->scratch = nullptr;
+    w->sink = nullptr;
     w->f = nullptr;
+}
+
+// Closes a scratch file that will not be used and removes its name, if any.
+static void discard(int fd, const std::string& scratch)
+{
+    close(fd);
+    if (!scratch.empty()) unlink(scratch.c_str());
 }
 
 int32_t file_write_begin(FileWrite* w, const char* path)
@@ -63,13 +108,12 @@ int32_t file_write_begin(FileWrite* w, const char* path)
     bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return errno;
     if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    int fd = -1;
+    std::string dir, base;
+    split_target(target, &dir, &base);
     std::string scratch;
+    int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        scratch = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        scratch = scratch_name(dir, base, attempt);
         fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errno;
     }
@@ -79,23 +123,26 @@ int32_t file_write_begin(FileWrite* w, const char* path)
         // may, its owner), so a private or read-only file stays so.
         if (fchmod(fd, st.st_mode & 07777) != 0 || (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)) {
             int32_t e = errno;
-            close(fd);
-            unlink(scratch.c_str());
+            discard(fd, scratch);
             return e;
         }
     }
-    w->f = fdopen(fd, "wb");
-    if (!w->f) {
-        int32_t e = errno;
-        close(fd);
-        unlink(scratch.c_str());
-        return e;
-    }
+    w->sink = static_cast<FileSink*>(std::malloc(sizeof(FileSink)));
     w->target = heap_copy(target);
-    w->scratch = heap_copy(scratch);
-    if (!w->target || !w->scratch) {
-        file_write_abort(w);
+    w->scratch = scratch.empty() ? nullptr : heap_copy(scratch);
+    if (!w->sink || !w->target || (!scratch.empty() && !w->scratch)) {
+        discard(fd, scratch);
+        release(w);
         return ENOMEM;
+    }
+    *w->sink = FileSink{fd, 0};
+    const cookie_io_functions_t io = {nullptr, sink_write, nullptr, nullptr};
+    w->f = fopencookie(w->sink, "wb", io);
+    if (!w->f) {
+        int32_t e = errno ? errno : ENOMEM;
+        discard(fd, scratch);
+        release(w);
+        return e;
     }
     return 0;
 }
@@ -106,14 +153,17 @@ int32_t file_write_commit(FileWrite* w)
         release(w);
         return w->err ? w->err : EBADF;
     }
-    int32_t err = w->err;
-    if (!err && (std::fflush(w->f) != 0 || std::ferror(w->f))) err = errno ? errno : EIO;
-    if (!err && fsync(fileno(w->f)) != 0) err = errno;
-    if (std::fclose(w->f) != 0 && !err) err = errno ? errno : EIO;
+    const bool flushed = std::fflush(w->f) == 0 && !std::ferror(w->f);
+    std::fclose(w->f); // the descriptor stays open: the stream has no close
     w->f = nullptr;
+    const int fd = w->sink->fd;
+    int32_t err = w->sink->err ? w->sink->err : w->err;
+    if (!err && !flushed) err = EIO;
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
     if (!err && std::rename(w->scratch, w->target) != 0) err = errno;
     if (err) {
-        unlink(w->scratch);
+        if (w->scratch) unlink(w->scratch);
     } else {
         // Make the rename itself durable.
         std::string dir = w->target;
@@ -131,7 +181,10 @@ int32_t file_write_commit(FileWrite* w)
 
 void file_write_abort(FileWrite* w)
 {
-    if (w->f) std::fclose(w->f);
+    if (w->f) {
+        std::fclose(w->f);
+        close(w->sink->fd);
+    }
     if (w->scratch) unlink(w->scratch);
     release(w);
 }

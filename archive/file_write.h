@@ -4,15 +4,21 @@
 // target by one rename. A symlinked target is followed to the file it names;
 // an existing target keeps its permission bits; a target that exists and is
 // not a regular file is refused before anything is written.
+//
+// A write that fails reports the error the system gave for it (ENOSPC for a
+// full disk), not a later one.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+struct FileSink;
+
 struct FileWrite {
-    FILE* f;       // the scratch file, open for writing; null when begin failed
-    char* target;  // the resolved target path (heap)
-    char* scratch; // the scratch path beside it (heap)
-    int32_t err;   // first error seen (errno), 0 while all is well
+    FILE* f;        // the scratch file, open for writing; null when begin failed
+    char* target;   // the resolved target path (heap)
+    char* scratch;  // the scratch path beside it (heap)
+    int32_t err;    // first error seen (errno), 0 while all is well
+    FileSink* sink; // what lies under f: its descriptor and first write error
 };
 
 // Starts writing path (UTF-8): resolves symlinks, refuses a target that is
@@ -26,7 +32,8 @@ int32_t file_write_begin(FileWrite* w, const char* path);
 // Finishes the write: flush, sync, rename over the target, sync the folder.
 // On any failure (including an earlier write error seen on w->f, or one set
 // in w->err by the caller) removes the scratch file and leaves the target as
-// it was. Frees w's paths either way. Returns 0 or an errno value.
+// it was. Frees w's paths either way. Returns 0 or an errno value: the first
+// write to w->f that failed gives it, else w->err, else the step that failed.
 int32_t file_write_commit(FileWrite* w);
 
 // Abandons the write: closes and removes the scratch file, frees w's paths.

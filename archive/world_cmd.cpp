@@ -77,8 +77,8 @@ static int32_t autosave_write(std::string* path)
     FileWrite w;
     if (int32_t err = file_write_begin(&w, path->c_str())) return err;
     if (!world_write(w.f) || std::fflush(w.f) != 0 || std::ferror(w.f)) {
-        file_write_abort(&w);
-        return EIO;
+        if (w.err == 0) w.err = EIO; // the commit reports the write's own error before this
+        return file_write_commit(&w);
     }
     if (std::rename(w.target, previous.c_str()) != 0 && errno != ENOENT) {
         const int32_t err = errno;

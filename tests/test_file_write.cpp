@@ -1,16 +1,30 @@
 // The whole-file writer against the targets a user may name: a new file, an
 // old file with private or read-only bits, a symlink (relative and dangling),
-// and things that are not regular files, which must be left untouched.
+// and things that are not regular files, which must be left untouched. Also
+// what a full disk leaves: the old file and the error the system gave.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive/ancestry.h"
 #include "archive/file_write.h"
+#include "archive/phylogeny.h"
+#include "archive/png_write.h"
+#include "archive/stats_files.h"
+#include "archive/tag_load.h"
+#include "archive/world_file.h"
+#include "sim/sim.h"
 
 namespace fs = std::filesystem;
 
@@ -138,4 +152,93 @@ TEST_F(FileWriteTest, AnErrorBeforeCommitLeavesTheOldFile)
     file_write_abort(&w);
     EXPECT_EQ(read_all(p), "old\n");
     EXPECT_EQ(entries(), 1u);
+}
+
+namespace {
+
+// The descriptor this process holds on a file in dir (the scratch file of a
+// write in progress, named or not), or -1.
+int open_fd_under(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        if (!ec && to.compare(0, dir.string().size() + 1, dir.string() + "/") == 0)
+            return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+} // namespace
+
+// A disk that fills up mid-save: the writer reports the system's ENOSPC, not
+// a generic I/O error, whether the failure comes while the caller writes or
+// at the last flush, and whatever the caller did with errno since.
+TEST_F(FileWriteTest, AFullDiskIsReportedAsNoSpaceLeft)
+{
+    struct Case {
+        const char* name;
+        size_t bytes;
+    };
+    const Case cases[] = {{"fails at the last flush", 100}, {"fails on the way", 4 << 20}};
+    fs::path p = dir / "keep";
+    std::ofstream(p) << "old\n";
+    for (const Case& c : cases) {
+        FileWrite w;
+        ASSERT_EQ(file_write_begin(&w, p.c_str()), 0) << c.name;
+        const int fd = open_fd_under(dir);
+        ASSERT_GE(fd, 0) << c.name;
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        ASSERT_EQ(dup2(full, fd), fd);
+        close(full);
+        const std::string data(c.bytes, 'x');
+        std::fwrite(data.data(), 1, data.size(), w.f);
+        errno = ENOENT; // what the caller's own calls may leave behind
+        EXPECT_EQ(file_write_commit(&w), ENOSPC) << c.name;
+        EXPECT_EQ(read_all(p), "old\n") << c.name;
+        EXPECT_EQ(entries(), 1u) << c.name;
+    }
+}
+
+// Every writer of the program passes on the error the file system gave (here
+// the process's file size limit, EFBIG) and keeps the old file.
+TEST_F(FileWriteTest, EveryWriterReportsTheErrorTheSystemGave)
+{
+    set_startup_defaults();
+    ctx.width = 16;
+    ctx.height = 8;
+    seed = 42;
+    reseed();
+    Archive* ar = archive_create();
+    ASSERT_NE(ar, nullptr);
+    const uint8_t rgb[12] = {};
+    struct Case {
+        const char* name;
+        std::function<int32_t(const fs::path&)> save;
+    };
+    const Case cases[] = {
+        {"a.world", [](const fs::path& p) { return world_save(p.c_str()); }},
+        {"a.tag", [&](const fs::path& p) { return save_tag_file(*ar, p.u16string().c_str()); }},
+        {"a.stats.csv", [](const fs::path& p) { return stats_save_csv(p.c_str()); }},
+        {"a.csv", [](const fs::path& p) { return lineage_save(p.c_str(), nullptr); }},
+        {"a.png", [&](const fs::path& p) { return png_save(p.c_str(), rgb, 2, 2); }},
+    };
+    for (const Case& c : cases) std::ofstream(dir / c.name) << "old";
+    struct rlimit was;
+    getrlimit(RLIMIT_FSIZE, &was);
+    struct rlimit none = was;
+    none.rlim_cur = 0;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    int32_t got[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); i++) got[i] = cases[i].save(dir / cases[i].name);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, SIG_DFL);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(got[i], EFBIG) << cases[i].name << ": " << std::strerror(got[i]);
+        EXPECT_EQ(read_all(dir / cases[i].name), "old") << cases[i].name;
+    }
+    EXPECT_EQ(entries(), std::size(cases));
+    std::free(ar);
 }

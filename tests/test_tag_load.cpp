@@ -3,12 +3,14 @@
 // malformed file that loads nothing, keeps the archive and names the line.
 // Also the world command's replies and the autosave pair.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "archive/dump.h"
 #include "archive/tag_load.h"
@@ -327,6 +329,35 @@ TEST_F(TagLoadTest, AutosaveIntervalIsBoundedAndNeverFiresEarly)
     EXPECT_FALSE(fs::exists(newest));
     autosave_tick(now + AUTOSAVE_MINUTES_MAX * minute + 1);
     EXPECT_TRUE(fs::exists(newest));
+    if (was) setenv("XDG_DATA_HOME", saved_env.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    autosave_minutes = 0;
+}
+
+// A failed autosave says what the system said (here the file size limit) and
+// keeps the autosave there was.
+TEST_F(TagLoadTest, AFailedAutosaveGivesTheSystemsReason)
+{
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string saved_env = was ? was : "";
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    fs::create_directories(dir / "data" / "morvane");
+    const fs::path newest = dir / "data" / "morvane" / AUTOSAVE_NAME;
+    write_file(newest, "old");
+    ASSERT_EQ(reply("world autosave 1"), "world autosave 1 min");
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = 0;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    autosave_tick(perf_counter() + 61 * perf_frequency());
+    limit.rlim_cur = soft;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(narrow(output_newest->text), std::string("world autosave failed: ") + std::strerror(EFBIG));
+    EXPECT_EQ(read_file(newest), "old");
+    EXPECT_FALSE(fs::exists(dir / "data" / "morvane" / AUTOSAVE_PREVIOUS_NAME));
     if (was) setenv("XDG_DATA_HOME", saved_env.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
     autosave_minutes = 0;
