@@ -1,5 +1,5 @@
-// Whole-or-nothing file writing: scratch file beside the target, flush,
-// sync, one rename.
+// Whole-or-nothing file writing: scratch file beside the target (unnamed
+// where the file system allows), flush, sync, one rename.
 #include "archive/file_write.h"
 
 #include <cerrno>
@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,76 @@ static std::string scratch_name(const std::string& dir, const std::string& base,
     return dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
+// Reads the "PID-N.tmp" that ends a scratch name; false for anything else.
+static bool scratch_tail(const char* s, pid_t* pid)
+{
+    long long p = 0;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9' && digits < 10; s++, digits++) p = p * 10 + (*s - '0');
+    if (digits == 0 || p <= 0 || p > INT32_MAX || *s++ != '-') return false;
+    for (digits = 0; *s >= '0' && *s <= '9'; s++) digits++;
+    if (digits == 0 || std::strcmp(s, ".tmp") != 0) return false;
+    *pid = pid_t(p);
+    return true;
+}
+
+// Removes the named scratch files of this target that saves killed on their
+// way left behind: regular files of this user whose process is gone. Those
+// of a live process (this one included) stay.
+static void remove_stale_scratch(const std::string& dir, const std::string& base)
+{
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const std::string prefix = "." + base + ".";
+    while (const dirent* e = readdir(d)) {
+        pid_t pid;
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
+            !scratch_tail(e->d_name + prefix.size(), &pid))
+            continue;
+        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// The path through which an open descriptor can be linked to a name.
+static std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens a file with no name in dir, to be linked in when complete; -1 where
+// the file system or the system cannot (the caller then names its file).
+static int open_unnamed(const std::string& dir)
+{
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 && access(fd_path(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives the unnamed scratch file a name beside the target, for the one rename
+// that puts it in place (a link cannot replace a file). Returns 0 or errno.
+static int32_t name_scratch(FileWrite* w)
+{
+    std::string dir, base;
+    split_target(w->target, &dir, &base);
+    const std::string from = fd_path(w->sink->fd);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string name = scratch_name(dir, base, attempt);
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            w->scratch = heap_copy(name);
+            if (w->scratch) return 0;
+            unlink(name.c_str());
+            return ENOMEM;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 static void release(FileWrite* w)
 {
     std::free(w->target);
@@ -110,8 +182,9 @@ int32_t file_write_begin(FileWrite* w, const char* path)
     if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     std::string dir, base;
     split_target(target, &dir, &base);
+    remove_stale_scratch(dir, base);
     std::string scratch;
-    int fd = -1;
+    int fd = open_unnamed(dir);
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         scratch = scratch_name(dir, base, attempt);
         fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -160,6 +233,7 @@ int32_t file_write_commit(FileWrite* w)
     int32_t err = w->sink->err ? w->sink->err : w->err;
     if (!err && !flushed) err = EIO;
     if (!err && fsync(fd) != 0) err = errno;
+    if (!err && !w->scratch) err = name_scratch(w);
     if (close(fd) != 0 && !err) err = errno;
     if (!err && std::rename(w->scratch, w->target) != 0) err = errno;
     if (err) {

@@ -5,8 +5,12 @@
 // an existing target keeps its permission bits; a target that exists and is
 // not a regular file is refused before anything is written.
 //
-// A write that fails reports the error the system gave for it (ENOSPC for a
-// full disk), not a later one.
+// The scratch file has no name while it is written where the file system
+// allows it, so a process killed mid-save leaves nothing; it is named
+// ".TARGET.PID-N.tmp" only for the rename (or throughout, where unnamed
+// files are refused), and such names left by processes that are gone are
+// removed by the next save of the same target. A write that fails reports
+// the error the system gave for it (ENOSPC for a full disk), not a later one.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,15 +20,16 @@ struct FileSink;
 struct FileWrite {
     FILE* f;        // the scratch file, open for writing; null when begin failed
     char* target;   // the resolved target path (heap)
-    char* scratch;  // the scratch path beside it (heap)
+    char* scratch;  // the scratch path beside it (heap); null while it has no name
     int32_t err;    // first error seen (errno), 0 while all is well
     FileSink* sink; // what lies under f: its descriptor and first write error
 };
 
 // Starts writing path (UTF-8): resolves symlinks, refuses a target that is
 // not a regular file (EISDIR for a directory, EINVAL for a device, FIFO or
-// socket), and opens a new scratch file in the target's directory with the
-// target's mode (or 0666 less the umask for a new file). Returns 0 with w->f
+// socket), removes the target's stale scratch files, and opens a new scratch
+// file in the target's directory with the target's mode (or 0666 less the
+// umask for a new file). Returns 0 with w->f
 // ready, or an errno value with nothing created. Any thread, one writer per
 // FileWrite.
 int32_t file_write_begin(FileWrite* w, const char* path);

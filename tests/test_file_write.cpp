@@ -1,7 +1,8 @@
 // The whole-file writer against the targets a user may name: a new file, an
 // old file with private or read-only bits, a symlink (relative and dangling),
 // and things that are not regular files, which must be left untouched. Also
-// what a full disk leaves: the old file and the error the system gave.
+// what a full disk or a killed save leaves: the old file, the error the
+// system gave, and no scratch file.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -169,6 +170,15 @@ int open_fd_under(const fs::path& dir)
     return -1;
 }
 
+// A process id that was in use a moment ago and is no longer.
+pid_t gone_pid()
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 } // namespace
 
 // A disk that fills up mid-save: the writer reports the system's ENOSPC, not
@@ -241,4 +251,60 @@ TEST_F(FileWriteTest, EveryWriterReportsTheErrorTheSystemGave)
     }
     EXPECT_EQ(entries(), std::size(cases));
     std::free(ar);
+}
+
+// A save killed with SIGKILL half-way leaves the old file and no scratch file
+// beside it; the next save of the same target is whole and leaves none either.
+TEST_F(FileWriteTest, AKilledSaveLeavesNoScratchFile)
+{
+    fs::path p = dir / "s.snap";
+    std::ofstream(p) << "old\n";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        FileWrite w;
+        if (file_write_begin(&w, p.c_str()) != 0) _exit(1);
+        const std::string data(1 << 20, 'x');
+        std::fwrite(data.data(), 1, data.size(), w.f);
+        std::fflush(w.f);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(read_all(p), "old\n");
+    EXPECT_EQ(entries(), 1u) << "a scratch file outlived the killed save";
+    EXPECT_EQ(write_text(p, "new\n"), 0);
+    EXPECT_EQ(read_all(p), "new\n");
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Where a scratch file has a name (a file system without unnamed files, or a
+// save killed as it linked its file in), the next save of the same target
+// removes those of processes that are gone, and only those.
+TEST_F(FileWriteTest, StaleScratchFilesOfGoneProcessesAreRemoved)
+{
+    const std::string gone = std::to_string(gone_pid());
+    const std::string alive = std::to_string(getppid()), self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".t." + gone + "-0.tmp", true},   {".t." + gone + "-17.tmp", true},      {".t." + alive + "-0.tmp", false},
+        {".t." + self + "-0.tmp", false}, // another save of this process
+        {".u." + gone + "-0.tmp", false},  {".t." + gone + "-0.tmp.keep", false}, {".t." + gone + ".tmp", false},
+        {".t.x" + gone + "-0.tmp", false}, {"t." + gone + "-0.tmp", false},
+    };
+    for (const Case& c : cases) std::ofstream(dir / c.name) << "half";
+    fs::create_directory(dir / (".t." + gone + "-1.tmp")); // not a file of ours
+    EXPECT_EQ(write_text(dir / "t", "whole\n"), 0);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / (".t." + gone + "-1.tmp")));
+    EXPECT_EQ(read_all(dir / "t"), "whole\n");
 }
