@@ -5,15 +5,20 @@
 #include <cstdio>
 
 struct StatsTable;
+struct StatsSample;
 
 // Writes t as CSV to f: a header row, then one row per sample, oldest
-// first, '.' as the decimal point whatever the locale. Any thread.
-void stats_write_csv(FILE* f, const StatsTable& t);
+// first, '.' as the decimal point whatever the locale, and last (when not
+// null and the table holds a sample) as a final row. Each row's interval
+// field is the steps its events cover, since the row before. Any thread.
+void stats_write_csv(FILE* f, const StatsTable& t, const StatsSample* last);
 
 // Saves the statistics table as CSV at path (UTF-8) through the whole-file
-// writer. Returns 0 or an errno value; a failure leaves any old file as it
-// was. Main thread.
-int32_t stats_save_csv(const char* path);
+// writer; with partial_row, a last row samples the world now when the
+// table's last sample is older, its events since that sample, leaving the
+// table as it is. Returns 0 or an errno value; a failure leaves any old
+// file as it was. Main thread, while no pass runs.
+int32_t stats_save_csv(const char* path, bool partial_row);
 
 // Saves the Muller plot of the statistics table as a PNG at path (UTF-8)
 // through the whole-file writer. Returns 0 or an errno value. Main thread.

@@ -215,6 +215,51 @@ TEST(Stats, AFullTableKeepsEveryOtherSampleAndDoublesTheInterval)
     expect_balanced(t);
 }
 
+TEST(Stats, ThinningKeepsEveryEventColumnsTotals)
+{
+    // A full table of made-up events, different in each column, and no
+    // events pending: the sample that thins it must leave each column's
+    // total as it was, each kept row holding its own and the dropped row's
+    // before it, and the new row holding the last dropped row's.
+    small_world(1);
+    stats_set_every(1);
+    stats_clear();
+    StatsTable& t = stats_table;
+    using Column = int64_t StatsSample::*;
+    struct Case {
+        const char* name;
+        Column column;
+        int64_t factor;
+    };
+    const Case cases[] = {
+        {"births", &StatsSample::births, 1},
+        {"deaths", &StatsSample::deaths, 3},
+        {"fights", &StatsSample::fights, 7},
+        {"moves_in", &StatsSample::moves_in, 11},
+    };
+    t.count = STATS_SAMPLES_MAX;
+    for (int32_t i = 0; i < t.count; i++) {
+        t.samples[i] = StatsSample{};
+        t.samples[i].step = i;
+        for (const Case& c : cases) t.samples[i].*c.column = c.factor * (i + 1) + (i % 5);
+    }
+    const std::vector<StatsSample> full(t.samples, t.samples + t.count);
+    ctx.step = STATS_SAMPLES_MAX;
+    stats_sample();
+    ASSERT_EQ(t.count, STATS_SAMPLES_MAX / 2 + 1);
+    for (const Case& c : cases) {
+        int64_t before = 0, after = 0;
+        for (const StatsSample& s : full) before += s.*c.column;
+        for (int32_t i = 0; i < t.count; i++) after += t.samples[i].*c.column;
+        EXPECT_EQ(after, before) << c.name << ": the total over the table";
+        EXPECT_EQ(t.samples[0].*c.column, full[0].*c.column) << c.name;
+        for (int32_t i = 1; i < t.count - 1; i++)
+            ASSERT_EQ(t.samples[i].*c.column, full[size_t(2 * i - 1)].*c.column + full[size_t(2 * i)].*c.column)
+                << c.name << " in row " << i;
+        EXPECT_EQ(t.samples[t.count - 1].*c.column, full.back().*c.column) << c.name << ": the carried row";
+    }
+}
+
 TEST(Stats, RebuildStartsANewTableAndTheIntervalHolds)
 {
     small_world(1);
@@ -243,6 +288,9 @@ TEST(Stats, RebuildStartsANewTableAndTheIntervalHolds)
     run_to(211, 7);
     ASSERT_EQ(stats_table.count, 1);
     EXPECT_EQ(stats_table.samples[0].step, 210);
+    const StatsSample& first = stats_table.samples[0];
+    EXPECT_EQ(first.births + first.deaths + first.fights + first.moves_in, 0)
+        << "the first row of a table has no row before it to count events from";
 }
 
 std::string read_file(const fs::path& p)
@@ -265,7 +313,15 @@ std::vector<std::string> split(const std::string& text, char sep)
             cur += ch;
         }
     }
-    if (!cur.empty()) out.push_back(cur);
+    out.push_back(cur);
+    return out;
+}
+
+// The lines of text, each ended by a line feed.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out = split(text, '\n');
+    if (!out.empty() && out.back().empty()) out.pop_back();
     return out;
 }
 
@@ -292,6 +348,68 @@ TEST_F(CommandTest, StatsRepliesTable)
               std::string::npos);
 }
 
+TEST(StatsCsv, RowsSayTheStepsTheirEventsCoverAndLeaveTheMeansOfNobodyEmpty)
+{
+    // Steps 0 (founders only, none settled), 100, 300 (no settled agent
+    // left) and a last row at step 350 the table does not hold.
+    static StatsTable t;
+    t = StatsTable{};
+    t.count = 3;
+    t.samples[0].step = 0;
+    t.samples[0].mobile = 16;
+    t.samples[1].step = 100;
+    t.samples[1].settled = 4;
+    t.samples[1].mean_hp = 104.5;
+    t.samples[1].mean_generation = 0.25;
+    t.samples[1].max_generation = 1;
+    t.samples[2].step = 300;
+    t.samples[2].mobile = 3;
+    t.samples[2].births = 9;
+    StatsSample last{};
+    last.step = 350;
+    last.settled = 2;
+    last.max_generation = 0;
+
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    stats_write_csv(f, t, &last);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+    const std::vector<std::string> rows = lines_of(text);
+    ASSERT_EQ(rows.size(), 5u) << text;
+    const std::vector<std::string> header = split(rows[0], ',');
+    auto field = [&](size_t row, const char* name) {
+        const size_t col = size_t(std::find(header.begin(), header.end(), name) - header.begin());
+        const std::vector<std::string> fields = split(rows[row], ',');
+        EXPECT_EQ(fields.size(), header.size()) << rows[row];
+        return col < fields.size() ? fields[col] : "(no column " + std::string(name) + ")";
+    };
+    struct Case {
+        const char* name;
+        size_t row;
+        const char* column;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the first row covers no steps", 1, "interval", "0"},
+        {"a row covers the steps since the one before", 2, "interval", "100"},
+        {"however far that is", 3, "interval", "200"},
+        {"the last row, partial, covers the steps since the last sample", 4, "interval", "50"},
+        {"the last row is of its own step", 4, "step", "350"},
+        {"no settled agent: no mean", 1, "mean_hp", ""},
+        {"no settled agent: no greatest generation", 1, "max_generation", ""},
+        {"no settled agent left: no mean generation", 3, "mean_generation", ""},
+        {"counts stay numbers", 3, "births", "9"},
+        {"settled agents: their mean", 2, "mean_hp", "104.5000"},
+        {"settled agents: a mean of 0 is a number", 2, "mean_atk", "0.0000"},
+        {"settled agents: their greatest generation", 2, "max_generation", "1"},
+        {"a greatest generation of 0 is a number", 4, "max_generation", "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(field(c.row, c.column), c.text) << c.name;
+}
+
 TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
 {
     const fs::path dir = fs::temp_directory_path() / ("morvane_stats_" + std::to_string(::getpid()));
@@ -302,23 +420,26 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     while (ctx.steps_remaining != 0) advance_frame(true);
     const std::string file = (dir / "run.csv").string();
     EXPECT_EQ(reply("stats save " + file), "stats save");
-    std::vector<std::string> rows = split(read_file(file), '\n');
+    std::vector<std::string> rows = lines_of(read_file(file));
     ASSERT_EQ(int32_t(rows.size()), 1 + stats_table.count);
     std::vector<std::string> header = split(rows[0], ',');
-    ASSERT_EQ(header.size(), 34u);
+    ASSERT_EQ(header.size(), 35u);
     EXPECT_EQ(header[0], "step");
-    EXPECT_EQ(header[7], "line_0");
-    EXPECT_EQ(header[33], "max_generation");
+    EXPECT_EQ(header[1], "interval");
+    EXPECT_EQ(header[8], "line_0");
+    EXPECT_EQ(header[34], "max_generation");
     for (int32_t i = 0; i < stats_table.count; i++) {
         const StatsSample& s = stats_table.samples[i];
         std::vector<std::string> f = split(rows[size_t(i) + 1], ',');
-        ASSERT_EQ(f.size(), 34u) << rows[size_t(i) + 1];
+        ASSERT_EQ(f.size(), 35u) << rows[size_t(i) + 1];
         EXPECT_EQ(std::stoll(f[0]), s.step);
-        EXPECT_EQ(std::stoll(f[3]), s.births);
-        EXPECT_EQ(std::stoll(f[23]), s.species);
-        EXPECT_NEAR(std::stod(f[24]), s.mean_hp, 1e-4);
-        EXPECT_EQ(std::stoll(f[33]), s.max_generation);
-        EXPECT_EQ(f[32].find(','), std::string::npos);
+        EXPECT_EQ(std::stoll(f[1]), sample_interval(stats_table, i));
+        EXPECT_EQ(std::stoll(f[4]), s.births);
+        EXPECT_EQ(std::stoll(f[24]), s.species);
+        if (s.settled > 0) {
+            EXPECT_NEAR(std::stod(f[25]), s.mean_hp, 1e-4);
+            EXPECT_EQ(std::stoll(f[34]), s.max_generation);
+        }
     }
 
     // A directory in the way and a folder that does not exist: no save piece,
@@ -330,7 +451,7 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     EXPECT_EQ(reply("stats clear save " + (dir / "none" / "x.csv").string()), "stats clear");
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(reply("stats save " + file), "stats save");
-    EXPECT_EQ(split(read_file(file), '\n').size(), 1u) << "the cleared table: header only";
+    EXPECT_EQ(lines_of(read_file(file)).size(), 1u) << "the cleared table: header only";
     fs::remove_all(dir);
 }
 
