@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <cstring>
 #include <filesystem>
@@ -468,8 +469,7 @@ std::array<uint8_t, 3> pixel_at(const std::vector<uint8_t>& rgb, int32_t width, 
 
 std::array<uint8_t, 3> line_colour(int32_t l)
 {
-    const Rgb c = identity_palette[1 + l];
-    return {c.r, c.g, c.b};
+    return {plot_line_colours[l][0], plot_line_colours[l][1], plot_line_colours[l][2]};
 }
 
 TEST(StatsPlot, MullerRasterStacksTheLinesUnderTheTotalLine)
@@ -522,6 +522,86 @@ TEST(StatsPlot, MullerRasterStacksTheLinesUnderTheTotalLine)
     for (const Case& c : cases) EXPECT_EQ(pixel_at(rgb, w, c.x, c.y), c.colour) << c.name;
 }
 
+// CIE 1976 colour difference of two sRGB colours: about 2 is the least a
+// reader notices, 20 and more tells two colours apart at a glance.
+double colour_difference(const uint8_t a[3], const uint8_t b[3])
+{
+    auto lab = [](const uint8_t c[3]) {
+        double v[3];
+        for (int i = 0; i < 3; i++) {
+            const double u = c[i] / 255.0;
+            v[i] = u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4);
+        }
+        const double x = (0.4124 * v[0] + 0.3576 * v[1] + 0.1805 * v[2]) / 0.95047;
+        const double y = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+        const double z = (0.0193 * v[0] + 0.1192 * v[1] + 0.9505 * v[2]) / 1.08883;
+        auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+        return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+    };
+    const std::array<double, 3> p = lab(a), q = lab(b);
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+TEST(StatsPlot, EveryFounderLineHasAColourOfItsOwn)
+{
+    for (int32_t a = 0; a < STATS_LINES; a++)
+        for (int32_t b = a + 1; b < STATS_LINES; b++)
+            EXPECT_GE(colour_difference(plot_line_colours[a], plot_line_colours[b]), 20.0)
+                << "lines " << a << " and " << b;
+}
+
+TEST(StatsPlot, BandsTallEnoughCarryTheirLineNumber)
+{
+    // One sample, the population steady (the total line on the top row): a
+    // band's label is ink of its own (black on a light band, white on a dark
+    // one) inside its rows, and a band too thin for the digits has none.
+    struct Case {
+        const char* name;
+        int32_t line, share, other; // line holds share per cent, other the rest
+        bool labelled;
+    };
+    const Case cases[] = {
+        {"a light band filling the plot", 5, 100, 0, true},
+        {"a dark band filling the plot", 14, 100, 0, true},
+        {"a light band of 95 per cent", 2, 95, 9, true},
+        {"a dark band of 5 per cent, 12 rows, is too thin", 9, 5, 2, false},
+        {"a light band of 5 per cent is too thin", 4, 5, 11, false},
+    };
+    const int32_t w = 200, h = 240;
+    static StatsTable t;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (const Case& c : cases) {
+        t = StatsTable{};
+        t.count = 1;
+        t.samples[0].mobile = 100;
+        t.samples[0].line[c.line] = c.share;
+        t.samples[0].line[c.other] += 100 - c.share;
+        muller_raster(t, rgb.data(), w, h);
+        int32_t lo = 0; // the band's rows counted from the bottom: [lo, lo + rows)
+        for (int32_t l = 0; l < c.line; l++) lo += t.samples[0].line[l];
+        lo = lo * h / 100;
+        const int32_t rows = c.share * h / 100;
+        const std::array<uint8_t, 3> band = line_colour(c.line);
+        int32_t ink = 0, other = 0;
+        for (int32_t y = h - lo - rows; y < h - lo; y++)
+            for (int32_t x = 0; x < w; x++) {
+                if (y == 0) continue; // the total line
+                const std::array<uint8_t, 3> got = pixel_at(rgb, w, x, y);
+                if (got == band) continue;
+                const bool is_ink =
+                    got == std::array<uint8_t, 3>{0, 0, 0} || got == std::array<uint8_t, 3>{255, 255, 255};
+                ink += is_ink;
+                other += !is_ink;
+            }
+        EXPECT_EQ(other, 0) << c.name << ": a foreign colour inside the band";
+        if (c.labelled) {
+            EXPECT_GT(ink, 10) << c.name;
+        } else {
+            EXPECT_EQ(ink, 0) << c.name;
+        }
+    }
+}
+
 TEST(StatsPlot, TicksAreRoundStepsWithinTheRange)
 {
     struct Case {
@@ -556,21 +636,30 @@ TEST_F(CommandTest, StatsPlotWritesThePlotAsPng)
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> png(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
-    const int32_t m = PLOT_PNG_MARGIN, pw = PLOT_PNG_WIDTH, ph = PLOT_PNG_HEIGHT;
-    ASSERT_EQ(int32_t(image.width), pw + 2 * m);
-    ASSERT_EQ(int32_t(image.height), ph + 2 * m + PLOT_PNG_AXIS);
+    const int32_t left = PLOT_PNG_LEFT, top = PLOT_PNG_TOP, pw = PLOT_PNG_WIDTH, ph = PLOT_PNG_HEIGHT;
+    ASSERT_EQ(int32_t(image.width), left + pw + PLOT_PNG_RIGHT);
+    ASSERT_EQ(int32_t(image.height), top + ph + PLOT_PNG_AXIS + PLOT_PNG_MARGIN);
     std::vector<uint8_t> plot(size_t(pw) * ph * 3);
     muller_raster(stats_table, plot.data(), pw, ph);
     for (int32_t y = 0; y < ph; y++)
         for (int32_t x = 0; x < pw; x++)
-            ASSERT_EQ(pixel_at(png, int32_t(image.width), x + m, y + m), pixel_at(plot, pw, x, y))
+            ASSERT_EQ(pixel_at(png, int32_t(image.width), x + left, y + top), pixel_at(plot, pw, x, y))
                 << "plot pixel " << x << "," << y;
     // The axis numbers are drawn in black under the plot.
     int32_t ink = 0;
-    for (int32_t y = m + ph + 1; y < int32_t(image.height); y++)
+    for (int32_t y = top + ph + 1; y < int32_t(image.height); y++)
         for (int32_t x = 0; x < int32_t(image.width); x++)
             ink += pixel_at(png, int32_t(image.width), x, y) == std::array<uint8_t, 3>{0, 0, 0};
     EXPECT_GT(ink, 50);
+    // The share axis in the left margin and the population scale in the
+    // right one are drawn in black beside the plot.
+    for (const auto& [x0, x1] : {std::pair{0, left - 1}, std::pair{left + pw + 1, int32_t(image.width)}}) {
+        int32_t marks = 0;
+        for (int32_t y = top; y < top + ph; y++)
+            for (int32_t x = x0; x < x1; x++)
+                marks += pixel_at(png, int32_t(image.width), x, y) == std::array<uint8_t, 3>{0, 0, 0};
+        EXPECT_GT(marks, 100) << "beside the plot from column " << x0;
+    }
 
     EXPECT_EQ(reply("stats plot " + (fs::temp_directory_path() / "no-such-dir" / "x.png").string()), "stats");
     fs::remove(file);

@@ -30,7 +30,7 @@ grep -q '^stats save$' out.txt || fail "stats save: $(cat out.txt)"
 cmp cmd.csv exit.csv || fail "--stats differs from stats save"
 
 "$SIM" --seed 9 --steps 1000 --stats plot.png > /dev/null 2>&1
-[ "$(identify -format '%w %h' plot.png)" = "656 280" ] || fail "plot size $(identify -format '%w %h' plot.png)"
+[ "$(identify -format '%w %h' plot.png)" = "760 294" ] || fail "plot size $(identify -format '%w %h' plot.png)"
 printf 'stats plot cmd.png\n' > plot.txt
 "$SIM" --seed 9 --script run.txt --script plot.txt > /dev/null 2>&1
 cmp plot.png cmd.png || fail "--stats FILE.png differs from stats plot"
