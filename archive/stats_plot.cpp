@@ -109,6 +109,7 @@ void plot_columns(const StatsTable& t, int32_t width, int32_t height, PlotColumn
         const StatsSample& s = t.samples[k];
         const int64_t p = sample_population(s);
         PlotColumn& c = cols[x];
+        c = PlotColumn{};
         c.alive = p > 0;
         if (!c.alive) {
             prev_row = -1;
@@ -140,7 +141,10 @@ void label_band(const PlotColumn* cols, int32_t l, uint8_t* rgb, int32_t width, 
     for (int32_t x0 = 0; x0 + bw <= width; x0++) {
         int32_t lo = 0, hi = height;
         for (int32_t x = x0; x < x0 + bw && hi - lo >= bh; x++) {
-            if (!cols[x].alive) hi = lo;
+            if (!cols[x].alive) {
+                hi = lo;
+                break;
+            }
             lo = cols[x].bound[l] > lo ? cols[x].bound[l] : lo;
             hi = cols[x].bound[l + 1] < hi ? cols[x].bound[l + 1] : hi;
         }
