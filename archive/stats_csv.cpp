@@ -35,46 +35,55 @@ void put_real(char*& at, char* end, double v)
     }
 }
 
-} // namespace
-
-void stats_write_csv(FILE* f, const StatsTable& t)
+// Writes the row of sample s whose events cover interval steps. Over no
+// living settled agent the means and the greatest generation are not
+// numbers, so their fields stay empty.
+void write_row(FILE* f, const StatsSample& s, int64_t interval)
 {
     char row[4096]; // a row of the widest numbers fits
+    char* end = row + sizeof row - 2;
     char* at = row;
-    put_text(at, "step,settled,mobile,births,deaths,fights,moves_in");
-    for (int32_t i = 0; i < STATS_LINES; i++) {
-        put_text(at, ",line_");
-        put_int(at, row + sizeof row, i, true);
-    }
-    put_text(at, ",species,mean_hp,mean_atk,mean_def,mean_agi,mean_life,mean_harvest,"
-                 "mean_poison_tolerance,mean_child_cost,mean_generation,max_generation\n");
-    std::fwrite(row, 1, size_t(at - row), f);
-    for (int32_t k = 0; k < t.count; k++) {
-        const StatsSample& s = t.samples[k];
-        char* end = row + sizeof row - 2;
-        at = row;
-        put_int(at, end, s.step, true);
-        put_int(at, end, s.settled);
-        put_int(at, end, s.mobile);
-        put_int(at, end, s.births);
-        put_int(at, end, s.deaths);
-        put_int(at, end, s.fights);
-        put_int(at, end, s.moves_in);
-        for (int32_t i = 0; i < STATS_LINES; i++) put_int(at, end, s.line[i]);
-        put_int(at, end, s.species);
-        const double means[] = {s.mean_hp,      s.mean_atk,    s.mean_def,        s.mean_agi,       s.mean_life,
-                                s.mean_harvest, s.mean_poison, s.mean_child_cost, s.mean_generation};
+    put_int(at, end, s.step, true);
+    put_int(at, end, interval);
+    put_int(at, end, s.settled);
+    put_int(at, end, s.mobile);
+    put_int(at, end, s.births);
+    put_int(at, end, s.deaths);
+    put_int(at, end, s.fights);
+    put_int(at, end, s.moves_in);
+    for (int32_t i = 0; i < STATS_LINES; i++) put_int(at, end, s.line[i]);
+    put_int(at, end, s.species);
+    const double means[] = {s.mean_hp,      s.mean_atk,    s.mean_def,        s.mean_agi,       s.mean_life,
+                            s.mean_harvest, s.mean_poison, s.mean_child_cost, s.mean_generation};
+    if (s.settled > 0) {
         for (double v : means) put_real(at, end, v);
         put_int(at, end, s.max_generation);
-        *at++ = '\n';
-        std::fwrite(row, 1, size_t(at - row), f);
+    } else {
+        for (size_t i = 0; i <= sizeof means / sizeof means[0]; i++) *at++ = ',';
     }
+    *at++ = '\n';
+    std::fwrite(row, 1, size_t(at - row), f);
 }
 
-int32_t stats_save_csv(const char* path)
+} // namespace
+
+void stats_write_csv(FILE* f, const StatsTable& t, const StatsSample* last)
+{
+    std::fputs("step,interval,settled,mobile,births,deaths,fights,moves_in", f);
+    for (int32_t i = 0; i < STATS_LINES; i++) std::fprintf(f, ",line_%d", i);
+    std::fputs(",species,mean_hp,mean_atk,mean_def,mean_agi,mean_life,mean_harvest,"
+               "mean_poison_tolerance,mean_child_cost,mean_generation,max_generation\n",
+               f);
+    for (int32_t k = 0; k < t.count; k++) write_row(f, t.samples[k], sample_interval(t, k));
+    if (last && t.count > 0) write_row(f, *last, int64_t(last->step) - t.samples[t.count - 1].step);
+}
+
+int32_t stats_save_csv(const char* path, bool partial_row)
 {
     FileWrite w;
     if (int32_t err = file_write_begin(&w, path)) return err;
-    stats_write_csv(w.f, stats_table);
+    StatsSample last;
+    const bool with_last = partial_row && stats_partial_sample(last);
+    stats_write_csv(w.f, stats_table, with_last ? &last : nullptr);
     return file_write_commit(&w);
 }

@@ -1021,6 +1021,7 @@ bool adopt(Staged& s)
         const uint32_t serial = stats_table.serial;
         std::memcpy(static_cast<void*>(&stats_table), s.stats, sizeof stats_table);
         stats_table.serial = serial + 1; // what shows the table draws it anew
+        stats_table.resumed = 1;
         for (WorkerSlot& w : worker_slots) w.events = EventCounts{};
         worker_slots[0].events = s.pending;
     } else {

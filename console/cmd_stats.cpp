@@ -37,7 +37,8 @@ void latest_sample(char16_t* line, int32_t* pos)
 } // namespace
 
 // Without words prints the latest sample; "every N" sets the interval (0
-// stops sampling), "save FILE" writes the table as CSV, "plot FILE" writes
+// stops sampling; a loaded table keeps a larger one in force and says so),
+// "save FILE" writes the table as CSV, "plot FILE" writes
 // the Muller plot as PNG, "clear" empties the table, each echoed as a piece
 // in the order given. A file that cannot be written leaves the old one and
 // gets no piece; the result is then its error code. Main thread.
@@ -52,11 +53,11 @@ int32_t cmd_stats(Console*, char16_t*, char16_t* args)
     while (rest) {
         char16_t* w = next_word(&rest);
         if (pending == EVERY) {
-            stats_set_every(parse_int(w));
-            piece(line, &pos, u" every %d", stats_table.every);
+            if (stats_set_every(parse_int(w))) piece(line, &pos, u" every %d", stats_table.every);
+            else piece(line, &pos, u" every %d kept: the loaded table's interval", stats_table.interval);
         } else if (pending == SAVE || pending == PLOT) {
             const std::string path = utf8_from_utf16(w);
-            int32_t err = pending == SAVE ? stats_save_csv(path.c_str()) : stats_plot_save(path.c_str());
+            int32_t err = pending == SAVE ? stats_save_csv(path.c_str(), false) : stats_plot_save(path.c_str());
             if (err == 0) piece(line, &pos, pending == SAVE ? u" save" : u" plot");
             else result = err;
         } else if (keyword_equals(w, "every")) {

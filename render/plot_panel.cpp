@@ -49,21 +49,42 @@ void update_plot_texture()
     plot_serial = stats_table.serial;
 }
 
+// Width in pixels of text in the window's font.
+int32_t label_width(const char16_t* text)
+{
+    int32_t width = 0;
+    for (; *text; text++) width += draw_glyph(*text, 0, 0, true);
+    return width;
+}
+
+// Draws text with its left end at x on the baseline.
+void draw_label(const char16_t* text, int32_t x, int32_t baseline)
+{
+    for (; *text; text++) x += draw_glyph(*text, x, baseline, false);
+}
+
+// The decimal digits of v (0 for a negative v), and suffix, into text (32 units).
+void decimal_label(int64_t v, const char16_t* suffix, char16_t* text)
+{
+    char digits[24];
+    int32_t n = 0;
+    for (int64_t r = v < 0 ? 0 : v; n == 0 || r > 0; r /= 10) digits[n++] = char('0' + r % 10);
+    for (int32_t i = 0; i < n; i++) text[i] = char16_t(digits[n - 1 - i]);
+    while (*suffix) text[n++] = *suffix++;
+    text[n] = 0;
+}
+
 // Draws the number v with its centre at x on the baseline, kept inside
 // left..right.
 void draw_step_label(int64_t v, int32_t x, int32_t baseline, int32_t left, int32_t right)
 {
-    char16_t text[24];
-    int32_t n = 0;
-    char digits[24];
-    for (int64_t r = v < 0 ? 0 : v; n == 0 || r > 0; r /= 10) digits[n++] = char('0' + r % 10);
-    for (int32_t i = 0; i < n; i++) text[i] = char16_t(digits[n - 1 - i]);
-    int32_t width = 0;
-    for (int32_t i = 0; i < n; i++) width += draw_glyph(text[i], 0, 0, true);
+    char16_t text[32];
+    decimal_label(v, u"", text);
+    const int32_t width = label_width(text);
     int32_t pen = x - width / 2;
     if (pen + width > right) pen = right - width;
     if (pen < left) pen = left;
-    for (int32_t i = 0; i < n; i++) pen += draw_glyph(text[i], pen, baseline, false);
+    draw_label(text, pen, baseline);
 }
 
 } // namespace
@@ -73,9 +94,9 @@ PlotPanelBox plot_panel_box()
     PlotPanelBox b;
     b.x0 = 4;
     b.y1 = client_height - 4;
-    b.plot_x = b.x0 + 4;
+    b.plot_x = b.x0 + PLOT_PANEL_SIDE;
     b.plot_y = b.y1 - 22 - PLOT_PANEL_HEIGHT;
-    b.x1 = b.plot_x + PLOT_PANEL_WIDTH + 4;
+    b.x1 = b.plot_x + PLOT_PANEL_WIDTH + PLOT_PANEL_SIDE;
     b.y0 = b.plot_y - 4;
     b.label_baseline = b.y1 - 5;
     return b;
@@ -107,12 +128,34 @@ void draw_plot_panel()
     glEnd();
     glDisable(GL_TEXTURE_2D);
 
-    // The step axis: a tick under the plot and the step below it.
+    // The share axis left of the plot, and the scale of the total line
+    // right of it.
+    glColor4ub(255, 255, 255, 255);
+    char16_t text[32];
+    const int32_t half_glyph = 6; // a digit's middle above the baseline
+    for (int32_t share = 0; share <= 100; share += 50) {
+        const int32_t y = y1 - (share * PLOT_PANEL_HEIGHT + 50) / 100 - (share > 0 ? 0 : 1);
+        fill_rect_px(x0 - 4, y, x0, y + 1);
+        decimal_label(share, u"%", text);
+        draw_label(text, x0 - 6 - label_width(text), y + half_glyph);
+    }
     if (stats_table.count == 0) return;
+    int64_t p_max = 0;
+    for (int32_t i = 0; i < stats_table.count; i++)
+        if (sample_population(stats_table.samples[i]) > p_max) p_max = sample_population(stats_table.samples[i]);
+    int64_t ticks[8];
+    int32_t n = p_max > 0 ? plot_ticks(0, p_max, 3, ticks, 8) : 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t y = y1 - 1 - int32_t((ticks[i] * (PLOT_PANEL_HEIGHT - 1) + p_max / 2) / p_max);
+        fill_rect_px(x1, y, x1 + 4, y + 1);
+        decimal_label(ticks[i], u"", text);
+        draw_label(text, x1 + 6, y + half_glyph);
+    }
+
+    // The step axis: a tick under the plot and the step below it.
     const int64_t first = stats_table.samples[0].step;
     const int64_t last = stats_table.samples[stats_table.count - 1].step;
-    int64_t ticks[8];
-    const int32_t n = plot_ticks(first, last, 5, ticks, 8);
+    n = plot_ticks(first, last, 5, ticks, 8);
     for (int32_t i = 0; i < n; i++) {
         const int32_t x = x0 + plot_column(ticks[i], first, last, PLOT_PANEL_WIDTH);
         glColor4ub(255, 255, 255, 255);

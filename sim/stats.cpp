@@ -42,16 +42,27 @@ int64_t next_multiple(int64_t step, int32_t interval)
     return (step / interval + 1) * interval;
 }
 
-// Sums the worker slots' event counts into s and clears them.
-void take_events(StatsSample& s)
+// Adds to s the events counted since the table's last sample: those the
+// last thinning carried over and those in the worker slots.
+void add_pending_events(const StatsTable& t, StatsSample& s)
 {
-    for (WorkerSlot& w : worker_slots) {
+    s.births += t.carry_births;
+    s.deaths += t.carry_deaths;
+    s.fights += t.carry_fights;
+    s.moves_in += t.carry_moves_in;
+    for (const WorkerSlot& w : worker_slots) {
         s.births += int64_t(w.events.births);
         s.deaths += int64_t(w.events.deaths);
         s.fights += int64_t(w.events.fights);
         s.moves_in += int64_t(w.events.moves_in);
-        w.events = EventCounts{};
     }
+}
+
+// Drops the events counted since the table's last sample.
+void drop_pending_events(StatsTable& t)
+{
+    t.carry_births = t.carry_deaths = t.carry_fights = t.carry_moves_in = 0;
+    for (WorkerSlot& w : worker_slots) w.events = EventCounts{};
 }
 
 // Keeps samples 0, 2, 4, ...: each dropped sample's events go to the kept
@@ -159,12 +170,11 @@ void stats_clear()
 {
     StatsTable& t = stats_table;
     t.count = 0;
+    t.resumed = 0;
     t.interval = t.every;
-    t.carry_births = t.carry_deaths = t.carry_fights = t.carry_moves_in = 0;
     t.next_step = t.every > 0 ? next_multiple(ctx.step, t.every) : 0;
     t.serial++;
-    StatsSample dropped{};
-    take_events(dropped);
+    drop_pending_events(t);
 }
 
 void stats_restart()
@@ -173,12 +183,14 @@ void stats_restart()
     if (stats_table.every > 0) stats_sample();
 }
 
-void stats_set_every(int32_t every)
+bool stats_set_every(int32_t every)
 {
     StatsTable& t = stats_table;
     t.every = every < 0 ? 0 : every > STATS_INTERVAL_MAX ? STATS_INTERVAL_MAX : every;
+    if (t.resumed && t.count > 0 && t.every > 0 && t.every < t.interval) return false;
     t.interval = t.every;
     t.next_step = t.every > 0 ? next_multiple(ctx.step, t.every) : 0;
+    return true;
 }
 
 void stats_sample()
@@ -189,14 +201,23 @@ void stats_sample()
     StatsSample& s = t.samples[t.count];
     s = StatsSample{};
     s.step = ctx.step;
-    s.births = t.carry_births;
-    s.deaths = t.carry_deaths;
-    s.fights = t.carry_fights;
-    s.moves_in = t.carry_moves_in;
-    t.carry_births = t.carry_deaths = t.carry_fights = t.carry_moves_in = 0;
-    take_events(s);
+    // The first sample has no sample before it: its events would cover
+    // steps no row names.
+    if (t.count > 0) add_pending_events(t, s);
+    drop_pending_events(t);
     scan_world(s);
     t.count++;
     if (t.interval > 0) t.next_step = next_multiple(ctx.step, t.interval);
     t.serial++;
+}
+
+bool stats_partial_sample(StatsSample& s)
+{
+    const StatsTable& t = stats_table;
+    if (t.count == 0 || t.samples[t.count - 1].step >= ctx.step) return false;
+    s = StatsSample{};
+    s.step = ctx.step;
+    add_pending_events(t, s);
+    scan_world(s);
+    return true;
 }

@@ -11,7 +11,9 @@ constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-u
 constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
 
 // One sample of the world. Counts are of living agents (alive bit set);
-// the means are over the living settled agents, 0 when there are none.
+// the means are over the living settled agents, 0 when there are none
+// (the CSV leaves them empty then). The events cover the steps since the
+// sample before; the first sample of a table has none.
 struct StatsSample {
     int32_t step;
     int32_t settled;                              // settled agents alive
@@ -35,7 +37,7 @@ struct StatsTable {
     int32_t count;     // samples held, 0..STATS_SAMPLES_MAX, oldest first
     int32_t every;     // interval asked for (stats every N); 0: sampling off
     int32_t interval;  // interval in force: every, doubled once per thinning
-    int32_t reserved;  // 0
+    int32_t resumed;   // 1 while the table is one loaded from a world file; 0 once cleared
     int64_t next_step; // step of the next sample
     // Events of samples dropped from the end by a thinning, added to the next sample.
     int64_t carry_births, carry_deaths, carry_fights, carry_moves_in;
@@ -58,13 +60,22 @@ void stats_restart();
 void stats_clear();
 
 // Sets the interval asked for (0 stops sampling, negative counts as 0,
-// clipped to STATS_INTERVAL_MAX) and puts it in force from now on. Main thread.
-void stats_set_every(int32_t every);
+// clipped to STATS_INTERVAL_MAX) and puts it in force from now on, except
+// that a loaded table holding samples keeps a larger interval in force, so
+// that its rows keep one spacing; returns false when it kept it. Main thread.
+bool stats_set_every(int32_t every);
 
 // Takes a sample of the world now, adding the events the worker slots
 // counted since the last one, thinning the table when it is full. Main
 // thread, while no pass runs.
 void stats_sample();
+
+// Fills s as the sample of the world now would be, with the events counted
+// since the table's last sample, touching neither the table nor the event
+// counts: the last, partial row of a file written at the end of a run.
+// False, leaving s alone, when the table is empty or its last sample is of
+// the current step. Main thread, while no pass runs.
+bool stats_partial_sample(StatsSample& s);
 
 // Fills the counts, species and means of s from the world as it is now,
 // touching neither the table nor the event counts. Main thread, while no
@@ -75,6 +86,12 @@ void stats_scan(StatsSample& s);
 inline void stats_step_done(int32_t step)
 {
     if (stats_table.every > 0 && step >= stats_table.next_step) stats_sample();
+}
+
+// Steps the events of sample i cover: since the sample before, 0 for the first.
+inline int64_t sample_interval(const StatsTable& t, int32_t i)
+{
+    return i > 0 ? int64_t(t.samples[i].step) - t.samples[i - 1].step : 0;
 }
 
 // Agents alive in a sample, both roles.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,51 @@ TEST(Stats, AFullTableKeepsEveryOtherSampleAndDoublesTheInterval)
     expect_balanced(t);
 }
 
+TEST(Stats, ThinningKeepsEveryEventColumnsTotals)
+{
+    // A full table of made-up events, different in each column, and no
+    // events pending: the sample that thins it must leave each column's
+    // total as it was, each kept row holding its own and the dropped row's
+    // before it, and the new row holding the last dropped row's.
+    small_world(1);
+    stats_set_every(1);
+    stats_clear();
+    StatsTable& t = stats_table;
+    using Column = int64_t StatsSample::*;
+    struct Case {
+        const char* name;
+        Column column;
+        int64_t factor;
+    };
+    const Case cases[] = {
+        {"births", &StatsSample::births, 1},
+        {"deaths", &StatsSample::deaths, 3},
+        {"fights", &StatsSample::fights, 7},
+        {"moves_in", &StatsSample::moves_in, 11},
+    };
+    t.count = STATS_SAMPLES_MAX;
+    for (int32_t i = 0; i < t.count; i++) {
+        t.samples[i] = StatsSample{};
+        t.samples[i].step = i;
+        for (const Case& c : cases) t.samples[i].*c.column = c.factor * (i + 1) + (i % 5);
+    }
+    const std::vector<StatsSample> full(t.samples, t.samples + t.count);
+    ctx.step = STATS_SAMPLES_MAX;
+    stats_sample();
+    ASSERT_EQ(t.count, STATS_SAMPLES_MAX / 2 + 1);
+    for (const Case& c : cases) {
+        int64_t before = 0, after = 0;
+        for (const StatsSample& s : full) before += s.*c.column;
+        for (int32_t i = 0; i < t.count; i++) after += t.samples[i].*c.column;
+        EXPECT_EQ(after, before) << c.name << ": the total over the table";
+        EXPECT_EQ(t.samples[0].*c.column, full[0].*c.column) << c.name;
+        for (int32_t i = 1; i < t.count - 1; i++)
+            ASSERT_EQ(t.samples[i].*c.column, full[size_t(2 * i - 1)].*c.column + full[size_t(2 * i)].*c.column)
+                << c.name << " in row " << i;
+        EXPECT_EQ(t.samples[t.count - 1].*c.column, full.back().*c.column) << c.name << ": the carried row";
+    }
+}
+
 TEST(Stats, RebuildStartsANewTableAndTheIntervalHolds)
 {
     small_world(1);
@@ -243,6 +289,9 @@ TEST(Stats, RebuildStartsANewTableAndTheIntervalHolds)
     run_to(211, 7);
     ASSERT_EQ(stats_table.count, 1);
     EXPECT_EQ(stats_table.samples[0].step, 210);
+    const StatsSample& first = stats_table.samples[0];
+    EXPECT_EQ(first.births + first.deaths + first.fights + first.moves_in, 0)
+        << "the first row of a table has no row before it to count events from";
 }
 
 std::string read_file(const fs::path& p)
@@ -265,7 +314,15 @@ std::vector<std::string> split(const std::string& text, char sep)
             cur += ch;
         }
     }
-    if (!cur.empty()) out.push_back(cur);
+    out.push_back(cur);
+    return out;
+}
+
+// The lines of text, each ended by a line feed.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out = split(text, '\n');
+    if (!out.empty() && out.back().empty()) out.pop_back();
     return out;
 }
 
@@ -292,6 +349,68 @@ TEST_F(CommandTest, StatsRepliesTable)
               std::string::npos);
 }
 
+TEST(StatsCsv, RowsSayTheStepsTheirEventsCoverAndLeaveTheMeansOfNobodyEmpty)
+{
+    // Steps 0 (founders only, none settled), 100, 300 (no settled agent
+    // left) and a last row at step 350 the table does not hold.
+    static StatsTable t;
+    t = StatsTable{};
+    t.count = 3;
+    t.samples[0].step = 0;
+    t.samples[0].mobile = 16;
+    t.samples[1].step = 100;
+    t.samples[1].settled = 4;
+    t.samples[1].mean_hp = 104.5;
+    t.samples[1].mean_generation = 0.25;
+    t.samples[1].max_generation = 1;
+    t.samples[2].step = 300;
+    t.samples[2].mobile = 3;
+    t.samples[2].births = 9;
+    StatsSample last{};
+    last.step = 350;
+    last.settled = 2;
+    last.max_generation = 0;
+
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    stats_write_csv(f, t, &last);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+    const std::vector<std::string> rows = lines_of(text);
+    ASSERT_EQ(rows.size(), 5u) << text;
+    const std::vector<std::string> header = split(rows[0], ',');
+    auto field = [&](size_t row, const char* name) {
+        const size_t col = size_t(std::find(header.begin(), header.end(), name) - header.begin());
+        const std::vector<std::string> fields = split(rows[row], ',');
+        EXPECT_EQ(fields.size(), header.size()) << rows[row];
+        return col < fields.size() ? fields[col] : "(no column " + std::string(name) + ")";
+    };
+    struct Case {
+        const char* name;
+        size_t row;
+        const char* column;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the first row covers no steps", 1, "interval", "0"},
+        {"a row covers the steps since the one before", 2, "interval", "100"},
+        {"however far that is", 3, "interval", "200"},
+        {"the last row, partial, covers the steps since the last sample", 4, "interval", "50"},
+        {"the last row is of its own step", 4, "step", "350"},
+        {"no settled agent: no mean", 1, "mean_hp", ""},
+        {"no settled agent: no greatest generation", 1, "max_generation", ""},
+        {"no settled agent left: no mean generation", 3, "mean_generation", ""},
+        {"counts stay numbers", 3, "births", "9"},
+        {"settled agents: their mean", 2, "mean_hp", "104.5000"},
+        {"settled agents: a mean of 0 is a number", 2, "mean_atk", "0.0000"},
+        {"settled agents: their greatest generation", 2, "max_generation", "1"},
+        {"a greatest generation of 0 is a number", 4, "max_generation", "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(field(c.row, c.column), c.text) << c.name;
+}
+
 TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
 {
     const fs::path dir = fs::temp_directory_path() / ("morvane_stats_" + std::to_string(::getpid()));
@@ -302,23 +421,26 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     while (ctx.steps_remaining != 0) advance_frame(true);
     const std::string file = (dir / "run.csv").string();
     EXPECT_EQ(reply("stats save " + file), "stats save");
-    std::vector<std::string> rows = split(read_file(file), '\n');
+    std::vector<std::string> rows = lines_of(read_file(file));
     ASSERT_EQ(int32_t(rows.size()), 1 + stats_table.count);
     std::vector<std::string> header = split(rows[0], ',');
-    ASSERT_EQ(header.size(), 34u);
+    ASSERT_EQ(header.size(), 35u);
     EXPECT_EQ(header[0], "step");
-    EXPECT_EQ(header[7], "line_0");
-    EXPECT_EQ(header[33], "max_generation");
+    EXPECT_EQ(header[1], "interval");
+    EXPECT_EQ(header[8], "line_0");
+    EXPECT_EQ(header[34], "max_generation");
     for (int32_t i = 0; i < stats_table.count; i++) {
         const StatsSample& s = stats_table.samples[i];
         std::vector<std::string> f = split(rows[size_t(i) + 1], ',');
-        ASSERT_EQ(f.size(), 34u) << rows[size_t(i) + 1];
+        ASSERT_EQ(f.size(), 35u) << rows[size_t(i) + 1];
         EXPECT_EQ(std::stoll(f[0]), s.step);
-        EXPECT_EQ(std::stoll(f[3]), s.births);
-        EXPECT_EQ(std::stoll(f[23]), s.species);
-        EXPECT_NEAR(std::stod(f[24]), s.mean_hp, 1e-4);
-        EXPECT_EQ(std::stoll(f[33]), s.max_generation);
-        EXPECT_EQ(f[32].find(','), std::string::npos);
+        EXPECT_EQ(std::stoll(f[1]), sample_interval(stats_table, i));
+        EXPECT_EQ(std::stoll(f[4]), s.births);
+        EXPECT_EQ(std::stoll(f[24]), s.species);
+        if (s.settled > 0) {
+            EXPECT_NEAR(std::stod(f[25]), s.mean_hp, 1e-4);
+            EXPECT_EQ(std::stoll(f[34]), s.max_generation);
+        }
     }
 
     // A directory in the way and a folder that does not exist: no save piece,
@@ -330,7 +452,7 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     EXPECT_EQ(reply("stats clear save " + (dir / "none" / "x.csv").string()), "stats clear");
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(reply("stats save " + file), "stats save");
-    EXPECT_EQ(split(read_file(file), '\n').size(), 1u) << "the cleared table: header only";
+    EXPECT_EQ(lines_of(read_file(file)).size(), 1u) << "the cleared table: header only";
     fs::remove_all(dir);
 }
 
@@ -347,8 +469,7 @@ std::array<uint8_t, 3> pixel_at(const std::vector<uint8_t>& rgb, int32_t width, 
 
 std::array<uint8_t, 3> line_colour(int32_t l)
 {
-    const Rgb c = identity_palette[1 + l];
-    return {c.r, c.g, c.b};
+    return {plot_line_colours[l][0], plot_line_colours[l][1], plot_line_colours[l][2]};
 }
 
 TEST(StatsPlot, MullerRasterStacksTheLinesUnderTheTotalLine)
@@ -401,6 +522,86 @@ TEST(StatsPlot, MullerRasterStacksTheLinesUnderTheTotalLine)
     for (const Case& c : cases) EXPECT_EQ(pixel_at(rgb, w, c.x, c.y), c.colour) << c.name;
 }
 
+// CIE 1976 colour difference of two sRGB colours: about 2 is the least a
+// reader notices, 20 and more tells two colours apart at a glance.
+double colour_difference(const uint8_t a[3], const uint8_t b[3])
+{
+    auto lab = [](const uint8_t c[3]) {
+        double v[3];
+        for (int i = 0; i < 3; i++) {
+            const double u = c[i] / 255.0;
+            v[i] = u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4);
+        }
+        const double x = (0.4124 * v[0] + 0.3576 * v[1] + 0.1805 * v[2]) / 0.95047;
+        const double y = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+        const double z = (0.0193 * v[0] + 0.1192 * v[1] + 0.9505 * v[2]) / 1.08883;
+        auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+        return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+    };
+    const std::array<double, 3> p = lab(a), q = lab(b);
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+TEST(StatsPlot, EveryFounderLineHasAColourOfItsOwn)
+{
+    for (int32_t a = 0; a < STATS_LINES; a++)
+        for (int32_t b = a + 1; b < STATS_LINES; b++)
+            EXPECT_GE(colour_difference(plot_line_colours[a], plot_line_colours[b]), 20.0)
+                << "lines " << a << " and " << b;
+}
+
+TEST(StatsPlot, BandsTallEnoughCarryTheirLineNumber)
+{
+    // One sample, the population steady (the total line on the top row): a
+    // band's label is ink of its own (black on a light band, white on a dark
+    // one) inside its rows, and a band too thin for the digits has none.
+    struct Case {
+        const char* name;
+        int32_t line, share, other; // line holds share per cent, other the rest
+        bool labelled;
+    };
+    const Case cases[] = {
+        {"a light band filling the plot", 5, 100, 0, true},
+        {"a dark band filling the plot", 14, 100, 0, true},
+        {"a light band of 95 per cent", 2, 95, 9, true},
+        {"a dark band of 5 per cent, 12 rows, is too thin", 9, 5, 2, false},
+        {"a light band of 5 per cent is too thin", 4, 5, 11, false},
+    };
+    const int32_t w = 200, h = 240;
+    static StatsTable t;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (const Case& c : cases) {
+        t = StatsTable{};
+        t.count = 1;
+        t.samples[0].mobile = 100;
+        t.samples[0].line[c.line] = c.share;
+        t.samples[0].line[c.other] += 100 - c.share;
+        muller_raster(t, rgb.data(), w, h);
+        int32_t lo = 0; // the band's rows counted from the bottom: [lo, lo + rows)
+        for (int32_t l = 0; l < c.line; l++) lo += t.samples[0].line[l];
+        lo = lo * h / 100;
+        const int32_t rows = c.share * h / 100;
+        const std::array<uint8_t, 3> band = line_colour(c.line);
+        int32_t ink = 0, other = 0;
+        for (int32_t y = h - lo - rows; y < h - lo; y++)
+            for (int32_t x = 0; x < w; x++) {
+                if (y == 0) continue; // the total line
+                const std::array<uint8_t, 3> got = pixel_at(rgb, w, x, y);
+                if (got == band) continue;
+                const bool is_ink =
+                    got == std::array<uint8_t, 3>{0, 0, 0} || got == std::array<uint8_t, 3>{255, 255, 255};
+                ink += is_ink;
+                other += !is_ink;
+            }
+        EXPECT_EQ(other, 0) << c.name << ": a foreign colour inside the band";
+        if (c.labelled) {
+            EXPECT_GT(ink, 10) << c.name;
+        } else {
+            EXPECT_EQ(ink, 0) << c.name;
+        }
+    }
+}
+
 TEST(StatsPlot, TicksAreRoundStepsWithinTheRange)
 {
     struct Case {
@@ -435,21 +636,30 @@ TEST_F(CommandTest, StatsPlotWritesThePlotAsPng)
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> png(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
-    const int32_t m = PLOT_PNG_MARGIN, pw = PLOT_PNG_WIDTH, ph = PLOT_PNG_HEIGHT;
-    ASSERT_EQ(int32_t(image.width), pw + 2 * m);
-    ASSERT_EQ(int32_t(image.height), ph + 2 * m + PLOT_PNG_AXIS);
+    const int32_t left = PLOT_PNG_LEFT, top = PLOT_PNG_TOP, pw = PLOT_PNG_WIDTH, ph = PLOT_PNG_HEIGHT;
+    ASSERT_EQ(int32_t(image.width), left + pw + PLOT_PNG_RIGHT);
+    ASSERT_EQ(int32_t(image.height), top + ph + PLOT_PNG_AXIS + PLOT_PNG_MARGIN);
     std::vector<uint8_t> plot(size_t(pw) * ph * 3);
     muller_raster(stats_table, plot.data(), pw, ph);
     for (int32_t y = 0; y < ph; y++)
         for (int32_t x = 0; x < pw; x++)
-            ASSERT_EQ(pixel_at(png, int32_t(image.width), x + m, y + m), pixel_at(plot, pw, x, y))
+            ASSERT_EQ(pixel_at(png, int32_t(image.width), x + left, y + top), pixel_at(plot, pw, x, y))
                 << "plot pixel " << x << "," << y;
     // The axis numbers are drawn in black under the plot.
     int32_t ink = 0;
-    for (int32_t y = m + ph + 1; y < int32_t(image.height); y++)
+    for (int32_t y = top + ph + 1; y < int32_t(image.height); y++)
         for (int32_t x = 0; x < int32_t(image.width); x++)
             ink += pixel_at(png, int32_t(image.width), x, y) == std::array<uint8_t, 3>{0, 0, 0};
     EXPECT_GT(ink, 50);
+    // The share axis in the left margin and the population scale in the
+    // right one are drawn in black beside the plot.
+    for (const auto& [x0, x1] : {std::pair{0, left - 1}, std::pair{left + pw + 1, int32_t(image.width)}}) {
+        int32_t marks = 0;
+        for (int32_t y = top; y < top + ph; y++)
+            for (int32_t x = x0; x < x1; x++)
+                marks += pixel_at(png, int32_t(image.width), x, y) == std::array<uint8_t, 3>{0, 0, 0};
+        EXPECT_GT(marks, 100) << "beside the plot from column " << x0;
+    }
 
     EXPECT_EQ(reply("stats plot " + (fs::temp_directory_path() / "no-such-dir" / "x.png").string()), "stats");
     fs::remove(file);

@@ -228,7 +228,12 @@ static bool is_png_name(const char* path)
 
 // Writes the statistics table at exit: the Muller plot for a .png name,
 // else CSV. Returns 0 or an errno value.
-static int32_t save_stats(const char* path) { return is_png_name(path) ? stats_plot_save(path) : stats_save_csv(path); }
+// The CSV ends with a row for the last step when it is not a sample's, so
+// that the file covers every step the run made.
+static int32_t save_stats(const char* path)
+{
+    return is_png_name(path) ? stats_plot_save(path) : stats_save_csv(path, true);
+}
 
 // A script path is cut at its first space by the console, as load cuts it.
 static bool apply_script(RunnerConfig& c, const char* v)
@@ -683,7 +688,11 @@ int main(int argc, char** argv)
     record_lineage = c.lineage != nullptr;
     if (record_lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from the start
     if (c.stats_every >= 0) {
-        stats_set_every(c.stats_every);
+        if (!stats_set_every(c.stats_every))
+            std::fprintf(stderr,
+                         "morvane-sim: the loaded statistics table samples every %d steps; it keeps that"
+                         " interval rather than --stats-every %d\n",
+                         stats_table.interval, c.stats_every);
         if (!c.load) stats_restart(); // a new table at step 0 with the interval asked for
     }
     RunProgress p = {};
