@@ -5,6 +5,7 @@
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
+#include "console/version.h"
 #include "sim/sim.h"
 
 int32_t run_length = 100000000;
@@ -23,7 +24,7 @@ static char16_t* first_word(char16_t* args)
 int32_t cmd_version(Console*, char16_t*, char16_t*)
 {
     format_bounded(new_output_line(), REPLY_BOUND, u"%s", u"Morvane");
-    format_bounded(new_output_line(), REPLY_BOUND, u"version %x.%x.%x", 3, 0, 0);
+    format_bounded(new_output_line(), REPLY_BOUND, u"version %x.%x.%x", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
     format_bounded(new_output_line(), REPLY_BOUND, u"%s", u"Copyright (C) the Morvane developers");
     return 0;
 }
