@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ static void release(FileWrite* w)
     w->f = nullptr;
 }
 
-int32_t file_write_begin(FileWrite* w, const char* path)
+static int32_t begin_write(FileWrite* w, const char* path)
 {
     *w = FileWrite{};
     if (!path || !*path) return ENOENT;
@@ -100,7 +101,7 @@ int32_t file_write_begin(FileWrite* w, const char* path)
     return 0;
 }
 
-int32_t file_write_commit(FileWrite* w)
+static int32_t commit_write(FileWrite* w)
 {
     if (!w->f) {
         release(w);
@@ -134,4 +135,38 @@ void file_write_abort(FileWrite* w)
     if (w->f) std::fclose(w->f);
     if (w->scratch) unlink(w->scratch);
     release(w);
+}
+
+// The first failure, kept for file_write_first_failure.
+static std::mutex failure_lock;
+static FileWriteFailure first_failure;
+
+static void note_failure(const char* path, int32_t err)
+{
+    std::lock_guard<std::mutex> hold(failure_lock);
+    if (first_failure.err != 0) return;
+    first_failure.err = err;
+    std::snprintf(first_failure.path, sizeof first_failure.path, "%s", path ? path : "");
+}
+
+FileWriteFailure file_write_first_failure()
+{
+    std::lock_guard<std::mutex> hold(failure_lock);
+    return first_failure;
+}
+
+int32_t file_write_begin(FileWrite* w, const char* path)
+{
+    const int32_t err = begin_write(w, path);
+    if (err != 0) note_failure(path, err);
+    return err;
+}
+
+int32_t file_write_commit(FileWrite* w)
+{
+    // The target's name is released by the commit, so it is kept first.
+    std::string target = w->target ? w->target : "";
+    const int32_t err = commit_write(w);
+    if (err != 0) note_failure(target.c_str(), err);
+    return err;
 }
