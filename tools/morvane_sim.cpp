@@ -429,15 +429,26 @@ static void catch_stop_signals()
     }
 }
 
+// How far the session is: steps made, the seconds the frames took, and the
+// progress line on a terminal.
+struct RunProgress {
+    int32_t made;
+    double seconds;
+    bool shown;    // a progress line is on the terminal
+    bool terminal; // standard error is a terminal
+};
+
 // Where the seed of the world in use came from, for the seed line and the
 // record: "option", "clock", "script" (a script rebuilt the world) or "file"
 // (a world file was loaded, by --load or a script).
 struct SeedSource {
     const char* from;
-    uint32_t changes;   // world_origin.changes when last looked at
-    uint32_t announced; // world_origin.changes when the seed line was printed
-    bool shown;         // a seed line was printed
-    bool digest_ok;     // digest holds the loaded file's SHA-256
+    uint32_t changes;    // world_origin.changes when last looked at
+    uint32_t announced;  // world_origin.changes when the seed line was printed
+    bool shown;          // a seed line was printed
+    uint32_t shown_seed; // what it named
+    int32_t shown_width, shown_height;
+    bool digest_ok; // digest holds the loaded file's SHA-256
     char digest[65];
 };
 static SeedSource seed_source;
@@ -453,14 +464,23 @@ static void note_world_origin()
     seed_source.digest_ok = world_origin.loaded && file_sha256(world_origin.path, seed_source.digest);
 }
 
-// Prints the seed line of the world about to run on standard error, and the
-// world file it came from, unless it was printed for this world already; so
-// a seed a script replaces before any step is never named. Main thread.
-static void announce_world(int32_t threads)
+// Prints the seed line of the world about to step on standard error, and the
+// world file it came from, unless the line before said the same (a rebuild
+// from the same seed gives the same world); so a seed a script replaces
+// before any step is never named. Main thread.
+static void announce_world(int32_t threads, RunProgress& p)
 {
-    if (seed_source.shown && seed_source.announced == world_origin.changes) return;
+    if (seed_source.shown && (seed_source.announced == world_origin.changes || !world_origin.loaded) &&
+        seed_source.shown_seed == seed && seed_source.shown_width == ctx.width &&
+        seed_source.shown_height == ctx.height)
+        return;
     seed_source.shown = true;
     seed_source.announced = world_origin.changes;
+    seed_source.shown_seed = seed;
+    seed_source.shown_width = ctx.width;
+    seed_source.shown_height = ctx.height;
+    if (p.shown) std::fputc('\n', stderr); // below the progress line, which starts again
+    p.shown = false;
     std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width, ctx.height, threads);
     if (world_origin.loaded) std::fprintf(stderr, "loaded '%s' at step %d\n", world_origin.path, world_origin.step);
 }
@@ -499,15 +519,6 @@ static bool setup_world(const RunnerConfig& c)
     seed_source.digest_ok = c.load && file_sha256(c.load, seed_source.digest);
     return true;
 }
-
-// How far the session is: steps made, the seconds the frames took, and the
-// progress line on a terminal.
-struct RunProgress {
-    int32_t made;
-    double seconds;
-    bool shown;    // a progress line is on the terminal
-    bool terminal; // standard error is a terminal
-};
 
 // Shows steps made and, when known, the total, on one overwritten line of
 // standard error.
@@ -570,7 +581,6 @@ static void write_due_frame()
 // run. Main thread.
 static void run_frames(RunProgress& p, int32_t cap, int32_t threads)
 {
-    announce_world(threads);
     const int32_t limit_stops = lineage_limit_stops;
     // The total shown: what the run or the cap leaves, when either is known.
     int64_t total = -1;
@@ -582,6 +592,7 @@ static void run_frames(RunProgress& p, int32_t cap, int32_t threads)
     write_due_frame();
     while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
            stop_signal.load(std::memory_order_relaxed) == 0) {
+        announce_world(threads, p);
         const int32_t before = ctx.step;
         driver_frame(true);
         p.made += ctx.step - before;
@@ -892,6 +903,7 @@ int main(int argc, char** argv)
         run_frames(p, c.steps, c.threads);
     }
     if (p.shown) std::fputc('\n', stderr);
+    if (!seed_source.shown) announce_world(c.threads, p); // no step was made: the world at the end
     int sig = stop_signal.load();
     if (sig) std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", signal_name(sig), ctx.step);
     if (lineage_limit_stops > 0 && status == EXIT_DONE) status = EXIT_LINEAGE_LIMIT;
