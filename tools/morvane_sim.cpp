@@ -677,6 +677,14 @@ static bool is_frame_name(const char* name)
     return digits >= 6 && std::strcmp(p, ".png") == 0;
 }
 
+// True for a regular file itself, not a link to one: a link named like a
+// frame is not the program's own frame.
+static bool is_plain_file(const std::filesystem::directory_entry& e)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(e.symlink_status(ec)) && !ec;
+}
+
 // Checks the --frames folder before anything runs: a folder that already
 // holds frame files would mix an earlier run's frames with this run's, so it
 // is refused unless they may be replaced, and then each must be a regular
@@ -699,7 +707,7 @@ static int check_frames_folder(const RunnerConfig& c)
     for (std::filesystem::directory_iterator it(c.frames, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!is_frame_name(name.c_str())) continue;
-        if (c.frames_replace && !it->is_regular_file(ec) && !ec) {
+        if (c.frames_replace && !is_plain_file(*it)) {
             std::fprintf(stderr, "morvane-sim: '%s' in the frames folder is not a frame file; not replaced\n",
                          name.c_str());
             return EXIT_USAGE;
@@ -734,7 +742,7 @@ static bool prepare_frames_folder(const RunnerConfig& c)
     if (!c.frames_replace) return true;
     for (std::filesystem::directory_iterator it(c.frames, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!is_frame_name(name.c_str()) || !it->is_regular_file(ec) || ec) continue;
+        if (!is_frame_name(name.c_str()) || !is_plain_file(*it)) continue;
         if (unlink(it->path().c_str()) != 0) {
             std::fprintf(stderr, "morvane-sim: cannot remove the old frame '%s': %s\n", it->path().c_str(),
                          std::strerror(errno));

@@ -54,9 +54,12 @@ status=0; "$SIM" --seed 9 --steps 300 --frames f1 --frames-every 250 > out.txt 2
   fail "--frames-replace: exit $?"
 [ "$(ls f1 | tr '\n' ' ')" = "frame_000000.png frame_000001.png notes.txt " ] || fail "--frames-replace: $(ls f1)"
 cmp f1/frame_000001.png f4/frame_000001.png || fail "--frames-replace: the new frames"
-mkdir f5 f5/frame_000000.png
-status=0; "$SIM" --steps 1 --frames f5 --frames-replace > /dev/null 2>&1 || status=$?
-[ $status = 2 ] && [ -d f5/frame_000000.png ] || fail "--frames-replace over a folder: $status"
+for kind in folder link; do
+  mkdir "f5$kind"
+  if [ $kind = folder ]; then mkdir "f5$kind/frame_000000.png"; else ln -s ../f4/frame_000000.png "f5$kind/frame_000000.png"; fi
+  status=0; "$SIM" --steps 1 --frames "f5$kind" --frames-replace > /dev/null 2>&1 || status=$?
+  [ $status = 2 ] && [ -e "f5$kind/frame_000000.png" ] || fail "--frames-replace over a $kind: $status"
+done
 cmp end1.png shown.png || fail "the same world gave another picture"
 
 # --lineage records from step 0 and writes what lineage save writes.
