@@ -139,3 +139,28 @@ TEST_F(FileWriteTest, AnErrorBeforeCommitLeavesTheOldFile)
     EXPECT_EQ(read_all(p), "old\n");
     EXPECT_EQ(entries(), 1u);
 }
+
+// The writer keeps the first failure of the process, for a caller that
+// learns of lost outputs afterwards: a refused begin names the path given, a
+// failed commit the target; an abandoned write is no failure, and a later
+// failure does not replace the first.
+TEST_F(FileWriteTest, TheFirstFailedWriteIsKept)
+{
+    if (file_write_first_failure().err != 0) GTEST_SKIP() << "a write failed earlier in this process";
+    FileWrite w;
+    ASSERT_EQ(file_write_begin(&w, (dir / "abandoned").c_str()), 0);
+    file_write_abort(&w);
+    EXPECT_EQ(file_write_first_failure().err, 0);
+
+    ASSERT_EQ(file_write_begin(&w, (dir / "cut").c_str()), 0);
+    w.err = ENOSPC;
+    EXPECT_EQ(file_write_commit(&w), ENOSPC);
+    FileWriteFailure first = file_write_first_failure();
+    EXPECT_EQ(first.err, ENOSPC);
+    EXPECT_EQ(std::string(first.path), (dir / "cut").string());
+
+    EXPECT_EQ(write_text(dir / "no" / "such", "x"), ENOENT);
+    first = file_write_first_failure();
+    EXPECT_EQ(first.err, ENOSPC);
+    EXPECT_EQ(std::string(first.path), (dir / "cut").string());
+}
