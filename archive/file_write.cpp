@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -170,7 +171,7 @@ static void discard(int fd, const std::string& scratch)
     if (!scratch.empty()) unlink(scratch.c_str());
 }
 
-int32_t file_write_begin(FileWrite* w, const char* path)
+static int32_t begin_write(FileWrite* w, const char* path)
 {
     *w = FileWrite{};
     if (!path || !*path) return ENOENT;
@@ -220,7 +221,7 @@ int32_t file_write_begin(FileWrite* w, const char* path)
     return 0;
 }
 
-int32_t file_write_commit(FileWrite* w)
+static int32_t commit_write(FileWrite* w)
 {
     if (!w->f) {
         release(w);
@@ -261,4 +262,38 @@ void file_write_abort(FileWrite* w)
     }
     if (w->scratch) unlink(w->scratch);
     release(w);
+}
+
+// The first failure, kept for file_write_first_failure.
+static std::mutex failure_lock;
+static FileWriteFailure first_failure;
+
+static void note_failure(const char* path, int32_t err)
+{
+    std::lock_guard<std::mutex> hold(failure_lock);
+    if (first_failure.err != 0) return;
+    first_failure.err = err;
+    std::snprintf(first_failure.path, sizeof first_failure.path, "%s", path ? path : "");
+}
+
+FileWriteFailure file_write_first_failure()
+{
+    std::lock_guard<std::mutex> hold(failure_lock);
+    return first_failure;
+}
+
+int32_t file_write_begin(FileWrite* w, const char* path)
+{
+    const int32_t err = begin_write(w, path);
+    if (err != 0) note_failure(path, err);
+    return err;
+}
+
+int32_t file_write_commit(FileWrite* w)
+{
+    // The target's name is released by the commit, so it is kept first.
+    std::string target = w->target ? w->target : "";
+    const int32_t err = commit_write(w);
+    if (err != 0) note_failure(target.c_str(), err);
+    return err;
 }

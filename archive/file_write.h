@@ -43,3 +43,15 @@ int32_t file_write_commit(FileWrite* w);
 
 // Abandons the write: closes and removes the scratch file, frees w's paths.
 void file_write_abort(FileWrite* w);
+
+// The first write of the process that failed in file_write_begin or
+// file_write_commit: the path and the errno value; err is 0 while none has.
+// An abandoned write is not a failure. Lets a caller that hands writes to
+// others (the headless runner running console commands) learn that an
+// output was lost. Any thread.
+constexpr int32_t FILE_WRITE_PATH_MAX = 4096;
+struct FileWriteFailure {
+    int32_t err;
+    char path[FILE_WRITE_PATH_MAX];
+};
+FileWriteFailure file_write_first_failure();

@@ -1094,5 +1094,11 @@ bool world_load(const char* path, char* reason)
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     const bool ok = world_read(f, reason);
     std::fclose(f);
+    if (ok) {
+        world_origin.changes++;
+        world_origin.loaded = true;
+        world_origin.step = ctx.step;
+        std::snprintf(world_origin.path, sizeof world_origin.path, "%s", path);
+    }
     return ok;
 }

@@ -8,6 +8,7 @@ SimContext& ctx = the_context;
 
 uint32_t seed;
 Rng rng = {123456789u, 362436069u, 521288629u, 88675123u};
+WorldOrigin world_origin;
 
 int32_t client_width = 800, client_height = 450;
 uint32_t ui_flags;

@@ -154,6 +154,18 @@ struct Rng {
 extern uint32_t seed; // seed of the current world
 extern Rng rng;       // xorshift128 state
 
+// Where the world in use came from: reseed counts a build; a world file
+// load counts a load and names its file and the step it starts from. Read
+// by the headless runner for its run record. Main thread.
+constexpr int32_t WORLD_ORIGIN_PATH_MAX = 4096;
+struct WorldOrigin {
+    uint32_t changes;                 // builds and loads so far
+    bool loaded;                      // the last change was a world file load
+    int32_t step;                     // the step the world started from
+    char path[WORLD_ORIGIN_PATH_MAX]; // the loaded file's name; empty after a build
+};
+extern WorldOrigin world_origin;
+
 // Globals of the shell that the console and the headless runner also use
 // (main thread only).
 extern int32_t client_width, client_height;

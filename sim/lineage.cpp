@@ -74,6 +74,7 @@ void lineage_check_failure()
 }
 
 int32_t lineage_check_counter;
+int32_t lineage_limit_stops;
 
 bool lineage_check_due()
 {
@@ -94,6 +95,7 @@ void lineage_apply_size(int64_t blocks)
     if (ctx.lineage_mb >= lineage_limit_mb && recording) {
         ctx.steps_remaining = 0;
         ctx.run_flags &= ~RUN_RECORDING;
+        lineage_limit_stops++;
     }
 }
 

@@ -75,8 +75,12 @@ constexpr int32_t LINEAGE_CHECK_EVERY = 64;
 extern int32_t lineage_check_counter; // candidate frames so far
 // Counts a candidate frame; true on the frames that measure. Main thread.
 bool lineage_check_due();
+// Times the size limit stopped the run and the recording, so that a caller
+// can say why a run ended early. Main thread.
+extern int32_t lineage_limit_stops;
 // Sets lineage_mb from a block count and stops the run and the recording
-// when it reaches lineage_limit_mb while recording. Main thread.
+// when it reaches lineage_limit_mb while recording; counts the stop. Main
+// thread.
 void lineage_apply_size(int64_t blocks);
 // Measures the log on the frames that are due and applies the limit. Main
 // thread, after the frame's steps.

@@ -42,6 +42,10 @@ void reseed()
     rng.w = rotl32(seed, 13) ^ 88675123u;
     for (int i = 0; i < 32; i++) rng_next();
     build_world();
+    world_origin.changes++;
+    world_origin.loaded = false;
+    world_origin.step = 0;
+    world_origin.path[0] = 0;
     ctx.run_flags &= ~RUN_RECORDING;
     ctx.redraw_flags |= REDRAW_NEEDED;
     stats_restart();

@@ -230,7 +230,7 @@ TEST_F(FileWriteTest, EveryWriterReportsTheErrorTheSystemGave)
     const Case cases[] = {
         {"a.world", [](const fs::path& p) { return world_save(p.c_str()); }},
         {"a.tag", [&](const fs::path& p) { return save_tag_file(*ar, p.u16string().c_str()); }},
-        {"a.stats.csv", [](const fs::path& p) { return stats_save_csv(p.c_str()); }},
+        {"a.stats.csv", [](const fs::path& p) { return stats_save_csv(p.c_str(), false); }},
         {"a.csv", [](const fs::path& p) { return lineage_save(p.c_str(), nullptr); }},
         {"a.png", [&](const fs::path& p) { return png_save(p.c_str(), rgb, 2, 2); }},
     };
@@ -307,4 +307,29 @@ TEST_F(FileWriteTest, StaleScratchFilesOfGoneProcessesAreRemoved)
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / (".t." + gone + "-1.tmp")));
     EXPECT_EQ(read_all(dir / "t"), "whole\n");
+}
+
+// The writer keeps the first failure of the process, for a caller that
+// learns of lost outputs afterwards: a refused begin names the path given, a
+// failed commit the target; an abandoned write is no failure, and a later
+// failure does not replace the first.
+TEST_F(FileWriteTest, TheFirstFailedWriteIsKept)
+{
+    if (file_write_first_failure().err != 0) GTEST_SKIP() << "a write failed earlier in this process";
+    FileWrite w;
+    ASSERT_EQ(file_write_begin(&w, (dir / "abandoned").c_str()), 0);
+    file_write_abort(&w);
+    EXPECT_EQ(file_write_first_failure().err, 0);
+
+    ASSERT_EQ(file_write_begin(&w, (dir / "cut").c_str()), 0);
+    w.err = ENOSPC;
+    EXPECT_EQ(file_write_commit(&w), ENOSPC);
+    FileWriteFailure first = file_write_first_failure();
+    EXPECT_EQ(first.err, ENOSPC);
+    EXPECT_EQ(std::string(first.path), (dir / "cut").string());
+
+    EXPECT_EQ(write_text(dir / "no" / "such", "x"), ENOENT);
+    first = file_write_first_failure();
+    EXPECT_EQ(first.err, ENOSPC);
+    EXPECT_EQ(std::string(first.path), (dir / "cut").string());
 }

@@ -46,11 +46,19 @@ enum RunnerExit : int {
     EXIT_USAGE = 2,         // a bad option or option value; nothing ran
     EXIT_NO_SCRIPT = 3,     // a --script file cannot be read; nothing ran
     EXIT_FEWER_THREADS = 4, // a worker thread could not be started; the run went on with fewer
-    EXIT_NO_WORLD = 5       // the --load file cannot be read or is refused; nothing ran
+    EXIT_NO_WORLD = 5,      // the --load file cannot be read or is refused; nothing ran
+    EXIT_LINEAGE_LIMIT = 6  // the lineage log's size limit stopped a run; every output written
 };
 
 constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
-constexpr int32_t RUNNER_PATH_MAX = 4096; // UTF-16 code units of a script path
+constexpr int32_t RUNNER_PATH_MAX = 4096;  // UTF-16 code units of a script path
+constexpr int32_t RUNNER_OUTPUTS_MAX = 16; // files of one kind written at exit
+
+// The files of one kind written at exit, in the order given.
+struct OutputList {
+    const char* names[RUNNER_OUTPUTS_MAX];
+    int32_t count;
+};
 // One step per frame, so that a stop signal or the --steps cap takes effect
 // after the current step; the frame's own cost is negligible beside a step.
 constexpr int32_t RUNNER_STEPS_PER_FRAME = 1;
@@ -65,17 +73,18 @@ struct RunnerConfig {
     int32_t steps;
     bool steps_given;
     int32_t threads;                         // threads in all, the main thread included
-    const char* snapshot;                    // file name, "-" for standard output, null for none
-    const char* record;                      // run record file name, null for none
+    OutputList snapshot;                     // file names, "-" for standard output (once at most)
+    OutputList record;                       // run record file names
     const char* load;                        // world file to start from instead of the seed, null for none
-    const char* save;                        // world file to write at exit, null for none
+    OutputList save;                         // world files to write at exit
     const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
     int32_t script_count;
-    const char* lineage;  // phylogeny file written at exit, null for none
-    const char* picture;  // PNG of the colour layer written at exit, null for none
+    OutputList lineage;   // phylogeny files written at exit
+    OutputList picture;   // PNGs of the colour layer written at exit
     const char* frames;   // folder of the numbered PNG sequence, null for none
+    bool frames_replace;  // the frame files an earlier run left in the folder may be removed
     int32_t frames_every; // steps between two pictures of the sequence
-    const char* stats;    // statistics table written at exit (CSV, or the plot for .png), null for none
+    OutputList stats;     // statistics tables written at exit (CSV, or the plot for .png)
     int32_t stats_every;  // --stats-every: steps between samples, -1 when not given
 };
 
@@ -147,52 +156,56 @@ static bool apply_threads(RunnerConfig& c, const char* v)
     return true;
 }
 
-static bool apply_snapshot(RunnerConfig& c, const char* v)
+// Adds a file name to an output list; false for an empty name or a full list.
+static bool add_output(OutputList& list, const char* v)
 {
-    if (!*v) return false;
-    c.snapshot = v;
+    if (!*v || list.count >= RUNNER_OUTPUTS_MAX) return false;
+    list.names[list.count++] = v;
     return true;
 }
 
-static bool apply_record(RunnerConfig& c, const char* v)
+// True when the list names standard output ("-").
+static bool names_stdout(const OutputList& list)
 {
-    if (!*v) return false;
-    c.record = v;
-    return true;
+    for (int32_t i = 0; i < list.count; i++)
+        if (std::strcmp(list.names[i], "-") == 0) return true;
+    return false;
 }
+
+static bool apply_snapshot(RunnerConfig& c, const char* v)
+{
+    if (std::strcmp(v, "-") == 0 && names_stdout(c.snapshot)) return false;
+    return add_output(c.snapshot, v);
+}
+
+static bool apply_record(RunnerConfig& c, const char* v) { return add_output(c.record, v); }
 
 static bool apply_load(RunnerConfig& c, const char* v)
 {
-    if (!*v) return false;
+    if (!*v || c.load) return false;
     c.load = v;
     return true;
 }
 
-static bool apply_save(RunnerConfig& c, const char* v)
-{
-    if (!*v) return false;
-    c.save = v;
-    return true;
-}
+static bool apply_save(RunnerConfig& c, const char* v) { return add_output(c.save, v); }
 
 static bool apply_lineage(RunnerConfig& c, const char* v)
 {
-    if (!phylogeny_format_known(v)) return false;
-    c.lineage = v;
-    return true;
+    return phylogeny_format_known(v) && add_output(c.lineage, v);
 }
 
-static bool apply_picture(RunnerConfig& c, const char* v)
-{
-    if (!*v) return false;
-    c.picture = v;
-    return true;
-}
+static bool apply_picture(RunnerConfig& c, const char* v) { return add_output(c.picture, v); }
 
 static bool apply_frames(RunnerConfig& c, const char* v)
 {
-    if (!*v) return false;
+    if (!*v || c.frames) return false;
     c.frames = v;
+    return true;
+}
+
+static bool apply_frames_replace(RunnerConfig& c, const char*)
+{
+    c.frames_replace = true;
     return true;
 }
 
@@ -204,12 +217,7 @@ static bool apply_frames_every(RunnerConfig& c, const char* v)
     return true;
 }
 
-static bool apply_stats(RunnerConfig& c, const char* v)
-{
-    if (!*v) return false;
-    c.stats = v;
-    return true;
-}
+static bool apply_stats(RunnerConfig& c, const char* v) { return add_output(c.stats, v); }
 
 static bool apply_stats_every(RunnerConfig& c, const char* v)
 {
@@ -262,27 +270,30 @@ static const RunnerOption runner_options[] = {
     {"--steps", "N", "an integer from 0 to 2147483647", apply_steps, "steps to run (default 2000)"},
     {"--threads", "T", "an integer from 1 to 4", apply_threads,
      "threads in all, the main thread included, 1..4 (default 1)"},
-    {"--snapshot", "FILE", "a file name or -", apply_snapshot,
+    {"--snapshot", "FILE", "a file name or - (- once; at most 16 snapshots)", apply_snapshot,
      "after the steps, write the world as text to FILE (- for standard output)"},
     {"--script", "FILE", "a file name without spaces (at most 64 scripts)", apply_script,
      "run FILE on the console after config/init.txt, then the run it starts "
      "(repeatable; --steps then caps the steps made in all)"},
-    {"--record", "FILE", "a file name", apply_record,
+    {"--record", "FILE", "a file name (at most 16 records)", apply_record,
      "at exit, write a JSON record of the run: parameters, costs, final summary"},
-    {"--lineage", "FILE", "a file name ending in .csv, .nwk or .newick", apply_lineage,
+    {"--lineage", "FILE", "a file name ending in .csv, .nwk or .newick (at most 16)", apply_lineage,
      "record births from step 0 (also of a world a script rebuilds); at exit, write the "
      "phylogeny to FILE (ALife CSV or Newick)"},
-    {"--picture", "FILE", "a file name", apply_picture,
+    {"--picture", "FILE", "a file name (at most 16 pictures)", apply_picture,
      "at exit, write the colour layer shown as a PNG, one pixel per cell"},
-    {"--frames", "DIR", "a folder name", apply_frames,
-     "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing)"},
+    {"--frames", "DIR", "a folder name, given once", apply_frames,
+     "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing; "
+     "a folder already holding frame files is refused)"},
+    {"--frames-replace", nullptr, nullptr, apply_frames_replace,
+     "remove the frame files an earlier run left in the --frames folder before the run"},
     {"--frames-every", "N", "an integer from 1 to 2147483647", apply_frames_every,
      "steps between two frames (default 100); a frame at step 0 and every N steps"},
-    {"--load", "FILE", "a file name", apply_load,
+    {"--load", "FILE", "a file name, given once", apply_load,
      "start from the world file FILE (its seed, size and step) instead of building a world"},
-    {"--save", "FILE", "a file name", apply_save,
+    {"--save", "FILE", "a file name (at most 16 world files)", apply_save,
      "at exit, write the world to the world file FILE (also after a stop signal)"},
-    {"--stats", "FILE", "a file name", apply_stats,
+    {"--stats", "FILE", "a file name (at most 16 tables)", apply_stats,
      "at exit, write the statistics table to FILE: CSV, or the Muller plot when FILE ends in .png"},
     {"--stats-every", "N", "an integer from 0 to 1073741824", apply_stats_every,
      "steps between statistics samples (default 100; 0 takes none)"},
@@ -304,6 +315,7 @@ static void print_usage(FILE* f)
     std::fprintf(f, "exit status: 0 done, 1 an output could not be written, 2 bad option,\n"
                     "  3 a script cannot be read, 4 fewer threads than asked could start,\n"
                     "  5 the --load world file cannot be read or is refused,\n"
+                    "  6 stopped by the lineage size limit; every output written,\n"
                     "  130 or 143 stopped by SIGINT or SIGTERM (after the current step)\n");
 }
 
@@ -407,13 +419,14 @@ static void on_stop_signal(int sig) { stop_signal.store(sig, std::memory_order_r
 // SIGINT and SIGTERM stop the run after the current step; a second one ends
 // the process at once, as it would without the runner's handling. A signal
 // that the runner was started with ignored (a background job's SIGINT, nohup)
-// stays ignored.
+// stays ignored. A write the signal interrupts goes on, so that a signal
+// during the final writes loses none of them.
 static void catch_stop_signals()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction old = {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -421,11 +434,67 @@ static void catch_stop_signals()
     }
 }
 
+// How far the session is: steps made, the seconds the frames took, and the
+// progress line on a terminal.
+struct RunProgress {
+    int32_t made;
+    double seconds;
+    bool shown;    // a progress line is on the terminal
+    bool terminal; // standard error is a terminal
+};
+
+// Where the seed of the world in use came from, for the seed line and the
+// record: "option", "clock", "script" (a script rebuilt the world) or "file"
+// (a world file was loaded, by --load or a script).
+struct SeedSource {
+    const char* from;
+    uint32_t changes;    // world_origin.changes when last looked at
+    uint32_t announced;  // world_origin.changes when the seed line was printed
+    bool shown;          // a seed line was printed
+    uint32_t shown_seed; // what it named
+    int32_t shown_width, shown_height;
+    bool digest_ok; // digest holds the loaded file's SHA-256
+    char digest[65];
+};
+static SeedSource seed_source;
+
+// Takes note of a world a script (or the start-up line) rebuilt or loaded
+// since the last look, digesting a loaded file at once, before a later
+// command can replace it. Main thread, between commands and frames.
+static void note_world_origin()
+{
+    if (world_origin.changes == seed_source.changes) return;
+    seed_source.changes = world_origin.changes;
+    seed_source.from = world_origin.loaded ? "file" : "script";
+    seed_source.digest_ok = world_origin.loaded && file_sha256(world_origin.path, seed_source.digest);
+}
+
+// Prints the seed line of the world about to step on standard error, and the
+// world file it came from, unless the line before said the same (a rebuild
+// from the same seed gives the same world); so a seed a script replaces
+// before any step is never named. Main thread.
+static void announce_world(int32_t threads, RunProgress& p)
+{
+    if (seed_source.shown && (seed_source.announced == world_origin.changes || !world_origin.loaded) &&
+        seed_source.shown_seed == seed && seed_source.shown_width == ctx.width &&
+        seed_source.shown_height == ctx.height)
+        return;
+    seed_source.shown = true;
+    seed_source.announced = world_origin.changes;
+    seed_source.shown_seed = seed;
+    seed_source.shown_width = ctx.width;
+    seed_source.shown_height = ctx.height;
+    if (p.shown) std::fputc('\n', stderr); // below the progress line, which starts again
+    p.shown = false;
+    std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width, ctx.height, threads);
+    if (world_origin.loaded) std::fprintf(stderr, "loaded '%s' at step %d\n", world_origin.path, world_origin.step);
+}
+
 // Builds the world as start-up does, with the size and seed asked for (or
-// loads it from the --load file), sets the thread count, warns about a
-// clamped size and prints the seed line on standard error. Returns false
-// after one line on standard error when the world file does not load. Main
-// thread, once.
+// loads it from the --load file), sets the thread count and warns about a
+// clamped size; the seed line waits for the run (announce_world). Returns
+// false after one line on standard error when the world file does not load.
+// Main thread, once.
 static bool setup_world(const RunnerConfig& c)
 {
     set_startup_defaults();
@@ -450,19 +519,11 @@ static bool setup_world(const RunnerConfig& c)
     ctx.thread_request = c.threads - 1;
     ctx.threads_used = c.threads - 1;
     ctx.steps_per_frame = RUNNER_STEPS_PER_FRAME;
-    std::fprintf(stderr, "seed 0x%08x width %d height %d threads %d\n", seed, ctx.width, ctx.height, c.threads);
-    if (c.load) std::fprintf(stderr, "loaded '%s' at step %d\n", c.load, ctx.step);
+    seed_source.from = c.load ? "file" : c.seed_given ? "option" : "clock";
+    seed_source.changes = world_origin.changes;
+    seed_source.digest_ok = c.load && file_sha256(c.load, seed_source.digest);
     return true;
 }
-
-// How far the session is: steps made, the seconds the frames took, and the
-// progress line on a terminal.
-struct RunProgress {
-    int32_t made;
-    double seconds;
-    bool shown;    // a progress line is on the terminal
-    bool terminal; // standard error is a terminal
-};
 
 // Shows steps made and, when known, the total, on one overwritten line of
 // standard error.
@@ -521,9 +582,11 @@ static void write_due_frame()
 
 // Runs frames of the driver until the run ends, cap steps have been made in
 // all (cap < 0: no cap) or a stop signal arrives, then parks the workers.
-// Main thread.
-static void run_frames(RunProgress& p, int32_t cap)
+// Says so on standard error when the lineage log's size limit stopped the
+// run. Main thread.
+static void run_frames(RunProgress& p, int32_t cap, int32_t threads)
 {
+    const int32_t limit_stops = lineage_limit_stops;
     // The total shown: what the run or the cap leaves, when either is known.
     int64_t total = -1;
     if (ctx.steps_remaining > 0) total = int64_t(p.made) + ctx.steps_remaining;
@@ -534,6 +597,7 @@ static void run_frames(RunProgress& p, int32_t cap)
     write_due_frame();
     while (ctx.steps_remaining != 0 && !(cap >= 0 && p.made >= cap) &&
            stop_signal.load(std::memory_order_relaxed) == 0) {
+        announce_world(threads, p);
         const int32_t before = ctx.step;
         driver_frame(true);
         p.made += ctx.step - before;
@@ -549,6 +613,14 @@ static void run_frames(RunProgress& p, int32_t cap)
     park_workers();
     p.seconds += double(perf_counter() - t0) / double(ctx.perf_freq);
     if (p.shown) show_progress(p, int32_t(total), p.seconds);
+    if (lineage_limit_stops != limit_stops) {
+        if (p.shown) std::fputc('\n', stderr);
+        p.shown = false;
+        std::fprintf(stderr,
+                     "morvane-sim: the lineage log reached its size limit of %d MiB at step %d;"
+                     " the run and the recording stopped\n",
+                     lineage_limit_mb, ctx.step);
+    }
 }
 
 // Plays the console session: the start-up line, then each script followed
@@ -558,16 +630,18 @@ static void run_frames(RunProgress& p, int32_t cap)
 static bool run_session(const RunnerConfig& c, RunProgress& p)
 {
     feed_startup_line();
+    note_world_origin();
     bool all_read = true;
     for (int32_t i = 0; i < c.script_count && stop_signal.load() == 0; i++) {
         static char16_t path[RUNNER_PATH_MAX];
         widen_path(c.scripts[i], path, RUNNER_PATH_MAX);
         const int32_t status = run_script(main_console, path);
+        note_world_origin();
         if (status == SCRIPT_MISSING || status == SCRIPT_CANNOT_OPEN) {
             std::fprintf(stderr, "morvane-sim: cannot read script '%s'\n", c.scripts[i]);
             all_read = false;
         }
-        run_frames(p, c.steps_given ? c.steps : -1);
+        run_frames(p, c.steps_given ? c.steps : -1, c.threads);
     }
     return all_read;
 }
@@ -597,13 +671,141 @@ static int32_t save_snapshot(const char* name)
     return file_write_commit(&w);
 }
 
-// Writes the run record for the finished run; prints a message and returns
-// nonzero when it cannot be written. Main thread, after the run.
-static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t made, int32_t threads_ran, int status)
+// True for the names the frame sequence writes: "frame_", at least six
+// digits, ".png".
+static bool is_frame_name(const char* name)
+{
+    if (std::strncmp(name, "frame_", 6) != 0) return false;
+    const char* p = name + 6;
+    int32_t digits = 0;
+    while (*p >= '0' && *p <= '9') p++, digits++;
+    return digits >= 6 && std::strcmp(p, ".png") == 0;
+}
+
+// True for a regular file itself, not a link to one: a link named like a
+// frame is not the program's own frame.
+static bool is_plain_file(const std::filesystem::directory_entry& e)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(e.symlink_status(ec)) && !ec;
+}
+
+// Checks the --frames folder before anything runs: a folder that already
+// holds frame files would mix an earlier run's frames with this run's, so it
+// is refused unless they may be replaced, and then each must be a regular
+// file. Returns 0, or the exit status after one line on standard error.
+static int check_frames_folder(const RunnerConfig& c)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(c.frames, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        std::fprintf(stderr, "morvane-sim: cannot use the frames folder '%s': %s\n", c.frames, ec.message().c_str());
+        return EXIT_OUTPUT_LOST;
+    }
+    if (!std::filesystem::exists(st)) return 0;
+    if (!std::filesystem::is_directory(st)) {
+        std::fprintf(stderr, "morvane-sim: cannot make the frames folder '%s': it is not a folder\n", c.frames);
+        return EXIT_OUTPUT_LOST;
+    }
+    int64_t found = 0;
+    std::string first;
+    for (std::filesystem::directory_iterator it(c.frames, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_frame_name(name.c_str())) continue;
+        if (c.frames_replace && !is_plain_file(*it)) {
+            std::fprintf(stderr, "morvane-sim: '%s' in the frames folder is not a frame file; not replaced\n",
+                         name.c_str());
+            return EXIT_USAGE;
+        }
+        if (found++ == 0 || name < first) first = name;
+    }
+    if (ec) {
+        std::fprintf(stderr, "morvane-sim: cannot read the frames folder '%s': %s\n", c.frames, ec.message().c_str());
+        return EXIT_OUTPUT_LOST;
+    }
+    if (found > 0 && !c.frames_replace) {
+        std::fprintf(stderr,
+                     "morvane-sim: the frames folder '%s' already holds %lld frame files (%s...) of an earlier run;"
+                     " --frames-replace removes them\n",
+                     c.frames, static_cast<long long>(found), first.c_str());
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
+// Makes the --frames folder and, with --frames-replace, removes the frame
+// files an earlier run left in it (nothing else). Returns false after one
+// line on standard error. Main thread, just before the run.
+static bool prepare_frames_folder(const RunnerConfig& c)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(c.frames, ec);
+    if (!std::filesystem::is_directory(c.frames, ec)) {
+        std::fprintf(stderr, "morvane-sim: cannot make the frames folder '%s'\n", c.frames);
+        return false;
+    }
+    if (!c.frames_replace) return true;
+    for (std::filesystem::directory_iterator it(c.frames, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_frame_name(name.c_str()) || !is_plain_file(*it)) continue;
+        if (unlink(it->path().c_str()) != 0) {
+            std::fprintf(stderr, "morvane-sim: cannot remove the old frame '%s': %s\n", it->path().c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "morvane-sim: cannot read the frames folder '%s': %s\n", c.frames, ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The first output of the run that was lost: its name and why.
+struct LostOutput {
+    std::string path, reason;
+};
+static LostOutput lost_output;
+
+// Keeps the first lost output for the record.
+static void note_lost(const char* path, const char* reason)
+{
+    if (!lost_output.path.empty()) return;
+    lost_output.path = path;
+    lost_output.reason = reason;
+}
+
+// Writes one output file at exit with write(path); on failure prints
+// "cannot write WHAT 'path': reason", notes the loss and returns false.
+static bool write_output(const char* what, const char* path, int32_t (*write)(const char*))
+{
+    const int32_t err = write(path);
+    if (err == 0) return true;
+    std::fprintf(stderr, "morvane-sim: cannot write %s '%s': %s\n", what, path, write_error_text(err));
+    note_lost(path, write_error_text(err));
+    return false;
+}
+
+static int32_t save_lineage(const char* path) { return lineage_save(path, nullptr); }
+
+// Writes the run record for the finished run to every --record file; prints
+// a message and returns false when one cannot be written. Main thread, after
+// the run.
+static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_ran, int status, const char* stopped_by)
 {
     RunRecord r = {};
-    r.seed = world_seed;
-    r.seed_from_clock = !c.seed_given;
+    r.seed = seed;
+    r.seed_from = seed_source.from;
+    if (world_origin.loaded) {
+        r.load_path = world_origin.path;
+        r.load_sha256 = seed_source.digest_ok ? seed_source.digest : nullptr;
+        r.load_step = world_origin.step;
+    }
+    r.stopped_by = stopped_by;
+    if (!lost_output.path.empty()) {
+        r.lost_path = lost_output.path.c_str();
+        r.lost_reason = lost_output.reason.c_str();
+    }
     r.width = ctx.width;
     r.height = ctx.height;
     r.threads = threads_ran;
@@ -614,10 +816,18 @@ static int32_t write_record(const RunnerConfig& c, uint32_t world_seed, int32_t 
     r.exit_status = status;
     r.summary = summarise_world();
     r.wall_seconds = run_wall_seconds();
-    int32_t err = record_write(c.record, r);
-    if (err != 0) std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record, write_error_text(err));
-    return err;
+    bool ok = true;
+    for (int32_t i = 0; i < c.record.count; i++) {
+        const int32_t err = record_write(c.record.names[i], r);
+        if (err == 0) continue;
+        std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record.names[i], write_error_text(err));
+        ok = false;
+    }
+    return ok;
 }
+
+// The name of a stop signal.
+static const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 int main(int argc, char** argv)
 {
@@ -636,44 +846,45 @@ int main(int argc, char** argv)
         std::printf("morvane-sim %x.%x.%x\n", 3, 0, 0);
         return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
     }
-    const bool snapshot_to_stdout = c.snapshot && std::strcmp(c.snapshot, "-") == 0;
-    if (c.snapshot && !snapshot_to_stdout) {
-        if (int32_t err = probe_output(c.snapshot)) {
-            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot, write_error_text(err));
+    if (c.frames_replace && !c.frames) {
+        std::fprintf(stderr, "morvane-sim: --frames-replace needs --frames DIR\n");
+        return EXIT_USAGE;
+    }
+    const bool snapshot_to_stdout = names_stdout(c.snapshot);
+    for (int32_t i = 0; i < c.snapshot.count; i++) {
+        if (std::strcmp(c.snapshot.names[i], "-") == 0) continue;
+        if (int32_t err = probe_output(c.snapshot.names[i])) {
+            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot.names[i],
+                         write_error_text(err));
             return EXIT_OUTPUT_LOST;
         }
     }
-    if (c.record) {
-        if (int32_t err = record_check(c.record)) {
-            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record, write_error_text(err));
+    for (int32_t i = 0; i < c.record.count; i++) {
+        if (int32_t err = record_check(c.record.names[i])) {
+            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record.names[i],
+                         write_error_text(err));
             return EXIT_OUTPUT_LOST;
         }
     }
-    for (const char* out : {c.lineage, c.picture, c.stats}) {
-        if (!out) continue;
-        if (int32_t err = probe_output(out)) {
-            std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", out, write_error_text(err));
-            return EXIT_OUTPUT_LOST;
+    for (const OutputList* list : {&c.lineage, &c.picture, &c.stats}) {
+        for (int32_t i = 0; i < list->count; i++) {
+            if (int32_t err = probe_output(list->names[i])) {
+                std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", list->names[i], write_error_text(err));
+                return EXIT_OUTPUT_LOST;
+            }
         }
     }
     if (c.frames) {
-        std::error_code ec;
-        std::filesystem::create_directories(c.frames, ec);
-        if (!std::filesystem::is_directory(c.frames, ec)) {
-            std::fprintf(stderr, "morvane-sim: cannot make the frames folder '%s'\n", c.frames);
-            return EXIT_OUTPUT_LOST;
-        }
-        frames.dir = c.frames;
-        frames.every = c.frames_every;
+        if (int status = check_frames_folder(c)) return status;
     }
     if (c.load && (c.seed_given || c.width_given || c.height_given)) {
         std::fprintf(stderr, "morvane-sim: --load takes the seed and size from the world file;"
                              " leave out --seed, --width and --height\n");
         return EXIT_USAGE;
     }
-    if (c.save) {
-        if (int32_t err = probe_output(c.save)) {
-            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save, write_error_text(err));
+    for (int32_t i = 0; i < c.save.count; i++) {
+        if (int32_t err = probe_output(c.save.names[i])) {
+            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save.names[i], write_error_text(err));
             return EXIT_OUTPUT_LOST;
         }
     }
@@ -684,8 +895,12 @@ int main(int argc, char** argv)
 
     catch_stop_signals();
     if (!setup_world(c)) return EXIT_NO_WORLD;
-    const uint32_t world_seed = seed;
-    record_lineage = c.lineage != nullptr;
+    if (c.frames) {
+        if (!prepare_frames_folder(c)) return EXIT_OUTPUT_LOST;
+        frames.dir = c.frames;
+        frames.every = c.frames_every;
+    }
+    record_lineage = c.lineage.count > 0;
     if (record_lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from the start
     if (c.stats_every >= 0) {
         if (!stats_set_every(c.stats_every))
@@ -702,57 +917,61 @@ int main(int argc, char** argv)
         if (!run_session(c, p)) status = EXIT_NO_SCRIPT;
     } else {
         ctx.steps_remaining = c.steps;
-        run_frames(p, c.steps);
+        run_frames(p, c.steps, c.threads);
     }
     if (p.shown) std::fputc('\n', stderr);
-    const int sig = stop_signal.load();
-    if (sig)
-        std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", sig == SIGINT ? "SIGINT" : "SIGTERM", ctx.step);
+    if (!seed_source.shown) announce_world(c.threads, p); // no step was made: the world at the end
+    int sig = stop_signal.load();
+    if (sig) std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", signal_name(sig), ctx.step);
+    if (lineage_limit_stops > 0 && status == EXIT_DONE) status = EXIT_LINEAGE_LIMIT;
+
+    // A save the session's commands made that failed (the console only
+    // replies), or a frame, is output lost like a final write that fails.
+    const FileWriteFailure session_failure = file_write_first_failure();
+    if (session_failure.err != 0) {
+        if (c.script_count > 0)
+            std::fprintf(stderr, "morvane-sim: a save during the session failed: cannot write '%s': %s\n",
+                         session_failure.path, write_error_text(session_failure.err));
+        note_lost(session_failure.path, write_error_text(session_failure.err));
+        status = EXIT_OUTPUT_LOST;
+    }
 
     const int32_t threads_ran = ctx.threads_used + 1;
     if (threads_ran < c.threads) {
         std::fprintf(stderr, "morvane-sim: only %d of %d threads could be started\n", threads_ran, c.threads);
-        status = EXIT_FEWER_THREADS;
+        if (status != EXIT_OUTPUT_LOST) status = EXIT_FEWER_THREADS;
     }
-    if (c.snapshot) {
-        if (int32_t err = save_snapshot(c.snapshot)) {
-            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot, write_error_text(err));
-            status = EXIT_OUTPUT_LOST;
-        }
-    }
-    if (c.lineage) {
-        if (int32_t err = lineage_save(c.lineage, nullptr)) {
-            std::fprintf(stderr, "morvane-sim: cannot write lineage '%s': %s\n", c.lineage, write_error_text(err));
-            status = EXIT_OUTPUT_LOST;
-        }
-    }
-    if (c.picture) {
-        if (int32_t err = save_shown_picture(c.picture)) {
-            std::fprintf(stderr, "morvane-sim: cannot write picture '%s': %s\n", c.picture, write_error_text(err));
-            status = EXIT_OUTPUT_LOST;
-        }
-    }
-    if (c.save) {
-        if (int32_t err = world_save(c.save)) {
-            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save, write_error_text(err));
-            status = EXIT_OUTPUT_LOST;
-        }
-    }
-    if (c.stats) {
-        if (int32_t err = save_stats(c.stats)) {
-            std::fprintf(stderr, "morvane-sim: cannot write statistics '%s': %s\n", c.stats, write_error_text(err));
-            status = EXIT_OUTPUT_LOST;
-        }
-    }
-    if (frames.err) status = EXIT_OUTPUT_LOST;
-    if (c.record && write_record(c, world_seed, p.made, threads_ran, sig ? 128 + sig : status))
-        status = EXIT_OUTPUT_LOST;
+    bool written = true;
+    for (int32_t i = 0; i < c.snapshot.count; i++)
+        written &= write_output("snapshot", c.snapshot.names[i], save_snapshot);
+    for (int32_t i = 0; i < c.lineage.count; i++) written &= write_output("lineage", c.lineage.names[i], save_lineage);
+    for (int32_t i = 0; i < c.picture.count; i++)
+        written &= write_output("picture", c.picture.names[i], save_shown_picture);
+    for (int32_t i = 0; i < c.save.count; i++) written &= write_output("world", c.save.names[i], world_save);
+    for (int32_t i = 0; i < c.stats.count; i++) written &= write_output("statistics", c.stats.names[i], save_stats);
+    if (!written || frames.err) status = EXIT_OUTPUT_LOST;
     if (c.script_count > 0) print_output_lines(text_out);
     std::fprintf(text_out, "steps %d threads %d seconds %.3f steps_per_s %.1f\n", p.made, threads_ran, p.seconds,
                  p.seconds > 0 ? p.made / p.seconds : 0.0);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "morvane-sim: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+        const char* why = std::strerror(errno ? errno : EIO);
+        std::fprintf(stderr, "morvane-sim: cannot write standard output: %s\n", why);
+        note_lost("-", why);
         status = EXIT_OUTPUT_LOST;
+    }
+
+    // A stop signal that came during the final writes still sets the status;
+    // the record is written again when one came while it was written, so
+    // that it says the status the runner exits with.
+    const char* stopped_by = lineage_limit_stops > 0 ? "lineage limit" : nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int now = stop_signal.load();
+        if (now && !sig) std::fprintf(stderr, "morvane-sim: stopped by %s during the final writes\n", signal_name(now));
+        if (attempt > 0 && now == sig) break;
+        sig = now;
+        if (c.record.count > 0 &&
+            !write_records(c, p.made, threads_ran, sig ? 128 + sig : status, sig ? signal_name(sig) : stopped_by))
+            status = EXIT_OUTPUT_LOST;
     }
     if (sig) return 128 + sig;
     return status;

@@ -92,9 +92,7 @@ static void json_string(FILE* f, const char* s)
     std::fputc('"', f);
 }
 
-// SHA-256 of the file at path as 64 hexadecimal digits into hex; false when
-// the file cannot be read.
-static bool file_sha256(const char* path, char hex[65])
+bool file_sha256(const char* path, char hex[65])
 {
     FILE* in = std::fopen(path, "rb");
     if (!in) return false;
@@ -128,7 +126,16 @@ int32_t record_write(const char* path, const RunRecord& r)
     std::fputs("  \"revision\": ", f);
     json_string(f, MORVANE_REVISION);
     std::fprintf(f, ",\n  \"seed\": %u,\n  \"seed_hex\": \"0x%08x\",\n  \"seed_from\": \"%s\",\n", r.seed, r.seed,
-                 r.seed_from_clock ? "clock" : "option");
+                 r.seed_from);
+    if (r.load_path) {
+        std::fputs("  \"loaded\": {\"path\": ", f);
+        json_string(f, r.load_path);
+        if (r.load_sha256) std::fprintf(f, ", \"sha256\": \"%s\"", r.load_sha256);
+        else std::fputs(", \"sha256\": null", f);
+        std::fprintf(f, ", \"step\": %d},\n", r.load_step);
+    } else {
+        std::fputs("  \"loaded\": null,\n", f);
+    }
     std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width, r.height, r.threads);
     if (r.steps_asked < 0) std::fputs("  \"steps_asked\": null,\n", f);
     else std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));
@@ -147,6 +154,20 @@ int32_t record_write(const char* path, const RunRecord& r)
                  "  \"peak_memory_kib\": %ld,\n  \"exit_status\": %d,\n  \"finished\": %s,\n",
                  r.wall_seconds, user + system, user, system, self.ru_maxrss, r.exit_status,
                  r.exit_status == 0 && (r.steps_asked < 0 || r.steps_made == r.steps_asked) ? "true" : "false");
+    std::fputs("  \"stopped_by\": ", f);
+    if (r.stopped_by) json_string(f, r.stopped_by);
+    else std::fputs("null", f);
+    std::fputs(",\n  \"output_lost\": ", f);
+    if (r.lost_path) {
+        std::fputs("{\"path\": ", f);
+        json_string(f, r.lost_path);
+        std::fputs(", \"reason\": ", f);
+        json_string(f, r.lost_reason ? r.lost_reason : "");
+        std::fputs("}", f);
+    } else {
+        std::fputs("null", f);
+    }
+    std::fputs(",\n", f);
     const WorldSummary& s = r.summary;
     std::fprintf(f,
                  "  \"summary\": {\n    \"step\": %d,\n    \"population\": %lld,\n"

@@ -15,8 +15,14 @@ struct WorldSummary {
 };
 
 struct RunRecord {
-    uint32_t seed; // the seed the world was built from at start
-    bool seed_from_clock;
+    uint32_t seed;           // the seed of the world that ran (after the last rebuild or load)
+    const char* seed_from;   // "option", "clock", "script" or "file"
+    const char* load_path;   // the world file the world came from, null when it was built
+    const char* load_sha256; // its SHA-256 in hexadecimal, null when it could not be read
+    int32_t load_step;       // the step it started from
+    const char* stopped_by;  // what ended the run early ("lineage limit", "SIGTERM"...), null for nothing
+    const char* lost_path;   // the first output that could not be written, null for none
+    const char* lost_reason; // why, in words
     int32_t width, height, threads;
     int64_t steps_asked; // -1 when a script session ran uncapped
     int64_t steps_made;
@@ -34,11 +40,16 @@ WorldSummary summarise_world();
 // The run's wall time so far, from the first call (made at start-up).
 double run_wall_seconds();
 
+// SHA-256 of the file at path as 64 hexadecimal digits and a NUL into hex;
+// false when the file cannot be read.
+bool file_sha256(const char* path, char hex[65]);
+
 // Checks before the run that path can be written as a whole file (creates
 // and removes a scratch file beside it). Returns 0 or an errno value.
 int32_t record_check(const char* path);
 
 // Writes r as JSON to path through the whole-file writer, adding the program
 // version and source revision, the processor seconds and the peak memory so
-// far, and a SHA-256 digest of each script. Returns 0 or an errno value.
+// far, and a SHA-256 digest of each script; the run counts as finished when
+// it exited 0 having made the steps asked. Returns 0 or an errno value.
 int32_t record_write(const char* path, const RunRecord& r);

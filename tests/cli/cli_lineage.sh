@@ -45,12 +45,15 @@ grep -q '^lineage save 0 individuals 0 roots$' out.txt || fail "empty save: $(ca
 [ "$(cat e.nwk)" = ";" ] || fail "empty tree: $(cat e.nwk)"
 "$PY" "$SRC/tests/cli/phylogeny_check.py" e.csv e.nwk > check.txt || fail "empty: $(cat check.txt)"
 
-# A target that cannot be written: no save piece, the old file kept.
+# A target that cannot be written: no save piece, the old file kept, and
+# the runner's status says an output was lost.
 mkdir dir.csv
 echo old > old.txt
 printf 'history on\ncalc 100\n' > run100.txt
 printf 'lineage save dir.csv\nlineage save old.txt\nlineage save no/such.nwk\nlineage save\n' > bad.txt
-"$SIM" --seed 7 --script run100.txt --script bad.txt > out.txt
+rc=0
+"$SIM" --seed 7 --script run100.txt --script bad.txt > out.txt 2> /dev/null || rc=$?
+[ "$rc" = 1 ] || fail "failed saves: exit $rc, not 1"
 [ "$(grep -c '^lineage not written$' out.txt)" = 3 ] || fail "failures: $(cat out.txt)"
 grep -q '^lineage [0-9]* births$' out.txt || fail "save without a name: $(cat out.txt)"
 [ "$(cat old.txt)" = old ] || fail "the old file was touched"

@@ -39,6 +39,27 @@ for t in 1 4; do
   cmp "f$t/frame_000004.png" "end$t.png" || fail "the last frame is not the end"
 done
 diff -r f1 f4 || fail "the frames depend on the thread count"
+
+# A folder holding an earlier run's frames is refused before anything runs,
+# so that no sequence mixes two runs; --frames-replace removes those frames
+# (and nothing else) before the run. A frame name that is not a regular file
+# is not removed.
+echo mine > f1/notes.txt
+cp f1/frame_000000.png f1/frame_1234567.png
+status=0; "$SIM" --seed 9 --steps 300 --frames f1 --frames-every 250 > out.txt 2> err.txt || status=$?
+[ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] && grep -q -- "--frames-replace" err.txt ||
+  fail "a folder of old frames: $status $(cat err.txt)"
+[ ! -s out.txt ] && [ "$(ls f1 | wc -l)" = 7 ] || fail "a refused folder of old frames changed: $(ls f1)"
+"$SIM" --seed 9 --steps 300 --frames f1 --frames-every 250 --frames-replace > /dev/null 2>&1 ||
+  fail "--frames-replace: exit $?"
+[ "$(ls f1 | tr '\n' ' ')" = "frame_000000.png frame_000001.png notes.txt " ] || fail "--frames-replace: $(ls f1)"
+cmp f1/frame_000001.png f4/frame_000001.png || fail "--frames-replace: the new frames"
+for kind in folder link; do
+  mkdir "f5$kind"
+  if [ $kind = folder ]; then mkdir "f5$kind/frame_000000.png"; else ln -s ../f4/frame_000000.png "f5$kind/frame_000000.png"; fi
+  status=0; "$SIM" --steps 1 --frames "f5$kind" --frames-replace > /dev/null 2>&1 || status=$?
+  [ $status = 2 ] && [ -e "f5$kind/frame_000000.png" ] || fail "--frames-replace over a $kind: $status"
+done
 cmp end1.png shown.png || fail "the same world gave another picture"
 
 # --lineage records from step 0 and writes what lineage save writes.
@@ -56,7 +77,8 @@ cmp run.nwk reseed.nwk || fail "--lineage lost the births after a rebuild"
 mkdir dir.png
 echo old > old.png
 printf 'picture save dir.png\npicture save no/such.png\n' > bad.txt
-"$SIM" --seed 9 --script bad.txt > out.txt
+status=0; "$SIM" --seed 9 --script bad.txt > out.txt 2> /dev/null || status=$?
+[ $status = 1 ] || fail "failed saves: exit $status, not 1"
 [ "$(grep -c '^picture identity land 160x80 not written$' out.txt)" = 2 ] || fail "failed saves: $(cat out.txt)"
 status=0; "$SIM" --steps 1 --picture dir.png > /dev/null 2> err.txt || status=$?
 [ $status = 1 ] && grep -q "cannot write 'dir.png'" err.txt || fail "--picture on a folder: $status $(cat err.txt)"

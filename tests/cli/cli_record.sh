@@ -62,6 +62,63 @@ digest=$(sha256sum s1.txt | cut -c1-64)
 check s.json "[x['sha256'] for x in r['scripts']][0] == '$digest' and len(r['scripts']) == 2" "script digests"
 check s.json 'r["scripts"][1]["name"] == "s\u6642.txt" and r["scripts"][1]["sha256"] and r["steps_asked"] is None and r["steps_made"] == 30' "script names and steps"
 
+# The seed recorded is the seed of the world that ran, with where it came
+# from: a script's rebuild, a world file (named, with its digest and the step
+# it started from) given with --load or loaded by a script. Standard error
+# names that seed once and no seed a script replaced before any step.
+"$BIN" --seed 42 --width 16 --height 8 --steps 300 --save day1.world >/dev/null 2>&1
+day1=$(sha256sum day1.world | cut -c1-64)
+printf 'seed 0x2a\ncalc 100\n' >seed42.txt
+printf 'seed 5\ncalc 10\n' >seed5.txt
+printf 'world load day1.world\ncalc 50\n' >wload.txt
+# name | options | seed_from | seed | the record's loaded field
+origins=(
+    "script rebuild|--width 16 --height 8 --script seed42.txt|script|42|None"
+    "world file|--load day1.world --steps 100|file|42|{'path': 'day1.world', 'sha256': '$day1', 'step': 300}"
+    "rebuilt after a load|--load day1.world --script seed5.txt|script|5|None"
+    "loaded by a script|--seed 9 --width 16 --height 8 --script wload.txt|file|42|{'path': 'day1.world', 'sha256': '$day1', 'step': 300}"
+)
+for row in "${origins[@]}"; do
+    IFS='|' read -r name opts from want_seed loaded <<<"$row"
+    # shellcheck disable=SC2086
+    "$BIN" $opts --record o.json >o.out 2>o.err
+    [ $? = 0 ] || fail "$name: exit status: $(cat o.err)"
+    check o.json "r['seed_from'] == '$from' and r['seed'] == $want_seed and r['loaded'] == $loaded" "$name: seed origin"
+    hex=$(printf '0x%08x' "$want_seed")
+    [ "$(grep -c '^seed ' o.err)" = 1 ] && head -1 o.err | grep -q "^seed $hex width 16 height 8 threads 1\$" ||
+        fail "$name: seed line: $(cat o.err)"
+    [ "$loaded" = None ] || grep -qx "loaded 'day1.world' at step 300" o.err || fail "$name: no loaded line: $(cat o.err)"
+done
+
+# A save that fails inside a script is output lost: status 1, the run not
+# finished, and the record names the file and why; saves that succeed
+# leave the run finished.
+mkdir sdir
+# script | the file that failed ("" for none)
+saves=(
+    "stats save ok.csv; world save ok.world|"
+    "stats save sdir|sdir"
+    "stats plot no/such.png|no/such.png"
+    "pick 2 1; tag set; tag save no/such.txt|no/such.txt"
+    "world save no/such.world|no/such.world"
+    "lineage save no/such.csv|no/such.csv"
+    "picture save no/such.png|no/such.png"
+)
+for row in "${saves[@]}"; do
+    IFS='|' read -r script lost <<<"$row"
+    printf '%s\n' "$script" >save.txt
+    "$BIN" --seed 1 --width 8 --height 8 --script save.txt --record v.json >v.out 2>v.err
+    rc=$?
+    if [ -z "$lost" ]; then
+        [ $rc = 0 ] || fail "'$script': exit $rc: $(cat v.err)"
+        check v.json 'r["finished"] is True and r["output_lost"] is None' "'$script': record"
+    else
+        [ $rc = 1 ] || fail "'$script': exit $rc, not 1"
+        grep -q "cannot write '$lost'" v.err || fail "'$script': no message: $(cat v.err)"
+        check v.json "r['exit_status'] == 1 and r['finished'] is False and r['output_lost']['path'] == '$lost' and r['output_lost']['reason']" "'$script': record"
+    fi
+done
+
 # A record that cannot be written fails at once, before any step; a
 # directory is not overwritten.
 "$BIN" --steps 100000000 --record no/such/dir/r.json >nodir.out 2>nodir.err

@@ -143,6 +143,49 @@ run selfsnap --width 4 --height 4 --script "$WORK/self.txt" --snapshot "$WORK/se
 grep -q '^from the script$' "$WORK/selfsnap.out" || fail "script named as the snapshot was emptied first"
 head -1 "$WORK/self.txt" | grep -q '^snapshot 4 4 ' || fail "snapshot over the script"
 
+# Every output asked for is written, also when an option is repeated: each
+# file is what the option alone writes.
+run one --width 16 --height 8 --steps 200 --seed 5 --stats "$WORK/one.csv" --lineage "$WORK/one.nwk" \
+    --picture "$WORK/one.png" --snapshot "$WORK/one.snap" --save "$WORK/one.world"
+run many --width 16 --height 8 --steps 200 --seed 5 --stats "$WORK/m.csv" --stats "$WORK/m.png" \
+    --lineage "$WORK/m.csv.nwk" --lineage "$WORK/m.nwk" --picture "$WORK/m1.png" --picture "$WORK/m2.png" \
+    --snapshot "$WORK/m1.snap" --snapshot "$WORK/m2.snap" --save "$WORK/m1.world" --save "$WORK/m2.world" \
+    --record "$WORK/m1.json" --record "$WORK/m2.json"
+[ "$(cat "$WORK/many.rc")" = 0 ] || fail "repeated outputs exited $(cat "$WORK/many.rc"): $(cat "$WORK/many.err")"
+for pair in one.csv:m.csv one.nwk:m.csv.nwk one.nwk:m.nwk one.png:m1.png one.png:m2.png one.snap:m1.snap \
+    one.snap:m2.snap one.world:m1.world one.world:m2.world; do
+    cmp -s "$WORK/${pair%%:*}" "$WORK/${pair##*:}" || fail "repeated output ${pair##*:} is not ${pair%%:*}"
+done
+head -c 8 "$WORK/m.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "the second --stats is not its plot"
+[ -s "$WORK/m1.json" ] && [ -s "$WORK/m2.json" ] || fail "a repeated --record was not written"
+for args in "--frames $WORK/fa --frames $WORK/fb" "--load $WORK/a --load $WORK/b" "--snapshot - --snapshot -" \
+    "--frames-replace"; do
+    # shellcheck disable=SC2086
+    run twice --steps 1 $args
+    [ "$(cat "$WORK/twice.rc")" = 2 ] && [ "$(wc -l <"$WORK/twice.err")" = 1 ] ||
+        fail "'$args': exit $(cat "$WORK/twice.rc"): $(cat "$WORK/twice.err")"
+done
+
+# A stop signal during the final writes still gives its status, and every
+# output is still written: the snapshot on standard output blocks on a pipe
+# that is read only after the signal.
+mkfifo "$WORK/pipe"
+"$BIN" --width 32 --height 16 --steps 10 --seed 3 --snapshot - --stats "$WORK/late.csv" --record "$WORK/late.json" \
+    >"$WORK/pipe" 2>"$WORK/late.err" &
+pid=$!
+exec 3<"$WORK/pipe"
+head -c 1 <&3 >/dev/null
+kill -TERM $pid
+cat <&3 >"$WORK/late.snap"
+exec 3<&-
+wait $pid
+rc=$?
+[ "$rc" = 143 ] || fail "SIGTERM during the final writes: exit $rc, not 143"
+grep -q 'stopped by SIGTERM' "$WORK/late.err" || fail "SIGTERM during the final writes: $(cat "$WORK/late.err")"
+[ "$(wc -l <"$WORK/late.snap")" = $((1 + 512 + 4096 * 35)) ] && [ -s "$WORK/late.csv" ] ||
+    fail "SIGTERM during the final writes lost an output"
+grep -q '"exit_status": 143' "$WORK/late.json" || fail "the record of a late SIGTERM: $(cat "$WORK/late.json")"
+
 # A stop signal ends the run after the current step: the summary, the
 # snapshot of the step reached, status 128 + the signal. Job control keeps
 # SIGINT from being ignored in the background job.

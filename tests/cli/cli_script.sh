@@ -91,13 +91,29 @@ done
 if "$SIM" --script "a b" > /dev/null 2>&1; then fail "a script path with a space was accepted"; fi
 
 # The lineage log's size limit stops the run and the recording, as in the
-# window: with a limit of 1 MiB the first measurement stops it.
+# window: with a limit of 1 MiB the first measurement stops it. The runner
+# says so: a line on standard error, status 6, and a record of a run stopped
+# by the limit, not finished; the scripts after it still run and every
+# output is written. A run the limit does not reach is done as usual.
 printf 'history on; history max 1; calc\n' > limit.txt
 printf 'history\n' > status.txt
-"$SIM" --seed 3 --steps 20000 --script limit.txt --script status.txt > out.txt 2> /dev/null
+rc=0
+"$SIM" --seed 3 --steps 20000 --script limit.txt --script status.txt --record limit.json --stats limit.csv \
+  > out.txt 2> err.txt || rc=$?
+[ "$rc" = 6 ] || fail "lineage limit: exit $rc, not 6"
 grep -q '^history off [1-9][0-9]* entry$' out.txt || fail "lineage limit: $(grep '^history' out.txt)"
 made=$(sed -n 's/^steps \([0-9]*\) .*/\1/p' out.txt)
 [ "$made" -lt 20000 ] || fail "lineage limit: the run went on for $made steps"
+grep -q "lineage log reached its size limit of 1 MiB at step $made" err.txt || fail "lineage limit: $(cat err.txt)"
+/usr/bin/python3 - limit.json <<'PY' || fail "lineage limit record: $(cat limit.json)"
+import json, sys
+r = json.load(open(sys.argv[1]))
+sys.exit(0 if (r["stopped_by"], r["finished"], r["exit_status"]) == ("lineage limit", False, 6) else 1)
+PY
+[ -s limit.csv ] || fail "lineage limit: the statistics were not written"
+printf 'history on; history max 100; calc 200\n' > under.txt
+"$SIM" --seed 3 --script under.txt --record under.json > out.txt 2> err.txt || fail "under the limit: exit $?"
+grep -q 'stopped_by": null' under.json || fail "under the limit: $(cat under.json)"
 
 # Progress shows on a terminal in a session too, one line overwritten in place.
 if command -v script > /dev/null; then
