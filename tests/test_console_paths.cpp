@@ -121,6 +121,7 @@ TEST_F(PathTest, NamesWithSpacesTildeAndTrailingWords)
          "lineage cannot save @/t.csv: \"x\" follows the file name (quote a name that holds spaces)", ""},
         // A leading ~/ is the home folder, quoted or not.
         {"world save ~/w.world", "world save @/home/w.world", "home/w.world"},
+        {"world load ~/none.world", "world cannot load @/home/none.world: No such file or directory", ""},
         {"stats save \"~/my stats.csv\"", "stats save", "home/my stats.csv"},
         {"picture save ~/p.png", "picture save identity land 16x8", "home/p.png"},
         {"lineage save ~/t.csv", "lineage save 0 individuals 0 roots", "home/t.csv"},
