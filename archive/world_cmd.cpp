@@ -111,74 +111,85 @@ void autosave_tick(int64_t now)
 }
 
 // Appends the status piece: step, seed, size and the autosave interval.
-static void world_status(char16_t* line, int32_t* pos)
+static void world_status(Reply* r)
 {
-    *pos += format_bounded(line + *pos, piece_bound(*pos), u" step %d seed %08x size %d %d", ctx.step, seed, ctx.width,
-                           ctx.height);
-    if (autosave_minutes > 0)
-        *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave %d min", autosave_minutes);
-    else *pos += format_bounded(line + *pos, piece_bound(*pos), u" autosave off");
+    reply_add(r, u" step %d seed %08x size %d %d", ctx.step, seed, ctx.width, ctx.height);
+    if (autosave_minutes > 0) reply_add(r, u" autosave %d min", autosave_minutes);
+    else reply_add(r, u" autosave off");
+}
+
+// The words of a world command, acted on in order (with act false only
+// checked): "save FILE", "load FILE", "autosave N"; any other word reports
+// the status. Nothing may follow a file name. Appends the refusal and
+// returns false when refused.
+static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
+{
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        const bool save = keyword_equals(w, "save"), load = keyword_equals(w, "load");
+        if (save || load) {
+            const char16_t* verb = save ? u"save" : u"load";
+            PathWord p;
+            if (!next_path_word(&rest, &p)) {
+                reply_cannot(r, verb, p.shown.c_str(), p.why);
+                return false;
+            }
+            if (rest) {
+                reply_stray_word(r, verb, p.shown.c_str(), next_word(&rest));
+                return false;
+            }
+            if (!act) continue;
+            char reason[WORLD_REASON_MAX];
+            if (save) {
+                *result = world_save(p.path.c_str());
+                if (*result == 0) reply_add(r, u" save %s", p.shown.c_str());
+                else reply_failed(r, verb, p.shown.c_str(), *result);
+            } else if (world_load(p.path.c_str(), reason)) {
+                *result = 0;
+                reply_add(r, u" load %s", p.shown.c_str());
+                reply_add(r, u" step %d", ctx.step);
+            } else {
+                *result = 1;
+                reply_cannot(r, verb, p.shown.c_str(), utf16_from_utf8(reason).c_str());
+            }
+        } else if (keyword_equals(w, "autosave") && rest) {
+            const int32_t n = parse_int(next_word(&rest));
+            if (n < 0 || n > AUTOSAVE_MINUTES_MAX) {
+                reply_add(r, u" cannot autosave every %d min: the interval is 0 (off) to %d minutes", n,
+                          AUTOSAVE_MINUTES_MAX);
+                return false;
+            }
+            if (!act) continue;
+            autosave_minutes = n;
+            autosave_since = perf_counter();
+            if (autosave_minutes > 0) reply_add(r, u" autosave %d min", autosave_minutes);
+            else reply_add(r, u" autosave off");
+        } else if (act) {
+            world_status(r);
+        }
+    }
+    return true;
 }
 
 // "world" alone reports the status; "save FILE" writes the world file,
 // "load FILE" replaces the running world by the file's (only when the whole
 // file checks out), "autosave N" saves every N minutes (0 for off; an N past
-// 0 to AUTOSAVE_MINUTES_MAX is refused and changes nothing); any other word
-// reports the status. Replies with one line starting "world"; returns 0, or
-// an errno value / 1 when the last save / load failed, 1 for a refused
-// autosave. Requests a redraw.
-// Main thread.
+// 0 to AUTOSAVE_MINUTES_MAX is refused); any other word reports the status.
+// A file name ends the command: a word after it refuses the whole line, as
+// does a missing or malformed name, and nothing is done. Replies with
+// "world" and its pieces, cut to the console's width; returns 0, or an errno
+// value / 1 when the last save / load failed (EINVAL when refused). Requests
+// a redraw. Main thread.
 int32_t cmd_world(Console*, char16_t*, char16_t* args)
 {
-    char16_t* line = new_output_line();
-    int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
+    Reply r = {};
+    reply_add(&r, u"world");
     int32_t result = 0;
-    if (!args) world_status(line, &pos);
-    char16_t* rest = args;
-    while (rest) {
-        char16_t* w = next_word(&rest);
-        const bool save = keyword_equals(w, "save"), load = keyword_equals(w, "load");
-        if ((save || load) && rest) {
-            char16_t* name = next_word(&rest);
-            const std::string path = utf8_from_utf16(name);
-            char reason[WORLD_REASON_MAX];
-            if (save) {
-                const int32_t err = world_save(path.c_str());
-                result = err;
-                if (err == 0) {
-                    pos += format_bounded(line + pos, piece_bound(pos), u" save %s", name);
-                    continue;
-                }
-                std::snprintf(reason, sizeof reason, "%s", std::strerror(err));
-            } else if (world_load(path.c_str(), reason)) {
-                result = 0;
-                pos += format_bounded(line + pos, piece_bound(pos), u" load %s step %d", name, ctx.step);
-                continue;
-            } else {
-                result = 1;
-            }
-            char16_t text[WORLD_REASON_MAX];
-            widen(reason, text, WORLD_REASON_MAX);
-            pos += format_bounded(line + pos, piece_bound(pos), u" cannot %s %s: %s", save ? u"save" : u"load", name,
-                                  text);
-        } else if (keyword_equals(w, "autosave") && rest) {
-            const int32_t n = parse_int(next_word(&rest));
-            if (n < 0 || n > AUTOSAVE_MINUTES_MAX) {
-                result = 1;
-                pos += format_bounded(line + pos, piece_bound(pos),
-                                      u" cannot autosave every %d min: the interval is 0 (off) to %d minutes", n,
-                                      AUTOSAVE_MINUTES_MAX);
-                continue;
-            }
-            autosave_minutes = n;
-            autosave_since = perf_counter();
-            if (autosave_minutes > 0)
-                pos += format_bounded(line + pos, piece_bound(pos), u" autosave %d min", autosave_minutes);
-            else pos += format_bounded(line + pos, piece_bound(pos), u" autosave off");
-        } else {
-            world_status(line, &pos);
-        }
-    }
+    std::u16string check = args ? args : u"";
+    if (!args) world_status(&r);
+    else if (!world_words(check.data(), &r, false, &result)) result = EINVAL;
+    else world_words(args, &r, true, &result);
+    print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

@@ -1,6 +1,7 @@
 // Commands that write what the world did and what it looks like to files
 // other tools read: lineage (the lineage log as a phylogeny) and picture (a
 // colour layer as PNG). Main thread only, inside command dispatch.
+#include <cerrno>
 #include <string>
 
 #include "archive/phylogeny.h"
@@ -10,39 +11,55 @@
 #include "render/cell_colours.h"
 #include "sim/sim.h"
 
-// Appends a formatted piece within the line's bound and advances pos.
-#define APPEND(...) pos += format_bounded(line + pos, REPLY_BOUND - pos, __VA_ARGS__)
+// The words of a lineage command: "save FILE" writes the log, and nothing
+// may follow the file name; other words are ignored. With act false only
+// checks them. Appends the refusal and returns false when refused.
+static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
+{
+    bool saved = false;
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        if (!keyword_equals(w, "save")) continue;
+        PathWord p;
+        if (!next_path_word(&rest, &p)) {
+            reply_cannot(r, u"save", p.shown.c_str(), p.why);
+            return false;
+        }
+        if (rest) {
+            reply_stray_word(r, u"save", p.shown.c_str(), next_word(&rest));
+            return false;
+        }
+        if (!act) continue;
+        saved = true;
+        PhylogenyCounts n = {};
+        if (!phylogeny_format_known(p.path.c_str())) {
+            *result = EINVAL;
+            reply_cannot(r, u"save", p.shown.c_str(), u"the name must end in .csv, .nwk or .newick");
+        } else if ((*result = lineage_save(p.path.c_str(), &n)) != 0) {
+            reply_failed(r, u"save", p.shown.c_str(), *result);
+        } else {
+            reply_add(r, u" save %lu individuals %lu roots", static_cast<unsigned long>(n.individuals),
+                      static_cast<unsigned long>(n.roots));
+        }
+    }
+    if (act && !saved) reply_add(r, u" %lu births", static_cast<unsigned long>(lineage_entries()));
+    return true;
+}
 
 // lineage: the births in the log; lineage save FILE: writes the log as a
 // phylogeny in the format FILE's extension names (.csv, .nwk, .newick).
 // Replies "lineage" and the birth count, or " save" with what was written,
-// or " not written" when the file could not be written; returns 0 or the
-// errno value of the failed save. Requests a redraw.
+// or " cannot save FILE: " and why; returns 0 or the errno value of the
+// failed or refused save. Requests a redraw.
 int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
 {
-    bool save = false;
-    const char16_t* name = nullptr;
-    char16_t* rest = args;
-    while (rest) {
-        char16_t* w = next_word(&rest);
-        if (keyword_equals(w, "save")) {
-            save = true;
-            name = rest ? next_word(&rest) : nullptr;
-        }
-    }
-    char16_t* line = new_output_line();
-    int32_t pos = format_bounded(line, REPLY_BOUND, u"lineage");
+    Reply r = {};
+    reply_add(&r, u"lineage");
     int32_t result = 0;
-    if (save && name) {
-        PhylogenyCounts n = {};
-        result = lineage_save(utf8_from_utf16(name).c_str(), &n);
-        if (result == 0)
-            APPEND(u" save %lu individuals %lu roots", static_cast<unsigned long>(n.individuals),
-                   static_cast<unsigned long>(n.roots));
-        else APPEND(u" not written");
-    } else {
-        APPEND(u" %lu births", static_cast<unsigned long>(lineage_entries()));
-    }
+    std::u16string check = args ? args : u"";
+    if (!lineage_words(args ? check.data() : nullptr, &r, false, &result)) result = EINVAL;
+    else lineage_words(args, &r, true, &result);
+    print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }
@@ -53,53 +70,82 @@ const char16_t* const layer_names[LAYER_COUNT] = {u"identity", u"terrain", u"abi
 
 } // namespace
 
+// What a picture command asks for.
+struct PictureAsk {
+    int32_t layer;
+    bool overlay;
+    int32_t scale;
+    bool save;
+    PathWord name;
+};
+
+// Reads the words of a picture command into *a: "save FILE", a layer name,
+// land or noland, and a scale N; after the file name only these (save
+// excepted) may follow, elsewhere other words are ignored. Appends the
+// refusal and returns false when refused.
+static bool picture_words(char16_t* rest, PictureAsk* a, Reply* r)
+{
+    bool named = false;
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        if (keyword_equals(w, "save") && !named) {
+            if (!next_path_word(&rest, &a->name)) {
+                reply_cannot(r, u"save", a->name.shown.c_str(), a->name.why);
+                return false;
+            }
+            a->save = named = true;
+        } else if (keyword_equals(w, "land")) {
+            a->overlay = true;
+        } else if (keyword_equals(w, "noland")) {
+            a->overlay = false;
+        } else if (*w >= u'0' && *w <= u'9') {
+            a->scale = parse_int(w);
+        } else if (keyword_equals(w, "identity")) {
+            a->layer = LAYER_IDENTITY;
+        } else if (keyword_equals(w, "species")) {
+            a->layer = LAYER_SPECIES;
+        } else if (keyword_equals(w, "ability")) {
+            a->layer = LAYER_ABILITY;
+        } else if (keyword_equals(w, "terrain")) {
+            a->layer = LAYER_TERRAIN;
+        } else if (named) {
+            reply_stray_word(r, u"save", a->name.shown.c_str(), w);
+            return false;
+        }
+    }
+    return true;
+}
+
 // picture [save FILE] [identity|species|ability|terrain] [land|noland] [N]:
 // the layer the world view shows (or the one named), with the terrain
 // overlay as the view has it (or as land and noland say), at N pixels per
 // cell (1 unless given, lowered to fit the picture's bound). Replies
 // "picture", " save" when written, the layer, " land" with the overlay and
-// the size; " not written" when the save failed. Returns 0 or the errno
-// value of the failed save. Requests a redraw.
+// the size; " cannot save FILE: " and why when the save failed or was
+// refused. Returns 0 or the errno value of the failed or refused save.
+// Requests a redraw.
 int32_t cmd_picture(Console*, char16_t*, char16_t* args)
 {
-    int32_t layer = shown_layer(ctx.colour_mode);
-    bool overlay = (ctx.overlay_flags & OVERLAY_LAND) != 0;
-    int32_t scale = 1;
-    bool save = false;
-    const char16_t* name = nullptr;
-    char16_t* rest = args;
-    while (rest) {
-        char16_t* w = next_word(&rest);
-        if (keyword_equals(w, "save")) {
-            save = true;
-            name = rest ? next_word(&rest) : nullptr;
-        } else if (keyword_equals(w, "land")) {
-            overlay = true;
-        } else if (keyword_equals(w, "noland")) {
-            overlay = false;
-        } else if (*w >= u'0' && *w <= u'9') {
-            scale = parse_int(w);
+    PictureAsk a = {shown_layer(ctx.colour_mode), (ctx.overlay_flags & OVERLAY_LAND) != 0, 1, false, {}};
+    Reply r = {};
+    reply_add(&r, u"picture");
+    int32_t result = 0;
+    if (!picture_words(args, &a, &r)) {
+        result = EINVAL;
+    } else {
+        const int32_t top = picture_scale_max();
+        const int32_t scale = a.scale < 1 ? 1 : a.scale > top ? top : a.scale;
+        if (a.save) result = picture_save(a.name.path.c_str(), a.layer, a.overlay, scale);
+        if (result != 0) {
+            reply_failed(&r, u"save", a.name.shown.c_str(), result);
         } else {
-            if (keyword_equals(w, "identity")) layer = LAYER_IDENTITY;
-            else if (keyword_equals(w, "species")) layer = LAYER_SPECIES;
-            else if (keyword_equals(w, "ability")) layer = LAYER_ABILITY;
-            else if (keyword_equals(w, "terrain")) layer = LAYER_TERRAIN;
+            if (a.save) reply_add(&r, u" save");
+            reply_add(&r, u" %s", layer_names[a.layer]);
+            if (a.overlay) reply_add(&r, u" land");
+            reply_add(&r, u" %dx%d", ctx.width * scale, ctx.height * scale);
         }
     }
-    const int32_t top = picture_scale_max();
-    scale = scale < 1 ? 1 : scale > top ? top : scale;
-
-    char16_t* line = new_output_line();
-    int32_t pos = format_bounded(line, REPLY_BOUND, u"picture");
-    int32_t result = 0;
-    if (save && name) {
-        result = picture_save(utf8_from_utf16(name).c_str(), layer, overlay, scale);
-        if (result == 0) APPEND(u" save");
-    }
-    APPEND(u" %s", layer_names[layer]);
-    if (overlay) APPEND(u" land");
-    APPEND(u" %dx%d", ctx.width * scale, ctx.height * scale);
-    if (result != 0) APPEND(u" not written");
+    print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

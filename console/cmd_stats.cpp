@@ -1,5 +1,6 @@
 // The stats command: the latest sample in short, the sampling interval, and
 // the table saved as CSV, plotted as a picture or cleared.
+#include <cerrno>
 #include <string>
 
 #include "archive/stats_files.h"
@@ -10,28 +11,72 @@
 
 namespace {
 
-// Appends one piece at *pos with the reply bound, never past the line.
-template <typename... Args>
-void piece(char16_t* line, int32_t* pos, const char16_t* fmt, Args... args)
-{
-    const int32_t room = OUTPUT_LINE_UNITS - *pos;
-    *pos += format_bounded(line + *pos, REPLY_BOUND < room ? REPLY_BOUND : room, fmt, args...);
-}
-
 // The latest sample in short, or "none" before the first.
-void latest_sample(char16_t* line, int32_t* pos)
+void latest_sample(Reply* r)
 {
     const StatsTable& t = stats_table;
     if (t.count == 0) {
-        piece(line, pos, u" none");
+        reply_add(r, u" none");
     } else {
         const StatsSample& s = t.samples[t.count - 1];
-        piece(line, pos, u" step %d settled %d mobile %d species %d", s.step, s.settled, s.mobile, s.species);
-        piece(line, pos, u" births %lld deaths %lld fights %lld moves_in %lld", static_cast<long long>(s.births),
-              static_cast<long long>(s.deaths), static_cast<long long>(s.fights), static_cast<long long>(s.moves_in));
-        piece(line, pos, u" generation %.1f max %d", s.mean_generation, s.max_generation);
+        reply_add(r, u" step %d settled %d mobile %d species %d", s.step, s.settled, s.mobile, s.species);
+        reply_add(r, u" births %lld deaths %lld fights %lld moves_in %lld", static_cast<long long>(s.births),
+                  static_cast<long long>(s.deaths), static_cast<long long>(s.fights),
+                  static_cast<long long>(s.moves_in));
+        reply_add(r, u" generation %.1f max %d", s.mean_generation, s.max_generation);
     }
-    piece(line, pos, u" samples %d every %d", t.count, t.interval);
+    reply_add(r, u" samples %d every %d", t.count, t.interval);
+}
+
+// The words of a stats command, acted on in order (with act false only
+// checked): "every N", "save FILE", "plot FILE", "clear"; other words are
+// ignored, except right after a file name, where only these may follow.
+// Appends the refusal and returns false when refused; *acted tells whether
+// any of the words was given.
+bool stats_words(char16_t* rest, Reply* r, bool act, int32_t* result, bool* acted)
+{
+    const PathWord* named = nullptr; // the file name just read, if any
+    const char16_t* named_verb = u"";
+    PathWord p;
+    while (rest) {
+        char16_t* w = next_word(&rest);
+        const PathWord* after = named;
+        named = nullptr;
+        const bool save = keyword_equals(w, "save"), plot = keyword_equals(w, "plot");
+        if (keyword_equals(w, "every")) {
+            *acted = true;
+            if (!rest) break;
+            const int32_t n = parse_int(next_word(&rest));
+            if (!act) continue;
+            if (stats_set_every(n)) reply_add(r, u" every %d", stats_table.every);
+            else reply_add(r, u" every %d kept: the loaded table's interval", stats_table.interval);
+        } else if (save || plot) {
+            *acted = true;
+            named_verb = save ? u"save" : u"plot";
+            if (!next_path_word(&rest, &p)) {
+                reply_cannot(r, named_verb, p.shown.c_str(), p.why);
+                return false;
+            }
+            named = &p;
+            if (!act) continue;
+            const int32_t err = save ? stats_save_csv(p.path.c_str(), false) : stats_plot_save(p.path.c_str());
+            if (err == 0) {
+                reply_add(r, save ? u" save" : u" plot");
+            } else {
+                *result = err;
+                reply_failed(r, named_verb, p.shown.c_str(), err);
+            }
+        } else if (keyword_equals(w, "clear")) {
+            *acted = true;
+            if (!act) continue;
+            stats_clear();
+            reply_add(r, u" clear");
+        } else if (after) {
+            reply_stray_word(r, named_verb, after->shown.c_str(), w);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -41,45 +86,23 @@ void latest_sample(char16_t* line, int32_t* pos)
 // "save FILE" writes the table as CSV, "plot FILE" writes
 // the Muller plot as PNG, "clear" empties the table, each echoed as a piece
 // in the order given. A file that cannot be written leaves the old one and
-// gets no piece; the result is then its error code. Main thread.
+// gets " cannot save FILE: " (or plot) and why; the result is then its error
+// code. A refused line (a stray word after a file name, a name missing or
+// malformed) does nothing and says why. Main thread.
 int32_t cmd_stats(Console*, char16_t*, char16_t* args)
 {
-    char16_t* line = new_output_line();
-    int32_t pos = format_bounded(line, OUTPUT_LINE_UNITS, u"stats");
+    Reply r = {};
+    reply_add(&r, u"stats");
     int32_t result = 0;
     bool acted = false;
-    enum { NONE, EVERY, SAVE, PLOT } pending = NONE;
-    char16_t* rest = args;
-    while (rest) {
-        char16_t* w = next_word(&rest);
-        if (pending == EVERY) {
-            if (stats_set_every(parse_int(w))) piece(line, &pos, u" every %d", stats_table.every);
-            else piece(line, &pos, u" every %d kept: the loaded table's interval", stats_table.interval);
-        } else if (pending == SAVE || pending == PLOT) {
-            const std::string path = utf8_from_utf16(w);
-            int32_t err = pending == SAVE ? stats_save_csv(path.c_str(), false) : stats_plot_save(path.c_str());
-            if (err == 0) piece(line, &pos, pending == SAVE ? u" save" : u" plot");
-            else result = err;
-        } else if (keyword_equals(w, "every")) {
-            pending = EVERY;
-            acted = true;
-            continue;
-        } else if (keyword_equals(w, "save")) {
-            pending = SAVE;
-            acted = true;
-            continue;
-        } else if (keyword_equals(w, "plot")) {
-            pending = PLOT;
-            acted = true;
-            continue;
-        } else if (keyword_equals(w, "clear")) {
-            stats_clear();
-            piece(line, &pos, u" clear");
-            acted = true;
-        }
-        pending = NONE;
+    std::u16string check = args ? args : u"";
+    if (!stats_words(args ? check.data() : nullptr, &r, false, &result, &acted)) {
+        result = EINVAL;
+    } else {
+        stats_words(args, &r, true, &result, &acted);
+        if (!acted) latest_sample(&r);
     }
-    if (!acted) latest_sample(line, &pos);
+    print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
 }

@@ -30,6 +30,36 @@ char16_t* new_output_line();
 // Removes and frees every output line; returns 0. Main thread.
 int32_t clear_output_lines();
 
+// ---- Replies of the commands beside the nineteen -------------------------
+
+// Columns a reply line may take: the default 800-pixel window, less the
+// 5-pixel margin before the text and the pixel its box takes after it, in
+// the font's 8-pixel half-width glyphs.
+constexpr int32_t REPLY_COLUMNS = (800 - 6) / 8;
+constexpr int32_t REPLY_UNITS = 1024; // a reply before it is cut into lines, NUL included
+
+// A reply built piece by piece, then printed as lines that fit the console.
+struct Reply {
+    char16_t text[REPLY_UNITS];
+    int32_t length; // code units in text
+};
+
+// Columns a code unit takes on screen: 1 for half-width text, 2 for wide
+// (a surrogate pair's high half counts 2, its low half 0). Pure.
+int32_t unit_columns(char16_t u);
+// Prints the reply as output lines of at most REPLY_COLUMNS columns, cut at
+// spaces (the space dropped); each line after the first starts with two
+// spaces, and a word longer than a line is cut where the line ends. Main
+// thread.
+void print_reply(const Reply& reply);
+// Appends " cannot VERB NAME: WHY" (without NAME when it is empty or null).
+void reply_cannot(Reply* reply, const char16_t* verb, const char16_t* name, const char16_t* why);
+// Appends " cannot VERB NAME: " and the system's text for the errno value.
+void reply_failed(Reply* reply, const char16_t* verb, const char16_t* name, int32_t err);
+// Appends the refusal of a word that follows a file name where the command
+// takes none: " cannot VERB NAME: "WORD" follows the file name (...)".
+void reply_stray_word(Reply* reply, const char16_t* verb, const char16_t* name, const char16_t* word);
+
 // Bounded printf over UTF-16: writes at most bound code units, the NUL
 // included, and returns the count written without the NUL. Conversions %d %i
 // %u %x %X %o %c %s %f %e %g %p %% with flags -+ #0, widths and precisions
@@ -38,6 +68,14 @@ int32_t clear_output_lines();
 // cast to it. Text that does not fit is cut; returns 0 and writes nothing when
 // bound < 1, so an appending caller never moves backwards. Any thread.
 int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...);
+
+// Appends one piece to the reply, bounded by REPLY_BOUND and the room left.
+template <typename... Args>
+void reply_add(Reply* reply, const char16_t* fmt, Args... args)
+{
+    const int32_t room = REPLY_UNITS - reply->length;
+    reply->length += format_bounded(reply->text + reply->length, room < REPLY_BOUND ? room : REPLY_BOUND, fmt, args...);
+}
 
 // ---- Consoles and the line editor ---------------------------------------
 
@@ -113,6 +151,22 @@ char16_t* skip_blanks(char16_t* text);
 // first space, overwritten with NUL; *pos becomes skip_blanks of the rest, or
 // null when there was no space or only blanks follow. *pos must not be null.
 char16_t* next_word(char16_t** pos);
+// A file name as the commands beside the nineteen read it (next_path_word).
+struct PathWord {
+    std::u16string shown; // the name for replies: quotes dropped, ~/ expanded; as typed when refused
+    std::string path;     // the name for the file calls (UTF-8; the home folder's bytes as they are)
+    const char16_t* why;  // null when the name was read, otherwise why it was refused
+};
+// Reads the file name at *pos (null when there is none) and advances *pos
+// as next_word does. A name that starts with '"' runs to the next '"' and may
+// hold spaces; the quotes are dropped and the closing one must end the word.
+// Otherwise the name ends at the first space. A leading "~/", quoted or not,
+// is the home folder ($HOME, else the user's entry in the password file).
+// True when a name was read; false with out->why for none, an empty name, a
+// missing closing quote, text after it, or no home folder. Cuts the text in
+// place. Main thread.
+bool next_path_word(char16_t** pos, PathWord* out);
+
 // True when text is exactly the ASCII keyword (same case, same end).
 bool keyword_equals(const char16_t* text, const char* keyword);
 // Reads an optional "-", an optional radix prefix (0b..0z, 0x = 16, 0p = 24)
@@ -162,6 +216,9 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size);
 // UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
 // (0 for none); unpaired surrogates become U+FFFD. Main thread.
 std::string utf8_from_utf16(const char16_t* text, char16_t stop = 0);
+// UTF-16 of UTF-8 text; malformed sequences become U+FFFD (utf8_next). Main
+// thread.
+std::u16string utf16_from_utf8(const char* text);
 // The code point that starts at *s in UTF-8 text (*s not at its terminator),
 // moving *s past it. A malformed sequence (a stray or missing continuation
 // byte, an overlong form, a surrogate, a value above U+10FFFF) gives U+FFFD

@@ -2,6 +2,11 @@
 // integers and numbers with radix prefixes.
 #include "console/console.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 char16_t* skip_blanks(char16_t* text)
 {
     if (!text) return nullptr;
@@ -23,6 +28,69 @@ char16_t* next_word(char16_t** pos)
     char16_t* rest = skip_blanks(p + 1);
     *pos = *rest ? rest : nullptr;
     return word;
+}
+
+// The home folder a leading "~/" stands for: $HOME, or the password file's
+// entry for the user when HOME is unset or empty; empty when neither is known.
+static std::string home_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    const struct passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+bool next_path_word(char16_t** pos, PathWord* out)
+{
+    out->shown.clear();
+    out->path.clear();
+    out->why = nullptr;
+    char16_t* word = *pos;
+    if (!word) {
+        out->why = u"no file named";
+        return false;
+    }
+    char16_t* name = word;
+    if (*word == u'"') {
+        char16_t* close = word + 1;
+        while (*close && *close != u'"') close++;
+        if (!*close) {
+            out->shown = word;
+            out->why = u"no closing quote (a ; or # ends the statement even between quotes)";
+            *pos = nullptr;
+            return false;
+        }
+        if (close[1] && close[1] != u' ') {
+            next_word(pos);
+            out->shown = word;
+            out->why = u"text follows the closing quote";
+            return false;
+        }
+        *close = 0;
+        char16_t* rest = skip_blanks(close + 1);
+        *pos = *rest ? rest : nullptr;
+        name = word + 1;
+    } else {
+        next_word(pos);
+    }
+    if (!*name) {
+        out->why = u"no file named";
+        return false;
+    }
+    if (name[0] == u'~' && name[1] == u'/') {
+        std::string home = home_folder();
+        if (home.empty()) {
+            out->shown = name;
+            out->why = u"no home folder (HOME is not set)";
+            return false;
+        }
+        if (home.back() == '/') home.pop_back();
+        out->path = home + utf8_from_utf16(name + 1);
+    } else {
+        out->path = utf8_from_utf16(name);
+    }
+    out->shown = utf16_from_utf8(out->path.c_str());
+    return true;
 }
 
 bool keyword_equals(const char16_t* text, const char* keyword)

@@ -64,3 +64,18 @@ uint32_t utf8_next(const char** s)
     if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
     return c;
 }
+
+std::u16string utf16_from_utf8(const char* text)
+{
+    std::u16string out;
+    while (*text) {
+        const uint32_t c = utf8_next(&text);
+        if (c >= 0x10000) {
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}

@@ -42,6 +42,25 @@ inline std::string reply(const std::string& line)
     return out.empty() ? std::string() : out.back();
 }
 
+// The reply of a command whose reply may take several lines (those beside
+// the nineteen cut theirs to the console's width): the lines after the
+// first start with two spaces and are joined to it by one space, as the
+// reply was before it was cut at spaces.
+inline std::string wrapped_reply(const std::string& line)
+{
+    std::vector<std::string> out = run(line);
+    std::string joined;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (i == 0) {
+            joined = out[i];
+            continue;
+        }
+        EXPECT_EQ(out[i].rfind("  ", 0), 0u) << line << ": " << out[i];
+        joined += " " + out[i].substr(2);
+    }
+    return joined;
+}
+
 struct CommandTest : ::testing::Test {
     void SetUp() override
     {

@@ -5,6 +5,7 @@
 #include "app/main_loop.h"
 #include "console/commands.h"
 #include "console/console.h"
+#include "render/text.h"
 #include "sim/context.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -204,6 +205,20 @@ TEST_F(HudFixture, CaretBarAtTheCursor)
     // A cursor beyond what prompt_line holds measures only the text there.
     prompt_cursor = 100000;
     EXPECT_EQ(caret_box(3).x1, 5 + 4 * 8 + 1);
+}
+
+// Replies are cut to REPLY_COLUMNS columns: the most half-width glyphs
+// whose grey box still ends inside the default window.
+TEST_F(HudFixture, ReplyColumnsFitTheDefaultWindow)
+{
+    const auto box_right = [](int32_t glyphs) {
+        std::u16string text(size_t(glyphs), u'x');
+        int32_t w = 0, h = 0;
+        platform_text_extent(text.c_str(), glyphs, &w, &h);
+        return text_row_box(1, w, h, platform_font_height()).x1;
+    };
+    EXPECT_LE(box_right(REPLY_COLUMNS), 800);
+    EXPECT_GT(box_right(REPLY_COLUMNS + 1), 800);
 }
 
 } // namespace

@@ -333,19 +333,16 @@ TEST_F(CommandTest, StatsRepliesTable)
         const char* expected;
     };
     const Case cases[] = {
-        {"stats every 50 clear", "stats every 50 clear"},
-        {"stats clear", "stats clear"},
-        {"stats", "stats none samples 0 every 50"},
-        {"stats every -5", "stats every 0"},
-        {"stats every 12abc bogus every", "stats every 12"},
-        {"stats every", "stats"},
-        {"stats save", "stats"},
+        {"stats every 50 clear", "stats every 50 clear"},    {"stats clear", "stats clear"},
+        {"stats", "stats none samples 0 every 50"},          {"stats every -5", "stats every 0"},
+        {"stats every 12abc bogus every", "stats every 12"}, {"stats every", "stats"},
     };
     for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.expected) << c.line;
+    EXPECT_EQ(reply("stats save"), "stats cannot save: no file named");
     reseed();
-    EXPECT_EQ(reply("stats bogus").rfind("stats step 0 settled 0 mobile 14 species 14 ", 0), 0u);
-    EXPECT_NE(reply("stats").find(" births 0 deaths 0 fights 0 moves_in 0 generation 0.0 max 0 "
-                                  "samples 1 every 12"),
+    EXPECT_EQ(wrapped_reply("stats bogus").rfind("stats step 0 settled 0 mobile 14 species 14 ", 0), 0u);
+    EXPECT_NE(wrapped_reply("stats").find(" births 0 deaths 0 fights 0 moves_in 0 generation 0.0 max 0 "
+                                          "samples 1 every 12"),
               std::string::npos);
 }
 
@@ -443,13 +440,16 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
         }
     }
 
-    // A directory in the way and a folder that does not exist: no save piece,
-    // an error result, and the file written before is as it was.
+    // A directory in the way and a folder that does not exist: a reply that
+    // names the file and why, an error result, and the file written before
+    // is as it was.
     const std::string before = read_file(file);
     fs::create_directories(dir / "sub.csv");
-    EXPECT_EQ(reply("stats save " + (dir / "sub.csv").string()), "stats");
+    EXPECT_EQ(reply("stats save " + (dir / "sub.csv").string()),
+              "stats cannot save " + (dir / "sub.csv").string() + ": Is a directory");
     EXPECT_NE(main_console->last_result, 0);
-    EXPECT_EQ(reply("stats clear save " + (dir / "none" / "x.csv").string()), "stats clear");
+    EXPECT_EQ(reply("stats clear save " + (dir / "none" / "x.csv").string()),
+              "stats clear cannot save " + (dir / "none" / "x.csv").string() + ": No such file or directory");
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(reply("stats save " + file), "stats save");
     EXPECT_EQ(lines_of(read_file(file)).size(), 1u) << "the cleared table: header only";
@@ -661,7 +661,8 @@ TEST_F(CommandTest, StatsPlotWritesThePlotAsPng)
         EXPECT_GT(marks, 100) << "beside the plot from column " << x0;
     }
 
-    EXPECT_EQ(reply("stats plot " + (fs::temp_directory_path() / "no-such-dir" / "x.png").string()), "stats");
+    const std::string nowhere = (fs::temp_directory_path() / "no-such-dir" / "x.png").string();
+    EXPECT_EQ(reply("stats plot " + nowhere), "stats cannot plot " + nowhere + ": No such file or directory");
     fs::remove(file);
 }
 

@@ -269,7 +269,8 @@ TEST_F(TagLoadTest, WorldCommandSavesLoadsAndSaysWhyItRefuses)
     EXPECT_EQ(main_console->last_result, 1);
     EXPECT_EQ(ctx.step, 50);
     EXPECT_TRUE(read_file(file) == old);
-    EXPECT_EQ(reply("world save"), "world step 50 seed 0000002a size 16 8 autosave off");
+    EXPECT_EQ(reply("world save"), "world cannot save: no file named");
+    EXPECT_EQ(reply("world bogus"), "world step 50 seed 0000002a size 16 8 autosave off");
 }
 
 TEST_F(TagLoadTest, AutosaveKeepsTheLastTwoInTheDataDirectory)

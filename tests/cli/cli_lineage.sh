@@ -45,8 +45,8 @@ grep -q '^lineage save 0 individuals 0 roots$' out.txt || fail "empty save: $(ca
 [ "$(cat e.nwk)" = ";" ] || fail "empty tree: $(cat e.nwk)"
 "$PY" "$SRC/tests/cli/phylogeny_check.py" e.csv e.nwk > check.txt || fail "empty: $(cat check.txt)"
 
-# A target that cannot be written: no save piece, the old file kept, and
-# the runner's status says an output was lost.
+# A target that cannot be written: a reply naming the file and why, the old
+# file kept, and the runner's status says an output was lost.
 mkdir dir.csv
 echo old > old.txt
 printf 'history on\ncalc 100\n' > run100.txt
@@ -54,7 +54,10 @@ printf 'lineage save dir.csv\nlineage save old.txt\nlineage save no/such.nwk\nli
 rc=0
 "$SIM" --seed 7 --script run100.txt --script bad.txt > out.txt 2> /dev/null || rc=$?
 [ "$rc" = 1 ] || fail "failed saves: exit $rc, not 1"
-[ "$(grep -c '^lineage not written$' out.txt)" = 3 ] || fail "failures: $(cat out.txt)"
-grep -q '^lineage [0-9]* births$' out.txt || fail "save without a name: $(cat out.txt)"
+grep -q '^lineage cannot save dir.csv: Is a directory$' out.txt || fail "folder: $(cat out.txt)"
+grep -q '^lineage cannot save old.txt: the name must end in .csv, .nwk or .newick$' out.txt ||
+  fail "unknown format: $(cat out.txt)"
+grep -q '^lineage cannot save no/such.nwk: No such file or directory$' out.txt || fail "no folder: $(cat out.txt)"
+grep -q '^lineage cannot save: no file named$' out.txt || fail "save without a name: $(cat out.txt)"
 [ "$(cat old.txt)" = old ] || fail "the old file was touched"
 echo "PASS"

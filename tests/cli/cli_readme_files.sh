@@ -27,7 +27,7 @@ outputs=$( (
     grep -oE -- '--out [^ ]+' <<<"$commands" | sed 's/^--out //; s|$|/runs/x/record.json|'
     grep -oE '(tag|picture|stats|lineage|world) (save|plot) [^ \\]+' <<<"$commands" | cut -d' ' -f3
     grep -E '^ffmpeg ' <<<"$commands" | awk '{print $NF}'
-) | sort -u)
+) | grep -vE '^["~/]' | sort -u) # names outside the tree (home, absolute) are not the tree's
 for f in "frames/frame_000000.png" "run.csv" "tree.nwk" "day1.world" "ancestors.txt" "world.mp4"; do
     grep -qx "$f" <<<"$outputs" || fail "the examples' outputs were not read right: $f is missing from: $outputs"
 done
