@@ -377,17 +377,20 @@ std::function<Bytes(const Bytes&)> set_field(bool settled, int32_t state, int32_
     };
 }
 
-// Adds a block of `count` zero entries after the first chain's blocks.
+// Adds a block of `count` zero entries after the blocks of the first chain
+// that has any.
 Bytes add_lineage_block(const Bytes& f, int32_t count)
 {
     return edit_records(f, [&](Bytes& c) {
-        const uint32_t blocks = get32(c, LINE + 12);
-        size_t end = LINE + 16;
+        size_t at = LINE + 12; // the chain's block count
+        while (get32(c, at) == 0) at += 4;
+        const uint32_t blocks = get32(c, at);
+        size_t end = at + 4;
         for (uint32_t k = 0; k < blocks; k++) end += 4 + 16 * size_t(get32(c, end));
         Bytes block(4 + 16 * size_t(count), '\0');
         put32(block, 0, uint32_t(count));
         c.insert(end, block);
-        put32(c, LINE + 12, blocks + 1);
+        put32(c, at, blocks + 1);
         put32(c, LINE + 4, get32(c, LINE + 4) + uint32_t(block.size()));
     });
 }
