@@ -4,7 +4,9 @@
 // every invariant the passes rely on, and only then swaps them in.
 #include "archive/world_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -1060,16 +1062,24 @@ bool world_read(FILE* f, char* reason)
 
 bool world_load(const char* path, char* reason)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    // Opened without waiting, so that a pipe with no writer cannot block
+    // the program; what is not a regular file (a pipe, a device, a
+    // directory) could block or never end, and is refused before any read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
         return false;
     }
-    // A device or a pipe could block or never end: only regular files.
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::snprintf(reason, WORLD_REASON_MAX, "not a regular file");
-        std::fclose(f);
+        close(fd);
+        return false;
+    }
+    FILE* f = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        close(fd);
         return false;
     }
     static char buffer[1 << 16];

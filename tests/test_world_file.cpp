@@ -4,15 +4,20 @@
 // bytes; and every kind of damaged file is refused with a reason, leaving
 // the running world, its log and its archive as they were.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -575,6 +580,30 @@ TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
     }
     char reason[WORLD_REASON_MAX];
     EXPECT_TRUE(world_load(good.c_str(), reason)) << "the undamaged file: " << reason;
+}
+
+// A pipe with no writer would block a reader that opens it; the load
+// refuses it, and a folder, before reading, and changes nothing.
+TEST(WorldFile, WhatIsNotARegularFileIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    fresh(21, 8, 8);
+    const WorldState before = world_state();
+    const fs::path pipe = dir.path / "pipe.world", folder = dir.path / "folder.world";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const fs::path& p : {pipe, folder}) {
+        SCOPED_TRACE(p.filename().string());
+        char reason[WORLD_REASON_MAX] = {};
+        auto load = std::async(std::launch::async, [&] { return world_load(p.c_str(), reason); });
+        if (load.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the load waits for a writer";
+            close(open(p.c_str(), O_WRONLY | O_NONBLOCK)); // lets it go on
+        }
+        EXPECT_FALSE(load.get());
+        EXPECT_STREQ(reason, "not a regular file");
+        EXPECT_TRUE(world_state() == before);
+    }
 }
 
 } // namespace
