@@ -1062,18 +1062,23 @@ bool world_read(FILE* f, char* reason)
 
 bool world_load(const char* path, char* reason)
 {
-    // Opened without waiting, so that a pipe with no writer cannot block
-    // the program; what is not a regular file (a pipe, a device, a
-    // directory) could block or never end, and is refused before any read.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // What is not a regular file (a pipe, a device, a directory) could block
+    // or never end: it is refused before it is opened, and again after, in
+    // case the name was replaced in between. The open does not wait, so that
+    // not even such a replacement can block the program.
+    struct stat st;
+    if (stat(path, &st) != 0) {
         std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = S_ISREG(st.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0 && S_ISREG(st.st_mode)) {
+        std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        return false;
+    }
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::snprintf(reason, WORLD_REASON_MAX, "not a regular file");
-        close(fd);
+        if (fd >= 0) close(fd);
         return false;
     }
     FILE* f = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
