@@ -4,7 +4,9 @@
 // every invariant the passes rely on, and only then swaps them in.
 #include "archive/world_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -18,6 +20,7 @@
 #include "archive/archive.h"
 #include "archive/file_write.h"
 #include "console/shell_ops.h"
+#include "sim/invariants.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
@@ -33,6 +36,8 @@ constexpr size_t WORLD_BYTES = 64;               // the WRLD section
 constexpr size_t SAMPLE_BYTES = 192;             // one encoded statistics sample
 constexpr size_t STATS_HEAD_BYTES = 88;          // the STAT section before its samples
 constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20;   // blocks per chain a file may claim
+constexpr int32_t LINEAGE_LIMIT_ROOM_MB = 16;    // how far past the limit a stopped recording may reach
+constexpr uint64_t ZSTD_BEST_RATIO = 32768;      // most content zstd makes of one compressed byte
 
 // ---- field encoding ------------------------------------------------------
 
@@ -485,6 +490,8 @@ struct In {
     bool eof, ended;
     char* reason;
     bool failed;
+    uint64_t content; // the bytes the frame says it holds
+    uint64_t packed;  // the compressed bytes in the file, 0 when unknown
 };
 
 void fail(In& r, const char* fmt, ...)
@@ -578,6 +585,27 @@ bool header_line(FILE* f, char* line, size_t cap, size_t* used)
     return true;
 }
 
+// Reads the first stretch of the frame and takes the length of its content
+// from the frame header, which zstd holds the frame to at its end. The
+// writer always gives it, so that a reader knows before it allocates.
+bool in_frame_head(In& r)
+{
+    r.ib.size = std::fread(r.zin.data(), 1, r.zin.size(), r.f);
+    r.ib.pos = 0;
+    r.eof = r.ib.size == 0;
+    r.content = ZSTD_getFrameContentSize(r.zin.data(), r.ib.size);
+    if (r.content == ZSTD_CONTENTSIZE_ERROR) {
+        if (r.ib.size < r.zin.size() && std::feof(r.f) && r.ib.size < 18) fail(r, "the file is truncated");
+        else fail(r, "the records are damaged (no zstd frame)");
+        return false;
+    }
+    if (r.content == ZSTD_CONTENTSIZE_UNKNOWN) {
+        fail(r, "the records do not say how long they are");
+        return false;
+    }
+    return true;
+}
+
 // What the staging area holds while a file is checked; freed unless adopted.
 struct Staged {
     int32_t width, height, cell_count, slot_count;
@@ -613,89 +641,11 @@ void staged_free(Staged& s)
 }
 
 // The world invariants that the passes, the pins and the info window rely
-// on: every sub-position names two distinct records that point back at it,
-// ids are indices, states and sub-states are in range, and every index a
-// pass follows lies inside the world.
+// on (sim/invariants.h), on the staged arrays.
 bool check_world(In& r, const Staged& s)
 {
-    std::vector<uint8_t> role(size_t(s.slot_count), 0); // 1 settled, 2 mobile
-    for (int32_t c = 0; c < s.cell_count; c++) {
-        const Cell& cell = s.cells[c];
-        const int32_t row = c / s.width, col = c % s.width;
-        int32_t nb[4], n = 0;
-        if (row >= 1) nb[n++] = (row - 1) * s.width + col;
-        if (col >= 1) nb[n++] = row * s.width + col - 1;
-        if (row < s.height - 1) nb[n++] = (row + 1) * s.width + col;
-        if (col < s.width - 1) nb[n++] = row * s.width + col + 1;
-        while (n < 4) nb[n++] = -1;
-        if (std::memcmp(nb, cell.neighbour, sizeof nb) != 0) {
-            fail(r, "cell %d has wrong neighbours", c);
-            return false;
-        }
-        if (cell.x != float(CELL_SIZE * col) || cell.y != float(CELL_SIZE * row)) {
-            fail(r, "cell %d is not where its index puts it", c);
-            return false;
-        }
-        for (int32_t k = 0; k < 4; k++) {
-            const int32_t named[2] = {cell.settled[k], cell.mobile[k]};
-            for (int32_t j = 0; j < 2; j++) {
-                const int32_t i = named[j];
-                if (i < 0 || i >= s.slot_count) {
-                    fail(r, "cell %d sub-position %d names record %d outside the world", c, k, i);
-                    return false;
-                }
-                if (role[size_t(i)]) {
-                    fail(r, "record %d is named by two sub-positions", i);
-                    return false;
-                }
-                role[size_t(i)] = uint8_t(1 + j);
-                const Agent& a = s.agents[i];
-                if (a.cid != c || a.pos != k) {
-                    fail(r, "record %d says cell %d sub-position %d, but cell %d names it", i, a.cid, a.pos, c);
-                    return false;
-                }
-            }
-        }
-    }
-    for (int32_t i = 0; i < s.slot_count; i++) {
-        const Agent& a = s.agents[i];
-        const bool settled = role[size_t(i)] == 1;
-        const bool alive = (a.set & SET_ALIVE) != 0;
-        if (a.id != uint32_t(i)) {
-            fail(r, "record %d has id %u", i, a.id);
-            return false;
-        }
-        if (a.state < STATE_EMPTY || a.state > STATE_EXHAUSTED) {
-            fail(r, "record %d has state %d, outside 0 to 11", i, a.state);
-            return false;
-        }
-        const bool state_ok =
-            !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
-                               : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) || a.state == STATE_DIED);
-        if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok) {
-            fail(r, "record %d has set %08x in state %d", i, a.set, a.state);
-            return false;
-        }
-        if (a.fatep < 0 || a.fatep > 15 || a.search_dir > 3 || a.search_sub > 3) {
-            fail(r, "record %d has fate pointer %d, search %d/%d", i, a.fatep, a.search_dir, a.search_sub);
-            return false;
-        }
-        if (a.foe_id >= uint32_t(s.slot_count)) {
-            fail(r, "record %d names foe %u outside the world", i, a.foe_id);
-            return false;
-        }
-        if (settled ? a.battle < 0 || a.battle > 3 : a.battle < -1 || a.battle >= s.slot_count) {
-            fail(r, "record %d has battle %d", i, a.battle);
-            return false;
-        }
-        // A searching, moving or fighting mobile follows its search direction.
-        const bool searches = a.state >= STATE_SEARCHING || (a.state == STATE_SEARCH_START && a.battle != -1);
-        if (!settled && alive && a.state <= STATE_BATTLE && searches && s.cells[a.cid].neighbour[a.search_dir] < 0) {
-            fail(r, "record %d searches towards a cell outside the world", i);
-            return false;
-        }
-    }
-    return true;
+    if (const char* f = world_fault(s.width, s.height, s.step, s.cells, s.agents)) fail(r, "%s", f);
+    return !r.failed;
 }
 
 // The archive's invariants: count and cursor in range, entry states 12 or
@@ -778,16 +728,33 @@ bool read_world_section(In& r, Staged& s)
     return true;
 }
 
-bool read_records(In& r, Staged& s)
+// The fewest bytes of content a file of the given version holds for a world
+// of cell_count cells: every section head, the world, its cells and
+// records, four empty lineage chains, no archive and an empty table.
+uint64_t least_content(int32_t version, int32_t cell_count)
 {
+    const uint64_t heads = (version < 2 ? 6 : 7) * uint64_t(12);
+    const uint64_t stats = version < 2 ? 0 : STATS_HEAD_BYTES;
+    return heads + WORLD_BYTES + uint64_t(cell_count) * (CELL_BYTES + 8 * AGENT_BYTES) + 4 * SLOT_COUNT + 4 + stats;
+}
+
+bool read_records(In& r, Staged& s, int32_t version)
+{
+    // The world is allocated only for records the file holds: a frame that
+    // says it holds fewer bytes, or a file too short to hold that many even
+    // at zstd's best ratio (a block of 128 KiB in 4 bytes), is refused first.
+    const uint64_t need = least_content(version, s.cell_count);
+    if (r.content < need || (r.packed > 0 && need / ZSTD_BEST_RATIO > r.packed)) {
+        fail(r, "the file holds too little for a %d x %d world", s.width, s.height);
+        return false;
+    }
+    // Zeroed, as the world build leaves them, so that copies of whole records
+    // (the archive's captures) carry no stray bytes; their pages are taken
+    // only as records are read into them.
     if (!world_arrays_alloc(s.cell_count, &s.cells, &s.agents)) {
         fail(r, "there is not enough memory for a %d x %d world", s.width, s.height);
         return false;
     }
-    // Zeroed, as the world build leaves them, so that copies of whole records
-    // (the archive's captures) carry no stray bytes.
-    std::memset(static_cast<void*>(s.cells), 0, sizeof(Cell) * size_t(s.cell_count));
-    std::memset(static_cast<void*>(s.agents), 0, sizeof(Agent) * size_t(s.slot_count));
     if (!in_section(r, "CELL", uint64_t(s.cell_count) * CELL_BYTES)) return false;
     uint8_t b[ENTRY_BYTES];
     for (int32_t c = 0; c < s.cell_count; c++) {
@@ -812,6 +779,12 @@ bool read_lineage(In& r, Staged& s)
         return false;
     }
     uint64_t left = Dec{h + 4}.u64();
+    // The log is held to the size limit in force (the file's own limit is
+    // its author's word, not the reader's), with room for the blocks a
+    // recording stopped at its limit may have started past it.
+    const int64_t limit_blocks =
+        ((int64_t(lineage_limit_mb) + LINEAGE_LIMIT_ROOM_MB) << 20) / int64_t(LINEAGE_BLOCK_BYTES) + SLOT_COUNT;
+    int64_t total_blocks = 0;
     for (int slot = 0; slot < SLOT_COUNT; slot++) {
         uint8_t b[16];
         if (left < 4) {
@@ -825,6 +798,11 @@ bool read_lineage(In& r, Staged& s)
             fail(r, "lineage chain %d claims %u blocks", slot, blocks);
             return false;
         }
+        total_blocks += blocks;
+        if (total_blocks > limit_blocks) {
+            fail(r, "the lineage log is larger than the limit of %d MB (history max)", lineage_limit_mb);
+            return false;
+        }
         for (uint32_t k = 0; k < blocks; k++) {
             if (left < 4) {
                 fail(r, "section LINE does not match its length");
@@ -832,8 +810,11 @@ bool read_lineage(In& r, Staged& s)
             }
             if (!in_read(r, b, 4)) return false;
             left -= 4;
+            // A block is started for an entry, and only when the one before
+            // is full: each holds at least one entry, each but the newest all.
             const int32_t count = Dec{b}.i32();
-            if (count < 0 || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
+            const int32_t least = k + 1 < blocks ? LINEAGE_BLOCK_ENTRIES : 1;
+            if (count < least || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
                 fail(r, "a lineage block of chain %d holds %d entries", slot, count);
                 return false;
             }
@@ -1043,7 +1024,7 @@ bool adopt(Staged& s)
 bool world_read(FILE* f, char* reason)
 {
     reason[0] = 0;
-    In r{f, nullptr, {}, {}, {nullptr, 0, 0}, 0, 0, false, false, reason, false};
+    In r{f, nullptr, {}, {}, {nullptr, 0, 0}, 0, 0, false, false, reason, false, 0, 0};
     Staged s = {};
     int32_t version = 0, hw = 0, hh = 0, hstep = 0;
     uint32_t hseed = 0;
@@ -1053,11 +1034,15 @@ bool world_read(FILE* f, char* reason)
         r.zin.resize(ZSTD_DStreamInSize());
         r.out.resize(ZSTD_DStreamOutSize());
         r.ib.src = r.zin.data();
+        struct stat st;
+        const long at = std::ftell(f);
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at)
+            r.packed = uint64_t(st.st_size - at);
         if (!r.z) fail(r, "there is not enough memory to read it");
-        else if (read_world_section(r, s)) {
+        else if (in_frame_head(r) && read_world_section(r, s)) {
             if (s.seed != hseed || s.width != hw || s.height != hh || s.step != hstep)
                 fail(r, "the header does not match the records");
-            else if (read_records(r, s) && read_lineage(r, s) && read_archive(r, s) &&
+            else if (read_records(r, s, version) && read_lineage(r, s) && read_archive(r, s) &&
                      (version < 2 || read_stats(r, s)) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
                 if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");
@@ -1078,16 +1063,29 @@ bool world_read(FILE* f, char* reason)
 
 bool world_load(const char* path, char* reason)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    // What is not a regular file (a pipe, a device, a directory) could block
+    // or never end: it is refused before it is opened, and again after, in
+    // case the name was replaced in between. The open does not wait, so that
+    // not even such a replacement can block the program.
+    struct stat st;
+    if (stat(path, &st) != 0) {
         std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
         return false;
     }
-    // A device or a pipe could block or never end: only regular files.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = S_ISREG(st.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0 && S_ISREG(st.st_mode)) {
+        std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        return false;
+    }
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::snprintf(reason, WORLD_REASON_MAX, "not a regular file");
-        std::fclose(f);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    FILE* f = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        std::snprintf(reason, WORLD_REASON_MAX, "%s", std::strerror(errno));
+        close(fd);
         return false;
     }
     static char buffer[1 << 16];

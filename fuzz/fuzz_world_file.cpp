@@ -2,10 +2,13 @@
 // records after the text header may come as they are in a file (a zstd
 // frame) or uncompressed, in which case the target packs them into a frame
 // with a good checksum first, so that mutations reach the record checks and
-// not only the checksum. A file that loads must save and load again.
+// not only the checksum. A world that loads is stepped a few hundred steps,
+// under the sanitizers, and must then still keep the world's invariants and
+// save and load again.
 #include <zstd.h>
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +17,13 @@
 
 #include "archive/ancestry.h"
 #include "archive/world_file.h"
+#include "sim/invariants.h"
 #include "sim/sim.h"
 
 namespace {
 
 constexpr int32_t FUZZ_CELLS_MAX = 32 * 32; // larger worlds are skipped: memory, not coverage
+constexpr int32_t FUZZ_STEPS = 300;         // steps of a loaded world, enough for fights to end
 
 // The size line of the header, or false when there is none to read.
 bool header_size(const char* text, size_t n, int32_t* w, int32_t* h)
@@ -80,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (!load_bytes(file.data(), file.size())) return 0;
+    // What loads must step without breaking a pass and keep the relations
+    // the loader checked; the step counter ends at 2^31 - 1 in any world.
+    const int32_t steps = ctx.step < INT32_MAX - FUZZ_STEPS ? FUZZ_STEPS : INT32_MAX - ctx.step;
+    for (int32_t i = 0; i < steps; i++) step_world();
+    if (world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents)) std::abort();
     // What loads must go round: saved and loaded again.
     char* saved = nullptr;
     size_t saved_len = 0;

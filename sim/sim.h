@@ -16,9 +16,9 @@ void reseed();
 // founders, step 0 and its step word; then advances the archive cursor.
 // Called only by reseed, main thread, while no pass runs.
 void build_world();
-// Arrays for a world of cell_count cells (and 8 records per cell), aligned as
-// the world build aligns them, without touching the world; false with both
-// null when memory runs out. Main thread.
+// Zeroed arrays for a world of cell_count cells (and 8 records per cell),
+// aligned as the world build aligns them, without touching the world; false
+// with both null when memory runs out. Main thread.
 bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents);
 // Frees arrays from world_arrays_alloc that were never adopted (null allowed).
 void world_arrays_free(Cell* cells, Agent* agents);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include "sim/agent_rules.h"
+#include "sim/invariants.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -97,37 +98,11 @@ Agent& settler(Cell& c, int k, int32_t state)
     return s;
 }
 
-// The invariants that tie cells and records together; "" when they hold.
+// The world's invariants, those a loaded world is held to; "" when they hold.
 std::string invariant_fault()
 {
-    std::vector<int> named(static_cast<size_t>(ctx.slot_count), 0);
-    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
-        const Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 4; k++) {
-            for (int role = 0; role < 2; role++) {
-                int32_t i = role ? c.mobile[k] : c.settled[k];
-                const Agent& a = ctx.agents[i];
-                named[static_cast<size_t>(i)]++;
-                std::string where =
-                    " at cell " + std::to_string(ci) + " sub " + std::to_string(k) + (role ? " mobile" : " settled");
-                if (a.cid != ci || a.pos != k) return "cid/pos" + where;
-                bool alive = a.set & SET_ALIVE;
-                if ((a.set & 0xE0000000u) != 0) return "set high bits" + where;
-                if (!alive && a.set != 0) return "dead with set" + where;
-                if (alive && role && !(a.state >= 1 && a.state <= 5) && a.state != STATE_DIED)
-                    return "mobile state " + std::to_string(a.state) + where;
-                if (alive && !role && !(a.state >= 6 && a.state <= 8))
-                    return "settled state " + std::to_string(a.state) + where;
-                if (a.fatep < 0 || a.fatep > 15) return "fatep" + where;
-            }
-        }
-    }
-    for (int32_t i = 0; i < ctx.slot_count; i++) {
-        if (ctx.agents[i].id != static_cast<uint32_t>(i)) return "id of record " + std::to_string(i);
-        if (named[static_cast<size_t>(i)] != 1)
-            return "record named " + std::to_string(named[i]) + " times: " + std::to_string(i);
-    }
-    return "";
+    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents);
+    return f ? f : "";
 }
 
 } // namespace

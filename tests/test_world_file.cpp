@@ -4,15 +4,20 @@
 // bytes; and every kind of damaged file is refused with a reason, leaving
 // the running world, its log and its archive as they were.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +342,64 @@ Bytes as_version_1(const Bytes& file)
     return pack(u);
 }
 
+uint32_t get32(const Bytes& b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= uint32_t(uint8_t(b[at + size_t(i)])) << (8 * i);
+    return v;
+}
+
+// Offsets of fields in an encoded agent record, and in an encoded cell of
+// the record lists.
+constexpr size_t GN = 16, SET = 20, STATE = 24, BATTLE = 28, FOE_ID = 36, BP = 48, MLIFE = 100, NST = 104;
+constexpr size_t CELL_SETTLED = 48, CELL_MOBILE = 64;
+
+// The index of the first record of the test world that holds the given
+// role (settled or mobile), is alive and in the state given (or is in any
+// state, alive or not, for -1), and whose battle field is `battle` (any for
+// INT32_MIN).
+int32_t find_record(const Bytes& c, bool settled, int32_t state, int32_t battle = INT32_MIN)
+{
+    for (int32_t cell = 0; cell < 16 * 8; cell++)
+        for (size_t k = 0; k < 4; k++) {
+            const int32_t i =
+                int32_t(get32(c, CELLS + size_t(cell) * CELL + (settled ? CELL_SETTLED : CELL_MOBILE) + 4 * k));
+            const size_t a = agent_at(i);
+            if ((state < 0 || ((get32(c, a + SET) & SET_ALIVE) && int32_t(get32(c, a + STATE)) == state)) &&
+                (battle == INT32_MIN || int32_t(get32(c, a + BATTLE)) == battle))
+                return i;
+        }
+    ADD_FAILURE() << "the test world has no such record";
+    return 0;
+}
+
+// Sets one field of the first record find_record finds.
+std::function<Bytes(const Bytes&)> set_field(bool settled, int32_t state, int32_t battle, size_t field, uint32_t v)
+{
+    return [=](const Bytes& f) {
+        return edit_records(f,
+                            [&](Bytes& c) { put32(c, agent_at(find_record(c, settled, state, battle)) + field, v); });
+    };
+}
+
+// Adds a block of `count` zero entries after the blocks of the first chain
+// that has any.
+Bytes add_lineage_block(const Bytes& f, int32_t count)
+{
+    return edit_records(f, [&](Bytes& c) {
+        size_t at = LINE + 12; // the chain's block count
+        while (get32(c, at) == 0) at += 4;
+        const uint32_t blocks = get32(c, at);
+        size_t end = at + 4;
+        for (uint32_t k = 0; k < blocks; k++) end += 4 + 16 * size_t(get32(c, end));
+        Bytes block(4 + 16 * size_t(count), '\0');
+        put32(block, 0, uint32_t(count));
+        c.insert(end, block);
+        put32(c, at, blocks + 1);
+        put32(c, LINE + 4, get32(c, LINE + 4) + uint32_t(block.size()));
+    });
+}
+
 const DamageCase damage_cases[] = {
     {"not a world file", [](const Bytes& f) { return "loadtype tag\n" + f; }, "not a world file"},
     {"empty file", [](const Bytes&) { return Bytes(); }, "not a world file"},
@@ -423,6 +486,67 @@ const DamageCase damage_cases[] = {
          });
      },
      "lineage block"},
+    // Files whose every field is in range but whose records break a relation
+    // the passes rely on: each would break a pass once stepped.
+    {"travelling mobile without a target", set_field(false, STATE_MOVING, INT32_MIN, BATTLE, uint32_t(-1)),
+     "has no target"},
+    {"fighting mobile without a target", set_field(false, STATE_BATTLE, INT32_MIN, BATTLE, uint32_t(-1)),
+     "has no target"},
+    {"fighter whose claimant is a settled record",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             const int32_t t = find_record(c, true, -1, 2);
+             put32(c, agent_at(t) + FOE_ID, uint32_t(t));
+         });
+     },
+     "fights settled record"},
+    {"fighter whose claimant is after another place",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             const int32_t t = find_record(c, true, -1, 2);
+             put32(c, agent_at(t) + FOE_ID, uint32_t(find_record(c, false, STATE_BUILDING)));
+         });
+     },
+     "not after it"},
+    {"breeder whose child's record is alive",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             for (int32_t i = 0; i < 16 * 8 * 8; i++) { // a producer beside a living mobile
+                 const size_t a = agent_at(i);
+                 const int32_t cell = int32_t(get32(c, a + 8)), k = int32_t(get32(c, a + 12));
+                 const size_t at = CELLS + size_t(cell) * CELL + 4 * size_t(k);
+                 const uint32_t child = get32(c, at + CELL_MOBILE);
+                 if (get32(c, at + CELL_SETTLED) == uint32_t(i) && get32(c, a + STATE) == STATE_PRODUCING &&
+                     (get32(c, a + SET) & SET_ALIVE) && (get32(c, agent_at(int32_t(child)) + SET) & SET_ALIVE)) {
+                     put32(c, a + STATE, STATE_BREEDING);
+                     return;
+                 }
+             }
+             ADD_FAILURE() << "no producer beside a living mobile";
+         });
+     },
+     "breeds into the living record"},
+    {"generation that a birth would overflow", set_field(true, STATE_PRODUCING, INT32_MIN, GN, 0x7fffffff),
+     "generation"},
+    {"life maximum that construction would overflow", set_field(false, STATE_BUILDING, INT32_MIN, MLIFE, 0x7ffffff0),
+     "trait"},
+    {"base HP below zero", set_field(true, -1, INT32_MIN, NST, uint32_t(-5)), "trait"},
+    {"battle phase counter out of range", set_field(false, STATE_BATTLE, INT32_MIN, BP, 0x7fffffff), "battle phase"},
+    // Sizes that would make the reader allocate more than the file holds.
+    {"a 1024 x 1024 world in a small file",
+     [](const Bytes& f) {
+         Bytes b = edit_records(f, [](Bytes& c) {
+             put32(c, WRLD, 1024);
+             put32(c, WRLD + 4, 1024);
+         });
+         return b.replace(b.find("size 16 8"), 9, "size 1024 1024");
+     },
+     "too little for a 1024 x 1024 world"},
+    {"lineage block without entries", [](const Bytes& f) { return add_lineage_block(f, 0); }, "lineage block"},
+    {"older lineage block that is not full", [](const Bytes& f) { return add_lineage_block(f, 1); }, "lineage block"},
+    {"lineage log past the size limit",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + 12, 100000); }); },
+     "larger than the limit"},
 };
 
 TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
@@ -436,19 +560,50 @@ TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
 
     // A different world is running while the damaged files are tried.
     world_with_replay(5, 12, 10, 600, 300, 1);
-    const WorldState before = world_state();
+    WorldState before = world_state();
     for (const DamageCase& c : damage_cases) {
         SCOPED_TRACE(c.name);
         const fs::path bad = dir.path / "bad.world";
         write_file(bad, c.damage(original));
         char reason[WORLD_REASON_MAX];
-        EXPECT_FALSE(world_load(bad.c_str(), reason));
+        const bool loaded = world_load(bad.c_str(), reason);
+        EXPECT_FALSE(loaded);
+        if (loaded) { // shows, under the sanitizers, what the file would have broken
+            for (int32_t i = 0; i < 300; i++) step_world();
+            before = world_state();
+            continue;
+        }
         EXPECT_NE(reason[0], 0) << "a refusal needs a reason";
+        EXPECT_EQ(std::strchr(reason, '\n'), nullptr) << "a refusal says why in one line";
         EXPECT_NE(std::strstr(reason, c.reason), nullptr) << "reason: " << reason;
         EXPECT_TRUE(world_state() == before) << "a refused file changed the world";
     }
     char reason[WORLD_REASON_MAX];
     EXPECT_TRUE(world_load(good.c_str(), reason)) << "the undamaged file: " << reason;
+}
+
+// A pipe with no writer would block a reader that opens it; the load
+// refuses it, and a folder, before reading, and changes nothing.
+TEST(WorldFile, WhatIsNotARegularFileIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    fresh(21, 8, 8);
+    const WorldState before = world_state();
+    const fs::path pipe = dir.path / "pipe.world", folder = dir.path / "folder.world";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const fs::path& p : {pipe, folder}) {
+        SCOPED_TRACE(p.filename().string());
+        char reason[WORLD_REASON_MAX] = {};
+        auto load = std::async(std::launch::async, [&] { return world_load(p.c_str(), reason); });
+        if (load.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the load waits for a writer";
+            close(open(p.c_str(), O_WRONLY | O_NONBLOCK)); // lets it go on
+        }
+        EXPECT_FALSE(load.get());
+        EXPECT_STREQ(reason, "not a regular file");
+        EXPECT_TRUE(world_state() == before);
+    }
 }
 
 } // namespace

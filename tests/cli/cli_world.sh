@@ -1,8 +1,9 @@
 #!/bin/bash
 # The runner's world files end to end: --save writes a file whose first
 # bytes say what it is, --load resumes it so that a + b steps equal the run
-# without the stop on any thread count, and a file that does not load, or
-# --load beside --seed, stops the runner before it runs.
+# without the stop on any thread count, and a file that does not load (a
+# pipe among them, without waiting for a writer), or --load beside --seed,
+# stops the runner before it runs.
 # Usage: cli_world.sh BUILD_DIR SOURCE_DIR
 set -u
 BIN="$1/morvane-sim"
@@ -51,6 +52,11 @@ run missing --load "$WORK/none.world"
 [ "$(cat "$WORK/missing.rc")" = 5 ] || fail "a missing file exited $(cat "$WORK/missing.rc")"
 run both --load "$WORK/w.world" --seed 3
 [ "$(cat "$WORK/both.rc")" = 2 ] || fail "--load with --seed exited $(cat "$WORK/both.rc")"
+mkfifo "$WORK/pipe.world"
+timeout 20 "$BIN" --load "$WORK/pipe.world" --steps 1 >"$WORK/pipe.out" 2>"$WORK/pipe.err"
+[ $? = 5 ] || fail "a pipe given to --load did not stop the runner with 5"
+grep -q "cannot load world '$WORK/pipe.world': not a regular file" "$WORK/pipe.err" ||
+    fail "pipe message: $(cat "$WORK/pipe.err")"
 mkdir "$WORK/dir.world"
 run nodir --steps 1 --save "$WORK/dir.world"
 [ "$(cat "$WORK/nodir.rc")" = 1 ] || fail "--save onto a folder exited $(cat "$WORK/nodir.rc")"

@@ -1,0 +1,20 @@
+// The relations between a world's cells and agent records that the passes
+// rely on, stated once: the world-file reader checks them before it takes a
+// world, and the tests check them after steps of real worlds. Each assert of
+// the passes is one of them, and so is every index a pass follows.
+#pragma once
+#include <cstdint>
+#include "sim/context.h"
+
+// The largest value a base trait, the life maximum, the level or the
+// branch count may take. A newborn starts at most at 400 and its
+// construction adds at most 30 per program position, so real worlds stay far
+// below; the bound keeps the sums of construction inside 32 bits.
+constexpr int32_t TRAIT_MAX = 1 << 24;
+constexpr int32_t TRAIT_GROWTH_PER_PC = 30; // most any of them grows per gene position run
+
+// The first relation that the world of width x height cells (4..1024 each)
+// at step `step` breaks, as a short reason, or null when all hold. The
+// arrays hold width x height cells and 8 records per cell. Reads only; the
+// reason lives in a static buffer until the next call. Main thread.
+const char* world_fault(int32_t width, int32_t height, int32_t step, const Cell* cells, const Agent* agents);
