@@ -1,5 +1,6 @@
 // The HUD: the processing-info line in row 1, the help overlay below it, and
 // the console's output lines and input row with its caret.
+#include "platform/platform.h"
 #include "app/hud.h"
 #include "app/input.h"
 #include "app/main_loop.h"

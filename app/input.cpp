@@ -1,6 +1,7 @@
 // The window procedure: view keys, console keys, drag and fling, wheel zoom,
 // picking and archive navigation. Everything here changes ctx or the shell
 // globals and asks for a redraw; the camera itself moves in advance_frame.
+#include "platform/platform.h"
 #include "app/input.h"
 #include "app/main_loop.h"
 #include "archive/archive.h"

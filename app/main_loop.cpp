@@ -1,12 +1,12 @@
 #include "app/main_loop.h"
 #include "app/hud.h"
 #include "app/input.h"
-#include "archive/world_cmd.h"
+#include "console/cmd_world.h"
 #include "platform/platform.h"
 #include "render/frame.h"
 #include "sim/context.h"
 #include "sim/sim.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -25,7 +25,7 @@
 #include "render/frame.h"
 #include "sim/context.h"
 #include "sim/sim.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/phylogeny.h"
+#include "files/phylogeny.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/snapshot.h"
+#include "files/snapshot.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "archive/ancestry.h"
-#include "archive/world_file.h"
+#include "files/world_file.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <string>
 
-#include "archive/phylogeny.h"
-#include "archive/picture.h"
+#include "files/phylogeny.h"
+#include "files/picture.h"
 #include "console/commands.h"
 #include "console/console.h"
-#include "render/cell_colours.h"
+#include "colours/cell_colours.h"
 #include "sim/sim.h"
 
 // The words of a lineage command: "save FILE" writes the log, and nothing

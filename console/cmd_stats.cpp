@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "archive/stats_files.h"
+#include "files/stats_files.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "sim/context.h"

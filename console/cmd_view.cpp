@@ -7,7 +7,7 @@
 #include "console/shell_ops.h"
 #include "platform/platform.h"
 #include "sim/context.h"
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 // Shows or hides the console; no reply. Main thread.
 int32_t cmd_hide(Console*, char16_t*, char16_t*)

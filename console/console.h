@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "base/utf8.h"
 #include "console/commands.h"
 
 // ---- Output lines -------------------------------------------------------
@@ -212,15 +213,3 @@ int32_t run_script(Console* running, const char16_t* args);
 // Runs a script from a byte buffer exactly as run_script runs a file's bytes
 // (encoding, line ends, chunks); used by tests and fuzzing. Main thread.
 int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size);
-
-// UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
-// (0 for none); unpaired surrogates become U+FFFD. Main thread.
-std::string utf8_from_utf16(const char16_t* text, char16_t stop = 0);
-// UTF-16 of UTF-8 text; malformed sequences become U+FFFD (utf8_next). Main
-// thread.
-std::u16string utf16_from_utf8(const char* text);
-// The code point that starts at *s in UTF-8 text (*s not at its terminator),
-// moving *s past it. A malformed sequence (a stray or missing continuation
-// byte, an overlong form, a surrogate, a value above U+10FFFF) gives U+FFFD
-// and moves *s past the bytes read so far, never past a terminator. Any thread.
-uint32_t utf8_next(const char** s);

@@ -1,7 +1,7 @@
 // Configuration scripts: files of console lines fed, code unit by code unit,
 // into a console of their own; and the load and config commands.
 #include "console/console.h"
-#include "archive/tag_load.h"
+#include "files/tag_load.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

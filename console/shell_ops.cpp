@@ -2,6 +2,7 @@
 // line, the camera presets, the pick of a cell's agent and the selection of
 // an archive entry. None of
 // them needs a window. Main thread only, between frames.
+#include "platform/platform.h"
 #include "console/shell_ops.h"
 #include "archive/archive.h"
 #include "console/console.h"

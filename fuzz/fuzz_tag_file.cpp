@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ancestry.h"
-#include "archive/tag_load.h"
+#include "files/tag_load.h"
 #include "fuzz/fuzz_setup.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

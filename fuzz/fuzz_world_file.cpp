@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/ancestry.h"
-#include "archive/world_file.h"
+#include "files/world_file.h"
 #include "sim/invariants.h"
 #include "sim/sim.h"
 

@@ -1,8 +1,7 @@
 // The null backend: no window; the client area keeps the size it is given.
 #include "platform/platform.h"
 #include "platform/null_platform.h"
-#include "sim/context.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 #include <chrono>
 #include <cstring>
 #include <thread>

@@ -5,6 +5,11 @@
 #pragma once
 #include <cstdint>
 
+// The client area in pixels: set by the start-up defaults, written by the
+// backend when the window's size changes, read by the shell and the console.
+// Main thread only.
+extern int32_t client_width, client_height;
+
 // Virtual-key codes the shell uses (the values of the desktop key codes).
 enum : uint8_t {
     VK_BACK = 0x08,

@@ -2,11 +2,10 @@
 // OpenGL context, its events translated into the messages the window
 // procedure expects, the keyboard snapshot, mouse capture, placement and
 // full screen, presentation with a kept copy of the last frame, and the clock.
-#include "console/console.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "platform/sdl_font.h"
-#include "sim/context.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 #include <SDL.h>
 #include <GL/gl.h>
 #include <cstdio>

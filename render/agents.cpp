@@ -12,7 +12,7 @@
 #include "archive/archive.h"
 #include "render/layers.h"
 #include "sim/context.h"
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 const SubcellGeometry subcell_geometry[4] = {
     {4, 4, 38, 38, 21, 21},

@@ -1,5 +1,6 @@
 // Frame composition: detail level, projections, the world layers, the cells
 // and agents in view, pins, panels and the camera-motion indicator.
+#include "platform/platform.h"
 #include "render/frame.h"
 
 #include <GL/gl.h>
@@ -13,7 +14,7 @@
 #include "render/panels.h"
 #include "render/plot_panel.h"
 #include "sim/context.h"
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 static bool tables_built = false;
 

@@ -4,7 +4,7 @@
 // under the current colour mode; and the lookup tables rendering shares.
 #pragma once
 #include <cstdint>
-#include "render/cell_colours.h"
+#include "colours/cell_colours.h"
 
 struct WorkerSlot;
 struct TextureSlot;

@@ -1,4 +1,5 @@
 // The info window and the agent panel.
+#include "platform/platform.h"
 #include "render/panels.h"
 
 #include <GL/gl.h>
@@ -11,7 +12,7 @@
 #include "render/layers.h"
 #include "render/text.h"
 #include "sim/context.h"
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 const Rgb bar_palette[5] = {{255, 255, 100}, {0, 200, 0}, {255, 0, 0}, {100, 100, 255}, {160, 160, 160}};
 

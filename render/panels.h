@@ -4,6 +4,7 @@
 // pure functions of client_width and client_height.
 #pragma once
 #include <cstdint>
+#include "platform/platform.h"
 #include "render/layers.h"
 #include "sim/context.h"
 

@@ -1,11 +1,12 @@
 // The plot panel: the statistics table's Muller plot as a texture, remade
 // when a sample is added or the table is cleared, and its step axis.
+#include "platform/platform.h"
 #include "render/plot_panel.h"
 
 #include <GL/gl.h>
 
-#include "archive/stats_files.h"
-#include "render/cell_colours.h"
+#include "files/stats_files.h"
+#include "colours/cell_colours.h"
 #include "render/text.h"
 #include "sim/context.h"
 #include "sim/stats.h"

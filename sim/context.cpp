@@ -1,4 +1,6 @@
 #include "sim/context.h"
+
+#include "platform/platform.h"
 #include "sim/sim.h"
 #include <cstring>
 #include "sim/stats.h"

@@ -167,8 +167,7 @@ struct WorldOrigin {
 extern WorldOrigin world_origin;
 
 // Globals of the shell that the console and the headless runner also use
-// (main thread only).
-extern int32_t client_width, client_height;
+// (main thread only); the client size is the platform's (platform/platform.h).
 extern uint32_t ui_flags;
 extern int32_t lineage_limit_mb;
 extern int32_t caret_visible;

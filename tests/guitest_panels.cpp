@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "archive/archive.h"
 #include "render/layers.h"
 #include "render/panels.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/picture.h"
+#include "files/picture.h"
 #include "render/layers.h"
 #include "sim/context.h"
 #include "sim/sim.h"

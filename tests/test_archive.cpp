@@ -4,7 +4,7 @@
 #include <memory>
 #include "sim/sim.h"
 #include "archive/archive.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 
 namespace {
 

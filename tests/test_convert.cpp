@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 #include "console/console.h"
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 namespace {
 

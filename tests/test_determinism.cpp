@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/snapshot.h"
+#include "files/snapshot.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 

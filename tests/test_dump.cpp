@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "archive/dump.h"
-#include "archive/text_format.h"
+#include "files/dump.h"
+#include "files/text_format.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 #include "archive/ancestry.h"
-#include "archive/file_write.h"
-#include "archive/phylogeny.h"
-#include "archive/png_write.h"
-#include "archive/stats_files.h"
-#include "archive/tag_load.h"
-#include "archive/world_file.h"
+#include "base/file_write.h"
+#include "files/phylogeny.h"
+#include "files/png_write.h"
+#include "files/stats_files.h"
+#include "files/tag_load.h"
+#include "files/world_file.h"
 #include "sim/sim.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/phylogeny.h"
+#include "files/phylogeny.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "archive/png_write.h"
+#include "files/png_write.h"
 
 namespace fs = std::filesystem;
 

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include "archive/stats_files.h"
+#include "files/stats_files.h"
 #include "command_fixture.h"
-#include "render/cell_colours.h"
+#include "colours/cell_colours.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
 

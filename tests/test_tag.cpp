@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include "archive/dump.h"
+#include "files/dump.h"
 #include "command_fixture.h"
 #include "workers/workers.h"
 

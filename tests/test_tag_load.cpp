@@ -12,12 +12,12 @@
 #include <sstream>
 #include <sys/resource.h>
 
-#include "archive/dump.h"
-#include "archive/tag_load.h"
-#include "archive/world_cmd.h"
-#include "archive/world_file.h"
+#include "files/dump.h"
+#include "files/tag_load.h"
+#include "console/cmd_world.h"
+#include "files/world_file.h"
 #include "command_fixture.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 
 namespace fs = std::filesystem;
 

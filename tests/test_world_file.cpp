@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "archive/ancestry.h"
-#include "archive/world_file.h"
+#include "files/world_file.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"

@@ -25,14 +25,14 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/file_write.h"
-#include "archive/phylogeny.h"
-#include "archive/picture.h"
-#include "archive/stats_files.h"
-#include "archive/snapshot.h"
-#include "archive/world_file.h"
+#include "base/file_write.h"
+#include "files/phylogeny.h"
+#include "files/picture.h"
+#include "files/stats_files.h"
+#include "files/snapshot.h"
+#include "files/world_file.h"
 #include "console/console.h"
-#include "render/cell_colours.h"
+#include "colours/cell_colours.h"
 #include "sim/context.h"
 #include "sim/sim.h"
 #include "sim/stats.h"

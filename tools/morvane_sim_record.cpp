@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/file_write.h"
+#include "base/file_write.h"
 #include "sim/context.h"
 #include "sim/stats.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 
 #ifndef MORVANE_REVISION
 #define MORVANE_REVISION "unknown"

@@ -51,14 +51,6 @@ static inline uint32_t wait_until(const std::atomic<uint32_t>& word, Done done)
     return v;
 }
 
-int64_t perf_counter()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t perf_frequency() { return 1000000000; }
-
 // Milliseconds between two counter readings, with the context's frequency.
 // Any thread, once perf_freq is set.
 static double elapsed_ms(int64_t t0, int64_t t1) { return double(t1 - t0) / double(ctx.perf_freq) * 1000.0; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/clock.h"
+
 struct LineageBlock;
 struct WorkerSlot;
 using BandFn = void (*)(WorkerSlot*);
@@ -72,8 +74,3 @@ void park_workers();
 // Body of each worker thread: waits for a request (spinning, then asleep),
 // runs bands, waits out parks. Runs forever on its own thread.
 void worker_main(WorkerSlot* slot);
-
-// The program's one clock: a steady counter in nanoseconds, and its frequency
-// in counts per second (the platform's counter is this one). Any thread.
-int64_t perf_counter();
-int64_t perf_frequency();

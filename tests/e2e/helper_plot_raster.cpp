@@ -11,8 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/stats_files.h"
-#include "render/cell_colours.h"
+#include "platform/platform.h"
+#include "files/stats_files.h"
+#include "colours/cell_colours.h"
 #include "render/plot_panel.h"
 #include "sim/context.h"
 #include "sim/sim.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 #include "archive/ancestry.h"
-#include "archive/dump.h"
-#include "archive/file_write.h"
-#include "archive/tag_load.h"
+#include "files/dump.h"
+#include "base/file_write.h"
+#include "files/tag_load.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"

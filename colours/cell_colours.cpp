@@ -1,11 +1,11 @@
 // The colours of the world's cells and agents, shared by the window's
 // texture and the pictures the program writes.
-#include "render/cell_colours.h"
+#include "colours/cell_colours.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sim/saturate.h"
+#include "base/saturate.h"
 
 Rgb identity_palette[IDENTITY_PALETTE_SIZE] = {
     {255, 255, 255}, // not alive

@@ -1,4 +1,4 @@
-#include "archive/phylogeny.h"
+#include "files/phylogeny.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/file_write.h"
+#include "base/file_write.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 

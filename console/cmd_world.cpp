@@ -1,7 +1,7 @@
 // The world command: saves the running world to a world file, loads one in
 // its place, and switches the window's autosave. Main thread only, inside
 // command dispatch (the workers are idle), and autosave between frames.
-#include "archive/world_cmd.h"
+#include "console/cmd_world.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/file_write.h"
-#include "archive/world_file.h"
+#include "base/file_write.h"
+#include "files/world_file.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "sim/context.h"
-#include "workers/workers.h"
+#include "base/clock.h"
 
 int32_t autosave_minutes;
 static int64_t autosave_since; // counter value the interval runs from

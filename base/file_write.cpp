@@ -1,6 +1,6 @@
 // Whole-or-nothing file writing: scratch file beside the target (unnamed
 // where the file system allows), flush, sync, one rename.
-#include "archive/file_write.h"
+#include "base/file_write.h"
 
 #include <cerrno>
 #include <climits>

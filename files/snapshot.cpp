@@ -2,12 +2,12 @@
 // in id order with the fields its dump block leaves out. The text is made in
 // a large buffer with table-driven number formatting and handed to the
 // stream in big pieces.
-#include "archive/snapshot.h"
+#include "files/snapshot.h"
 
 #include <memory>
 
-#include "archive/dump.h"
-#include "archive/text_format.h"
+#include "files/dump.h"
+#include "files/text_format.h"
 #include "sim/context.h"
 
 // Bytes gathered before they go to the stream.

@@ -1,12 +1,12 @@
 // The agent text dump: every field that matters for the simulation, in a
 // fixed order, the doubles also as their raw bit patterns.
-#include "archive/dump.h"
+#include "files/dump.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
-#include "archive/text_format.h"
+#include "files/text_format.h"
 
 char* put_fixed3(char* p, double v)
 {

@@ -1,10 +1,10 @@
-#include "archive/png_write.h"
+#include "files/png_write.h"
 
 #include <cerrno>
 #include <csetjmp>
 #include <png.h>
 
-#include "archive/file_write.h"
+#include "base/file_write.h"
 
 namespace {
 

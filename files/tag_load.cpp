@@ -2,7 +2,7 @@
 // read field by field; each block is then written again with dump_agent and
 // must match its lines exactly, which is what makes a loaded archive save to
 // the same bytes.
-#include "archive/tag_load.h"
+#include "files/tag_load.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "archive/ancestry.h"
 #include "archive/archive.h"
-#include "archive/dump.h"
+#include "files/dump.h"
 #include "console/console.h"
 #include "sim/context.h"
 

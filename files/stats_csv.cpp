@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "archive/file_write.h"
-#include "archive/stats_files.h"
+#include "base/file_write.h"
+#include "files/stats_files.h"
 #include "sim/stats.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // field, little-endian, into a buffer that feeds one zstd stream; the reader
 // decodes into fresh arrays and a fresh lineage log and archive, checks
 // every invariant the passes rely on, and only then swaps them in.
-#include "archive/world_file.h"
+#include "files/world_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "archive/ancestry.h"
 #include "archive/archive.h"
-#include "archive/file_write.h"
+#include "base/file_write.h"
 #include "console/shell_ops.h"
 #include "sim/invariants.h"
 #include "sim/sim.h"

@@ -1,6 +1,6 @@
 // Conversions between the console's UTF-16 and the UTF-8 of file names,
 // typed text and standard output.
-#include "console/console.h"
+#include "base/utf8.h"
 
 std::string utf8_from_utf16(const char16_t* text, char16_t stop)
 {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/png_write.h"
-#include "archive/stats_files.h"
+#include "files/png_write.h"
+#include "files/stats_files.h"
 #include "sim/stats.h"
 
 // The founder lines' colours in the plots: lines 0 to 7 as in the window's

@@ -1,12 +1,12 @@
-#include "archive/picture.h"
+#include "files/picture.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
 
-#include "archive/png_write.h"
-#include "render/cell_colours.h"
+#include "files/png_write.h"
+#include "colours/cell_colours.h"
 #include "sim/context.h"
 
 namespace {

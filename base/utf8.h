@@ -1,0 +1,17 @@
+// Conversions between UTF-16 text (the console's, the screen's) and the
+// UTF-8 of file names, typed text and standard output.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// UTF-8 of a UTF-16 text up to its terminator or the first `stop` code unit
+// (0 for none); unpaired surrogates become U+FFFD. Any thread.
+std::string utf8_from_utf16(const char16_t* text, char16_t stop = 0);
+// UTF-16 of UTF-8 text; malformed sequences become U+FFFD (utf8_next). Any
+// thread.
+std::u16string utf16_from_utf8(const char* text);
+// The code point that starts at *s in UTF-8 text (*s not at its terminator),
+// moving *s past it. A malformed sequence (a stray or missing continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF) gives U+FFFD
+// and moves *s past the bytes read so far, never past a terminator. Any thread.
+uint32_t utf8_next(const char** s);
