@@ -38,10 +38,11 @@ struct ReadPos {
 };
 
 // Moves p onto the nearest used entry at or before it, going to older
-// blocks past empty ones; the block becomes null when none is left.
+// blocks past empty ones and those of other worlds; the block becomes null
+// when none is left.
 static void settle(ReadPos* p)
 {
-    while (p->block && p->index < 0) {
+    while (p->block && (p->index < 0 || !lineage_block_current(p->block))) {
         p->block = p->block->link;
         if (p->block) p->index = p->block->count - 1;
     }
@@ -50,8 +51,7 @@ static void settle(ReadPos* p)
 // Steps p to the previous (older) entry.
 static void step_back(ReadPos* p)
 {
-    p->index--;
-    settle(p);
+    if (--p->index < 0) settle(p);
 }
 
 // The child epoch of the entry at p (p must be on an entry).

@@ -13,8 +13,9 @@
 // Appends a formatted piece within the line's bound and advances pos.
 #define APPEND(...) pos += format_bounded(line + pos, REPLY_BOUND - pos, __VA_ARGS__)
 
-// lineage: the births in the log; lineage save FILE: writes the log as a
-// phylogeny in the format FILE's extension names (.csv, .nwk, .newick).
+// lineage: the births the log holds of the running world; lineage save
+// FILE: writes them as a phylogeny in the format FILE's extension names
+// (.csv, .nwk, .newick).
 // Replies "lineage" and the birth count, or " save" with what was written,
 // or " not written" when the file could not be written; returns 0 or the
 // errno value of the failed save. Requests a redraw.
@@ -41,7 +42,7 @@ int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
                    static_cast<unsigned long>(n.roots));
         else APPEND(u" not written");
     } else {
-        APPEND(u" %lu births", static_cast<unsigned long>(lineage_entries()));
+        APPEND(u" %lu births", static_cast<unsigned long>(lineage_world_entries()));
     }
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;
