@@ -21,8 +21,10 @@ struct AncestryChain {
 
 // Traces (id, epoch) back through the births the lineage log holds of the
 // world now running, in every worker slot's chain, into chain (emptied
-// first). False when memory for the chain runs out (the chain then holds
-// what was found so far, without root). Main thread, no pass running.
+// first). An entry whose parent is not born before its child explains
+// nothing. Reads each entry a bounded number of times. False when memory
+// for the chain runs out (the chain then holds what was found so far,
+// without root). Main thread, no pass running.
 bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain);
 // Frees the chain's storage and empties it. Main thread.
 void free_ancestry(AncestryChain* chain);
