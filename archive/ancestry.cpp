@@ -38,10 +38,11 @@ struct ReadPos {
 };
 
 // Moves p onto the nearest used entry at or before it, going to older
-// blocks past empty ones; the block becomes null when none is left.
+// blocks past empty ones and those of other worlds; the block becomes null
+// when none is left.
 static void settle(ReadPos* p)
 {
-    while (p->block && p->index < 0) {
+    while (p->block && (p->index < 0 || !lineage_block_current(p->block))) {
         p->block = p->block->link;
         if (p->block) p->index = p->block->count - 1;
     }
@@ -50,16 +51,25 @@ static void settle(ReadPos* p)
 // Steps p to the previous (older) entry.
 static void step_back(ReadPos* p)
 {
-    p->index--;
-    settle(p);
+    if (--p->index < 0) settle(p);
 }
 
 // The child epoch of the entry at p (p must be on an entry).
 static uint32_t child_epoch(const ReadPos& p) { return p.block->entries[p.index][1]; }
 
+// An entry explains the birth of (id, epoch) when it names that child and a
+// parent born before it: no world makes a parent that is born with or after
+// its child, and a crafted log's such entry explains nothing.
+static bool explains(const uint32_t* e, uint32_t id, uint32_t epoch)
+{
+    return e[0] == id && e[1] == epoch && e[3] < e[1];
+}
+
 // Each match moves to the parent and restarts at slot 0; the first identity no
 // slot explains ends the chain as a root record. Read positions only move to
-// older entries, because epochs fall along the chain.
+// older entries, because epochs strictly fall along the chain; so every entry
+// a look passes is passed by the read position at the next link, and the
+// trace reads each entry a bounded number of times.
 bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
 {
     chain->count = 0;
@@ -69,18 +79,14 @@ bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain)
         read[k].index = read[k].block ? read[k].block->count - 1 : -1;
         settle(&read[k]);
     }
-    // A sound log explains each birth once, so a chain never holds more
-    // links than the log has entries; the bound ends a malformed log's cycle.
-    uint32_t links_left = lineage_entries();
     for (;;) {
         bool matched = false;
-        if (links_left-- == 0) break;
         for (int32_t k = 0; k < SLOT_COUNT && !matched; k++) {
             ReadPos& r = read[k];
             while (r.block && child_epoch(r) > epoch) step_back(&r);
             for (ReadPos look = r; look.block && child_epoch(look) >= epoch; step_back(&look)) {
                 const uint32_t* e = look.block->entries[look.index];
-                if (e[0] == id && e[1] == epoch) {
+                if (explains(e, id, epoch)) {
                     if (!chain_push(chain, {e[0], e[1], e[2], e[3]})) return false;
                     id = e[2];
                     epoch = e[3];

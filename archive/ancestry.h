@@ -19,10 +19,12 @@ struct AncestryChain {
     int32_t capacity;
 };
 
-// Traces (id, epoch) back through every worker slot's lineage chain into chain
-// (emptied first). Reads the lineage log. False when memory for the chain runs
-// out (the chain then holds what was found so far, without root). Main thread,
-// no pass running.
+// Traces (id, epoch) back through the births the lineage log holds of the
+// world now running, in every worker slot's chain, into chain (emptied
+// first). An entry whose parent is not born before its child explains
+// nothing. Reads each entry a bounded number of times. False when memory
+// for the chain runs out (the chain then holds what was found so far,
+// without root). Main thread, no pass running.
 bool trace_ancestry(uint32_t id, uint32_t epoch, AncestryChain* chain);
 // Frees the chain's storage and empties it. Main thread.
 void free_ancestry(AncestryChain* chain);

@@ -42,12 +42,13 @@ static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
                       static_cast<unsigned long>(n.roots));
         }
     }
-    if (act && !saved) reply_add(r, u" %lu births", static_cast<unsigned long>(lineage_entries()));
+    if (act && !saved) reply_add(r, u" %lu births", static_cast<unsigned long>(lineage_world_entries()));
     return true;
 }
 
-// lineage: the births in the log; lineage save FILE: writes the log as a
-// phylogeny in the format FILE's extension names (.csv, .nwk, .newick).
+// lineage: the births the log holds of the running world; lineage save
+// FILE: writes them as a phylogeny in the format FILE's extension names
+// (.csv, .nwk, .newick).
 // Replies "lineage" and the birth count, or " save" with what was written,
 // or " cannot save FILE: " and why; returns 0 or the errno value of the
 // failed or refused save. Requests a redraw.

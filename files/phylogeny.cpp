@@ -29,22 +29,24 @@ struct Phylogeny {
     uint32_t roots = 0;
 };
 
-// Builds the tree from every chain of the log. A child logged twice (the log
-// survives a world rebuild, so a replayed run may log the same birth again)
-// is one individual, linked to the smallest parent it was logged with, so
-// the result does not depend on which thread logged what. A parent born no
-// earlier than its child cannot be an ancestor; such a child is a root.
-// Throws std::bad_alloc.
+// Builds the tree from the births the log holds of the world now running,
+// in every chain. A child logged twice (the log survives a world rebuild, so
+// a replayed run may log the same birth again) is one individual, linked to
+// the smallest parent it was logged with, so the result does not depend on
+// which thread logged what. A parent born no earlier than its child cannot
+// be an ancestor; such a child is a root. Throws std::bad_alloc.
 void build_phylogeny(Phylogeny& p)
 {
     std::vector<std::pair<uint64_t, uint64_t>> births; // (child, parent)
-    births.reserve(lineage_entries());
+    births.reserve(lineage_world_entries());
     for (int i = 0; i < SLOT_COUNT; i++)
-        for (const LineageBlock* b = worker_slots[i].lineage; b; b = b->link)
+        for (const LineageBlock* b = worker_slots[i].lineage; b; b = b->link) {
+            if (!lineage_block_current(b)) continue;
             for (int32_t k = 0; k < b->count; k++) {
                 const uint32_t* e = b->entries[k];
                 births.emplace_back(key_of(e[0], e[1]), key_of(e[2], e[3]));
             }
+        }
     std::sort(births.begin(), births.end());
     births.erase(
         std::unique(births.begin(), births.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),

@@ -13,16 +13,17 @@ struct PhylogenyCounts {
 // (.csv, .nwk, .newick; case ignored). Pure.
 bool phylogeny_format_known(const char* path);
 
-// Writes the lineage log to path (UTF-8) through the whole-file writer, in
-// the format its extension names (case ignored): ".csv" gives the ALife
-// phylogeny table (id, ancestor_list, origin_time, record, epoch), ".nwk" or
-// ".newick" one Newick tree per root, nodes labelled "i" and the table's id,
-// with branch lengths in steps. Every
+// Writes the births the lineage log holds of the world now running (those
+// of other worlds stay in the log, unwritten) to path (UTF-8) through the
+// whole-file writer, in the format its extension names (case ignored):
+// ".csv" gives the ALife phylogeny table (id, ancestor_list, origin_time,
+// record, epoch), ".nwk" or ".newick" one Newick tree per root, nodes
+// labelled "i" and the table's id, with branch lengths in steps. Every
 // individual, an (id, epoch) pair of the log, gets one id, numbered in order
 // of birth; a parent that is not in the log (a founder, or born before
 // recording began) becomes a root. An empty log gives the CSV header alone,
-// or the Newick empty tree ";" (no line end). Fills *counts (may be null). Returns 0,
-// EINVAL for another extension, ENOMEM, EFBIG past 2^32 - 1 individuals, or
-// the errno value of a failed write, which leaves any old file as it was.
-// Main thread, while no pass runs.
+// or the Newick empty tree ";" (no line end). Fills *counts (may be null).
+// Returns 0, EINVAL for another extension, ENOMEM, EFBIG past 2^32 - 1
+// individuals, or the errno value of a failed write, which leaves any old
+// file as it was. Main thread, while no pass runs.
 int32_t lineage_save(const char* path, PhylogenyCounts* counts);

@@ -335,16 +335,19 @@ uint64_t lineage_section_bytes()
     uint64_t n = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
         n += 4;
-        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link) n += 4 + uint64_t(b->count) * 16;
+        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
+            if (lineage_block_current(b)) n += 4 + uint64_t(b->count) * 16;
     }
     return n;
 }
 
-// One slot's chain, oldest block first (the chain links newest first).
+// One slot's chain, oldest block first (the chain links newest first): the
+// blocks of the running world, as the file holds that world alone.
 void out_chain(Out& o, const LineageBlock* newest)
 {
     std::vector<const LineageBlock*> blocks;
-    for (const LineageBlock* b = newest; b; b = b->link) blocks.push_back(b);
+    for (const LineageBlock* b = newest; b; b = b->link)
+        if (lineage_block_current(b)) blocks.push_back(b);
     Enc e = out_room(o, 4);
     e.u32(uint32_t(blocks.size()));
     o.n += 4;
@@ -994,6 +997,7 @@ bool adopt(Staged& s)
         worker_slots[slot].lineage = s.chains[slot];
         s.chains[slot] = nullptr;
     }
+    lineage_adopt_blocks();
     archive_free(ctx.archive);
     ctx.archive = s.archive;
     s.archive = nullptr;

@@ -10,13 +10,21 @@
 // until the main thread takes the failure and stops recording.
 static std::atomic<bool> lineage_failed;
 
-// Appends the birth (child, parent) to the slot's chain, starting a new block
-// when the newest is full. The thread running a band in that slot.
+// The world now running: the seed and size its build or load left. The
+// world fields change only between passes, so a band may read them.
+static LineageWorld running_world() { return {seed, ctx.width, ctx.height}; }
+
+static bool same_world(const LineageWorld& a, const LineageWorld& b)
+{
+    return a.seed == b.seed && a.width == b.width && a.height == b.height;
+}
+
 void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent)
 {
     if (lineage_failed.load(std::memory_order_relaxed)) return;
     LineageBlock* b = slot->lineage;
-    if (!b || b->count >= LINEAGE_BLOCK_ENTRIES) {
+    const LineageWorld world = running_world();
+    if (!b || b->count >= LINEAGE_BLOCK_ENTRIES || !same_world(b->world, world)) {
         LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
         if (!nb) {
             lineage_failed.store(true, std::memory_order_relaxed);
@@ -24,6 +32,7 @@ void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent)
         }
         nb->link = b;
         nb->count = 0;
+        nb->world = world;
         slot->lineage = nb;
         b = nb;
     }
@@ -42,6 +51,24 @@ uint32_t lineage_entries()
     for (int i = 0; i < SLOT_COUNT; i++)
         for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) n += static_cast<uint32_t>(b->count);
     return n;
+}
+
+bool lineage_block_current(const LineageBlock* b) { return same_world(b->world, running_world()); }
+
+uint32_t lineage_world_entries()
+{
+    uint32_t n = 0;
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link)
+            if (lineage_block_current(b)) n += static_cast<uint32_t>(b->count);
+    return n;
+}
+
+void lineage_adopt_blocks()
+{
+    const LineageWorld world = running_world();
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) b->world = world;
 }
 
 // Blocks in all chains. Main thread, while no pass runs.

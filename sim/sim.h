@@ -59,15 +59,35 @@ void breed(Agent& p, Cell& c, WorkerSlot* slot);
 // --- lineage log ---
 constexpr int32_t LINEAGE_BLOCK_ENTRIES = 65536;
 constexpr uint32_t LINEAGE_BLOCK_BYTES = 1048592;
+// The world a block's births belong to: the seed and size it was built from,
+// which fix its whole history. A replay of the same seed adds to the births
+// of its own world; those of another world never mix in.
+struct LineageWorld {
+    uint32_t seed;
+    int32_t width, height;
+};
 struct LineageBlock {
     LineageBlock* link;                         // next older block
     uint32_t entries[LINEAGE_BLOCK_ENTRIES][4]; // child id, epoch, parent id, epoch
     int32_t count;
+    LineageWorld world; // the world whose births the block holds
 };
+// Appends the birth to the slot's chain; a full block, or one of another
+// world, is followed by a new block. The thread running a band in the slot.
 void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent);
 uint32_t lineage_entries();
 int32_t lineage_blocks();
 void lineage_erase();
+// True when the block holds births of the world now running (the seed and
+// size of its last build or load); exports read only those. Main thread.
+bool lineage_block_current(const LineageBlock* b);
+// Entries in the blocks of the world now running. Main thread, no pass
+// running.
+uint32_t lineage_world_entries();
+// Marks every block as holding births of the world now running: a world
+// load adopts the log of its file, which holds that world's births alone.
+// Main thread, no pass running.
+void lineage_adopt_blocks();
 
 // The size limit: the log is measured every LINEAGE_CHECK_EVERY frames that
 // are candidates (recording on, or a log measured above 0 MiB).

@@ -105,6 +105,36 @@ TEST_F(CommandTest, ChainIsFoundAcrossSlotsAndBlocks)
     free_ancestry(&chain);
 }
 
+TEST_F(CommandTest, ChainStaysInTheRunningWorld)
+{
+    // The world of seed 42 logged gen1, gen2 and gen3 in slot 0; a world of
+    // seed 9 then logged a record 30 born at step 20 to record 21, and gen3
+    // again to it. Traced in either world, the chain is that world's alone.
+    log_birth(0, gen1, founder);
+    log_birth(0, gen2, gen1);
+    log_birth(0, gen3, gen2);
+    seed = 9;
+    log_birth(1, {21, 10}, {6, 0});
+    log_birth(1, gen2, {21, 10});
+    log_birth(1, gen3, gen2);
+    log_noise(1, 35, 3);
+    EXPECT_EQ(add_ancestry(agent(gen3)), 4);
+    EXPECT_EQ(entries(), (Rows{{6, 0, 0, 0, 12}, {21, 10, 6, 0, 12}, {30, 20, 21, 10, 12}, {40, 30, 30, 20, 12}}));
+    archive_free(ctx.archive);
+    ctx.archive = nullptr;
+    seed = 42;
+    EXPECT_EQ(add_ancestry(agent(gen3)), 4);
+    EXPECT_EQ(entries(), (Rows{{5, 0, 0, 0, 12}, {20, 10, 5, 0, 12}, {30, 20, 20, 10, 12}, {40, 30, 30, 20, 12}}));
+    // A replay of seed 42 logs the same births again, newest last: the chain
+    // does not change.
+    log_birth(2, gen1, founder);
+    log_birth(2, gen2, gen1);
+    archive_free(ctx.archive);
+    ctx.archive = nullptr;
+    EXPECT_EQ(add_ancestry(agent(gen3)), 4);
+    EXPECT_EQ(entries(), (Rows{{5, 0, 0, 0, 12}, {20, 10, 5, 0, 12}, {30, 20, 20, 10, 12}, {40, 30, 30, 20, 12}}));
+}
+
 TEST_F(CommandTest, UnloggedAgentGivesOneRootEntry)
 {
     log_noise(1, 3, 5);
@@ -175,6 +205,29 @@ TEST_F(CommandTest, MergeStopsAtTheArchiveCapacity)
     log_birth(1, {11, 99999}, {10, 3});
     EXPECT_EQ(add_ancestry(agent({11, 99999})), 0);
     EXPECT_EQ(ctx.archive->count, ARCHIVE_CAPACITY);
+}
+
+TEST_F(CommandTest, ALineBornInOneStepExplainsNothing)
+{
+    // A crafted log: 65,536 births at step 20 spread over the slots, each the
+    // child of the one logged before it, and gen2 logged again as the child
+    // of the last of them, newest of slot 0. No parent is born with its
+    // child, so these entries explain nothing: gen3's chain is the one its
+    // genuine entries give, and the last of the line is its own root.
+    constexpr uint32_t n = 1u << 16, first = 100000;
+    log_birth(0, gen1, founder);
+    log_birth(0, gen2, gen1);
+    for (uint32_t i = 1; i <= n; i++) log_birth(int32_t(i % SLOT_COUNT), {first + i, 20}, {first + i - 1, 20});
+    log_birth(0, gen2, {first + n, 20});
+    log_birth(3, gen3, gen2);
+    EXPECT_EQ(add_ancestry(agent(gen3)), 4);
+    EXPECT_EQ(entries(), (Rows{{5, 0, 0, 0, 12}, {20, 10, 5, 0, 12}, {30, 20, 20, 10, 12}, {40, 30, 30, 20, 12}}));
+    AncestryChain chain = {};
+    ASSERT_TRUE(trace_ancestry(first + n, 20, &chain));
+    ASSERT_EQ(chain.count, 1);
+    EXPECT_EQ(chain.links[0].child_id, first + n);
+    EXPECT_EQ(chain.links[0].parent_id, 0u);
+    free_ancestry(&chain);
 }
 
 TEST_F(CommandTest, ACyclicLogEndsTheChain)

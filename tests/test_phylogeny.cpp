@@ -133,3 +133,36 @@ TEST_F(PhylogenyTest, AFailedExportLeavesTheOldFile)
     }
     EXPECT_NE(lineage_save((dir / "none" / "t.nwk").c_str(), nullptr), 0);
 }
+
+TEST_F(PhylogenyTest, OnlyTheRunningWorldIsExported)
+{
+    // Two worlds log births with the same identities: the one a seed 0x1234
+    // world made, then another world of seed 9 where record 9 was born to
+    // another founder. Each export holds only the births of the world that
+    // is running, whichever slots they went to.
+    const uint32_t seed_before = seed;
+    const int32_t width_before = ctx.width;
+    seed = 0x1234;
+    birth(0, 9, 10, 5, 0);
+    birth(1, 3, 20, 9, 10);
+    seed = 9;
+    birth(0, 9, 10, 6, 0);
+    birth(2, 7, 12, 6, 0);
+    const char* seed9 = "id,ancestor_list,origin_time,record,epoch\n"
+                        "0,[none],0,6,0\n"
+                        "1,[0],10,9,10\n"
+                        "2,[0],12,7,12\n";
+    EXPECT_EQ(save("b.csv"), seed9);
+    seed = 0x1234; // back to the first world: its births are found again
+    birth(3, 3, 20, 9, 10);
+    EXPECT_EQ(save("a.csv"), "id,ancestor_list,origin_time,record,epoch\n"
+                             "0,[none],0,5,0\n"
+                             "1,[0],10,9,10\n"
+                             "2,[1],20,3,20\n");
+    seed = 9;
+    EXPECT_EQ(save("b2.csv"), seed9);
+    ctx.width = width_before + 1; // the same seed in a world of another size
+    EXPECT_EQ(save("c.csv"), "id,ancestor_list,origin_time,record,epoch\n");
+    ctx.width = width_before;
+    seed = seed_before;
+}

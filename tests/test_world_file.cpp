@@ -606,4 +606,31 @@ TEST(WorldFile, WhatIsNotARegularFileIsRefusedWithoutWaiting)
     }
 }
 
+TEST(WorldFile, HoldsTheLineageOfTheRunningWorldAlone)
+{
+    // A world of seed 9 recorded alone, and the same world recorded after a
+    // world of seed 0x1234 whose births are still in the log: the file of the
+    // second holds the births of seed 9 alone, and loads as the first.
+    TempDir dir;
+    fresh(9, 20, 12);
+    ctx.run_flags |= RUN_RECORDING;
+    run_steps(400, 1);
+    const auto alone = lineage_sorted();
+    ASSERT_FALSE(alone.empty());
+    fresh(0x1234, 20, 12);
+    ctx.run_flags |= RUN_RECORDING;
+    run_steps(300, 1);
+    seed = 9;
+    reseed();
+    ctx.run_flags |= RUN_RECORDING;
+    run_steps(400, 4);
+    ASSERT_GT(lineage_sorted().size(), alone.size());
+    const fs::path file = dir.path / "w.world";
+    ASSERT_EQ(world_save(file.c_str()), 0);
+    fresh(1, 16, 8);
+    char reason[WORLD_REASON_MAX];
+    ASSERT_TRUE(world_load(file.c_str(), reason)) << reason;
+    EXPECT_TRUE(lineage_sorted() == alone) << "the file mixes two worlds' births";
+}
+
 } // namespace

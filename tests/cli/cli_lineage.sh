@@ -36,6 +36,30 @@ printf 'history on\ncalc 2000\n' > late.txt
 "$PY" "$SRC/tests/cli/phylogeny_check.py" t.csv t.nwk > check.txt || fail "from step 1000: $(cat check.txt)"
 grep -q ',\[none\],[1-9][0-9]*,' t.csv || fail "no root born before recording began"
 
+# The log keeps each world's births apart: a world the script leaves for
+# another adds nothing to the export, a replay of the same seed adds only
+# the births it repeats, and coming back to a world finds its births again.
+# Each gives exactly the file of the world run alone.
+printf 'calc 1500\n' > c1500.txt
+printf 'seed 9\ncalc 1500\n' > s9.txt
+printf 'seed 0x1234\ncalc 700\n' > s1234.txt
+printf 'seed 9\ncalc 1000\n' > s9short.txt
+printf 'reset\ncalc 1000\n' > replay.txt
+"$SIM" --seed 9 --script c1500.txt --lineage alone.csv > /dev/null
+"$SIM" --seed 9 --script c1500.txt --lineage alone.nwk > /dev/null
+"$SIM" --seed 0x1234 --script c1500.txt --script s9.txt --lineage mix.csv > /dev/null
+cmp alone.csv mix.csv || fail "a discarded world's births are in the table ($(wc -l < mix.csv) rows, alone $(wc -l < alone.csv))"
+"$SIM" --seed 0x1234 --threads 4 --script c1500.txt --script s9.txt --lineage mix.nwk > /dev/null
+cmp alone.nwk mix.nwk || fail "a discarded world's births are in the Newick"
+"$SIM" --seed 9 --script c1500.txt --script replay.txt --lineage replay.csv > /dev/null
+cmp alone.csv replay.csv || fail "a replay of the same seed changed the table"
+"$SIM" --seed 9 --script c1500.txt --script s1234.txt --script s9short.txt --lineage back.csv > /dev/null
+cmp alone.csv back.csv || fail "coming back to a world lost or mixed births"
+printf 'lineage\nlineage save m.csv\n' > query.txt
+"$SIM" --seed 0x1234 --script c1500.txt --script s9.txt --script query.txt --lineage unused.csv > out.txt
+grep -q "^lineage $(($(wc -l < alone.csv) - 17)) births\$" out.txt || fail "births of the running world: $(cat out.txt)"
+cmp alone.csv m.csv || fail "lineage save mixed the worlds"
+
 # Recording off, empty log: the header alone and the empty tree.
 printf 'lineage\nlineage save e.csv\nlineage save e.nwk\n' > empty.txt
 "$SIM" --seed 7 --script empty.txt > out.txt
