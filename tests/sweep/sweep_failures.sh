@@ -100,7 +100,7 @@ done
 "$SWEEP" run eight.toml --out cut --sim "$WORK/sim" --cores 2 >resume.out 2>&1 || fail "resume: $(cat resume.out)"
 [ "$(sort -u calls.log | wc -l)" = $((8 - done_runs)) ] && [ "$(wc -l <calls.log)" = $((8 - done_runs)) ] ||
     fail "resume ran $(calls) after $done_runs were done"
-"$SWEEP" run eight.toml --out whole --cores 2 >/dev/null 2>&1
+"$SWEEP" run --sim "$SIM" eight.toml --out whole --cores 2 >/dev/null 2>&1
 "$SWEEP" gather cut >/dev/null 2>&1
 "$SWEEP" gather whole >/dev/null 2>&1
 [ "$(results cut)" = "$(results whole)" ] || fail "resumed results differ from uninterrupted ones"
