@@ -19,7 +19,7 @@ seed=\$(sed -n 's/.*--seed \(0x[0-9a-f]*\).*/\1/p' <<<"\$*")
 case "\$(cat "$WORK/mode" 2>/dev/null) \$seed" in
 "bad 0x0000000c") echo "about to crash" >&2; kill -SEGV \$\$ ;;
 "bad 0x0000000d") [ -e "$WORK/once" ] || { touch "$WORK/once"; echo "not this time" >&2; exit 1; } ;;
-"bad 0x0000000e") echo \$\$ >>"$WORK/hung.pids"; sleep 60 ;;
+"bad 0x0000000e") echo \$\$ >>"$WORK/hung.pids"; trap '' TERM; sleep 60 ;;
 "slow "*) sleep 0.6 ;;
 esac
 exec "$SIM" "\$@"
@@ -33,6 +33,7 @@ steps = 240
 writes = ["record", $EXTRA]
 stats_every = 40
 timeout = 2
+grace = 1
 TOML
 calls() { sort "$WORK/calls.log" | uniq -c | awk '{printf "%s:%s ", $2, $1}'; }
 record() { "$PY" -c 'import json,sys; r=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"; }
@@ -40,7 +41,7 @@ record() { "$PY" -c 'import json,sys; r=json.load(open(sys.argv[1])); print(eval
 echo bad >mode
 "$SWEEP" run eight.toml --out bad --sim "$WORK/sim" --cores 2 >bad.out 2>&1
 [ $? = 1 ] || fail "a sweep with failed runs exited $?"
-grep -q '^finished 6 failed 2 missing 0$' bad.out || fail "sweep summary: $(cat bad.out)"
+grep -q '^finished 6 stopped 0 failed 2 missing 0$' bad.out || fail "sweep summary: $(cat bad.out)"
 [ "$(calls)" = "0x0000000b:1 0x0000000c:2 0x0000000d:2 0x0000000e:2 0x0000000f:1 0x00000010:1 0x00000011:1 0x00000012:1 " ] ||
     fail "attempts: $(calls)"
 R=bad/runs/w16-h8-n240-t1-s0000000
@@ -48,7 +49,7 @@ R=bad/runs/w16-h8-n240-t1-s0000000
     "(False, 139, 'killed by SIGSEGV', ['killed by SIGSEGV', 'killed by SIGSEGV'], 'about to crash')" ] ||
     fail "crashed run's record: $(cat ${R}c/record.json)"
 [ "$(record ${R}e/record.json '(r["finished"], r["exit_status"], r["sweep"]["failure"], len(r["sweep"]["attempts"]))')" = \
-    "(False, 137, 'timed out after 2 s', 2)" ] || fail "hung run's record: $(cat ${R}e/record.json)"
+    "(False, 137, 'timed out after 2 s, killed 1 s later', 2)" ] || fail "hung run's record: $(cat ${R}e/record.json)"
 [ "$(record ${R}d/record.json '(r["finished"], [a["failure"] for a in r["sweep"]["attempts"]])')" = \
     "(True, ['exited with status 1', None])" ] || fail "retried run's record: $(cat ${R}d/record.json)"
 for p in $(cat hung.pids); do
@@ -59,7 +60,7 @@ done
 [ $? = 1 ] || fail "gather of a sweep with failures exited 0"
 grep -A1 '^failed w16-h8-n240-t1-s0000000c status 139: killed by SIGSEGV$' gather.out | grep -q '^    about to crash$' ||
     fail "gather's list of failures: $(cat gather.out)"
-grep -q '^failed w16-h8-n240-t1-s0000000e status 137: timed out after 2 s$' gather.out || fail "gather lists the hung run"
+grep -q '^failed w16-h8-n240-t1-s0000000e status 137: timed out after 2 s, killed 1 s later$' gather.out || fail "gather lists the hung run"
 [ "$(grep -c ',failed,2,' bad/runs.csv)" = 2 ] || fail "runs.csv: $(cat bad/runs.csv)"
 
 # The rerun, with nothing going wrong any more, runs the two failed runs only.

@@ -25,7 +25,7 @@ fi
 # A rerun finds every record finished and touches nothing.
 before=$(find local/runs -type f -printf '%p %i %T@\n' | sort)
 "$SWEEP" run --sim "$SIM" small.toml --out local --cores 2 >again.out 2>&1 || fail "rerun failed"
-grep -q '^8 runs, 8 finished, 0 to run$' again.out || fail "rerun: $(cat again.out)"
+grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out || fail "rerun: $(cat again.out)"
 [ "$before" = "$(find local/runs -type f -printf '%p %i %T@\n' | sort)" ] || fail "rerun changed files"
 
 # Two ssh hosts of two cores each, through a stand-in ssh that notes the host

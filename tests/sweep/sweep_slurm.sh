@@ -41,7 +41,7 @@ cmp -s local/gathered.csv slurm/gathered.csv || fail "gathered tables differ"
 
 # A resubmission has nothing to do and submits nothing.
 "$SWEEP" run --sim "$SIM" small.toml --out slurm --engine slurm >again.out 2>&1
-grep -q '^8 runs, 8 finished, 0 to run$' again.out && ! grep -q 'job array' again.out ||
+grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out && ! grep -q 'job array' again.out ||
     fail "resubmission: $(cat again.out)"
 
 pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
