@@ -44,6 +44,15 @@ cmp -s local/gathered.csv slurm/gathered.csv || fail "gathered tables differ"
 grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out && ! grep -q 'job array' again.out ||
     fail "resubmission: $(cat again.out)"
 
+# A sweep folder whose name holds every kind of hostile character, and a %
+# that sbatch would read as a pattern: its runs finish, and nothing of the
+# name runs as a command.
+hostile='sp ace q'"'"'"$(touch pwned-d)`touch pwned-b`;touch pwned-s;%j'
+"$SWEEP" run --sim "$SIM" small.toml --out "$hostile" --engine slurm >hostile.out 2>&1 || fail "hostile name: $(cat hostile.out)"
+grep -q '^finished 8 stopped 0 failed 0 missing 0$' hostile.out || fail "hostile name: $(cat hostile.out)"
+[ "$(ls "$hostile/slurm" | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "hostile name's task logs: $(ls "$hostile/slurm")"
+[ -z "$(find "$WORK" -name 'pwned-*')" ] || fail "a name ran as a command: $(find "$WORK" -name 'pwned-*')"
+
 pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
 bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
 for p in $pids; do
