@@ -81,7 +81,11 @@ grep -q '^stopped w16-h8-n240-t1-s0000000f status 6: stopped by the lineage limi
 # The rerun, with nothing going wrong any more, runs the two failed runs only.
 echo good >mode
 : >calls.log
-"$SWEEP" run eight.toml --out bad --sim "$WORK/sim" --cores 2 >rerun.out 2>&1 || fail "rerun: $(cat rerun.out)"
+# The run the limit stopped is not run again, and still keeps the sweep
+# from counting as finished.
+"$SWEEP" run eight.toml --out bad --sim "$WORK/sim" --cores 2 >rerun.out 2>&1
+rc=$?
+[ "$rc" = 1 ] && grep -q '^finished 7 stopped 1 failed 0 missing 0$' rerun.out || fail "rerun: status $rc: $(cat rerun.out)"
 [ "$(calls)" = "0x0000000c:1 0x0000000e:1 " ] || fail "rerun ran: $(calls)"
 [ "$(ls -A bad/runs | grep -c '^\.')" = 0 ] || fail "left in runs: $(ls -A bad/runs)"
 
