@@ -39,6 +39,8 @@ TOML
 check_sweep() {
     local dir=$1 engine=$2
     local names
+    "$PY" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["sim"] != sys.argv[2])' "$dir/plan.json" "$SIM" ||
+        fail "$engine: the sweep ran another runner than the build's $SIM"
     names=$(ls -A "$dir/runs" | tr '\n' ' ')
     local want="w16-h8-n240-t1-s0000000b w16-h8-n240-t1-s0000000c w16-h8-n240-t1-s0000000d w16-h8-n240-t1-s0000000e w24-h8-n240-t1-s0000000b w24-h8-n240-t1-s0000000c w24-h8-n240-t1-s0000000d w24-h8-n240-t1-s0000000e "
     [ "$names" = "$want" ] || fail "$engine: run directories: $names"

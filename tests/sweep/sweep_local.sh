@@ -9,7 +9,7 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 small_sweep small.toml
 
-"$SWEEP" run small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
+"$SWEEP" run --sim "$SIM" small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
 grep -q '^local: 8 runs of 1 thread, 2 at once on 2 cores$' local.out || fail "local jobs: $(cat local.out)"
 check_sweep local local
 "$SWEEP" gather local >gather.out 2>&1 || fail "gather: $(cat gather.out)"
@@ -24,8 +24,8 @@ fi
 
 # A rerun finds every record finished and touches nothing.
 before=$(find local/runs -type f -printf '%p %i %T@\n' | sort)
-"$SWEEP" run small.toml --out local --cores 2 >again.out 2>&1 || fail "rerun failed"
-grep -q '^8 runs, 8 finished, 0 to run$' again.out || fail "rerun: $(cat again.out)"
+"$SWEEP" run --sim "$SIM" small.toml --out local --cores 2 >again.out 2>&1 || fail "rerun failed"
+grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out || fail "rerun: $(cat again.out)"
 [ "$before" = "$(find local/runs -type f -printf '%p %i %T@\n' | sort)" ] || fail "rerun changed files"
 
 # Two ssh hosts of two cores each, through a stand-in ssh that notes the host
@@ -40,7 +40,7 @@ while [ "\${1#-}" != "\$1" ]; do shift; done
 exec bash -c "\$*"
 SH
 chmod +x fake-ssh
-"$SWEEP" run small.toml --out ssh --engine ssh --hosts 2/alpha,2/beta --ssh "$WORK/fake-ssh" >ssh.out 2>&1 ||
+"$SWEEP" run --sim "$SIM" small.toml --out ssh --engine ssh --hosts 2/alpha,2/beta --ssh "$WORK/fake-ssh" >ssh.out 2>&1 ||
     fail "ssh sweep: $(cat ssh.out)"
 check_sweep ssh ssh
 [ "$(sort -u hosts.log | tr '\n' ' ')" = "alpha beta " ] || fail "hosts used: $(sort hosts.log | uniq -c)"
@@ -54,7 +54,7 @@ check_sweep ssh ssh
         for s in 11 12 13 14; do echo "$s,$size,240,1,record ${EXTRA//[\",]/},40"; done
     done
 } >rows.csv
-"$SWEEP" run rows.csv --out csv --cores 2 >csv.out 2>&1 || fail "csv sweep: $(cat csv.out)"
+"$SWEEP" run --sim "$SIM" rows.csv --out csv --cores 2 >csv.out 2>&1 || fail "csv sweep: $(cat csv.out)"
 "$SWEEP" gather csv >/dev/null 2>&1
 [ "$(results local)" = "$(results csv)" ] || fail "csv results differ from toml ones"
 
@@ -69,7 +69,7 @@ writes = ["record", "stats", "lineage", "picture", "world", "snapshot", "frames"
 stats_every = 50
 frames_every = 100
 TOML
-"$SWEEP" run all.toml --out all --cores 2 >all.out 2>&1 || fail "every output: $(cat all.out)"
+"$SWEEP" run --sim "$SIM" all.toml --out all --cores 2 >all.out 2>&1 || fail "every output: $(cat all.out)"
 d=all/runs/w20-h12-n200-t2-s0000002a
 [ "$(cd $d && find . -type f | sort | tr '\n' ' ')" = "./end.world ./frames/frame_000000.png ./frames/frame_000001.png ./frames/frame_000002.png ./lineage.csv ./picture.png ./record.json ./snapshot.txt ./stats.csv ./stderr.txt ./stdout.txt " ] ||
     fail "every output: $(cd $d && find . -type f | sort)"
@@ -93,7 +93,7 @@ bad=(
 )
 for b in "${bad[@]}"; do
     tr '|' '\n' <<<"$b" >bad.toml
-    "$SWEEP" run bad.toml --out badrun >bad.out 2>&1
+    "$SWEEP" run --sim "$SIM" bad.toml --out badrun >bad.out 2>&1
     rc=$?
     [ "$rc" = 2 ] && grep -q '^morvane-sweep: ' bad.out || fail "'$b': status $rc: $(cat bad.out)"
     [ -e badrun ] && fail "'$b' made the sweep directory"

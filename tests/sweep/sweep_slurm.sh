@@ -23,7 +23,7 @@ fi
 [ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish slurm-sweep; }
 eval "$(cat cluster.out)"
 
-"$SWEEP" run small.toml --out slurm --engine slurm >slurm.out 2>&1 || fail "slurm sweep: $(cat slurm.out)"
+"$SWEEP" run --sim "$SIM" small.toml --out slurm --engine slurm >slurm.out 2>&1 || fail "slurm sweep: $(cat slurm.out)"
 grep -q '^slurm: job array [0-9]*, 8 runs of 1 thread$' slurm.out || fail "submission: $(cat slurm.out)"
 job=$(cat slurm/slurm/jobs.txt)
 check_sweep slurm slurm
@@ -33,16 +33,25 @@ states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z]* .*Ex
 [ "$states" = " 8 COMPLETED 0:0" ] || fail "task states: $states"
 [ "$(ls slurm/slurm | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "task logs: $(ls slurm/slurm)"
 
-"$SWEEP" run small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
+"$SWEEP" run --sim "$SIM" small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
 "$SWEEP" gather slurm >/dev/null 2>&1
 "$SWEEP" gather local >/dev/null 2>&1
 [ "$(results local)" = "$(results slurm)" ] || fail "slurm results differ from local ones"
 cmp -s local/gathered.csv slurm/gathered.csv || fail "gathered tables differ"
 
 # A resubmission has nothing to do and submits nothing.
-"$SWEEP" run small.toml --out slurm --engine slurm >again.out 2>&1
-grep -q '^8 runs, 8 finished, 0 to run$' again.out && ! grep -q 'job array' again.out ||
+"$SWEEP" run --sim "$SIM" small.toml --out slurm --engine slurm >again.out 2>&1
+grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out && ! grep -q 'job array' again.out ||
     fail "resubmission: $(cat again.out)"
+
+# A sweep folder whose name holds every kind of hostile character, and a %
+# that sbatch would read as a pattern: its runs finish, and nothing of the
+# name runs as a command.
+hostile='sp ace q'"'"'"$(touch pwned-d)`touch pwned-b`;touch pwned-s;%j'
+"$SWEEP" run --sim "$SIM" small.toml --out "$hostile" --engine slurm >hostile.out 2>&1 || fail "hostile name: $(cat hostile.out)"
+grep -q '^finished 8 stopped 0 failed 0 missing 0$' hostile.out || fail "hostile name: $(cat hostile.out)"
+[ "$(ls "$hostile/slurm" | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "hostile name's task logs: $(ls "$hostile/slurm")"
+[ -z "$(find "$WORK" -name 'pwned-*')" ] || fail "a name ran as a command: $(find "$WORK" -name 'pwned-*')"
 
 pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
 bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
