@@ -22,11 +22,13 @@ constexpr int32_t SPECIES_WORDS_NOTED = 16384;
 uint64_t species_seen[SPECIES_CODES / 64];
 uint32_t species_words[SPECIES_WORDS_NOTED];
 
-// Counts species code s in the sample when it is new; notes the word.
+// Counts the species code of set word `set` in the sample when it is new;
+// notes the word.
 inline void see_species(uint32_t set, int64_t& species, int32_t& words)
 {
-    const uint32_t w = (set & 0xFFFFFFu) >> 6;
-    const uint64_t bit = uint64_t(1) << (set & 63u);
+    const uint32_t code = species_code(set);
+    const uint32_t w = code >> 6;
+    const uint64_t bit = uint64_t(1) << (code & 63u);
     const uint64_t old = species_seen[w];
     if (old & bit) return;
     species++;
@@ -121,13 +123,13 @@ void scan_world(StatsSample& s)
             const Agent& m = agents[c.mobile[k]];
             if (m.set & SET_ALIVE) {
                 mobile++;
-                line[(m.set >> 24) & 15]++;
+                line[founder_line(m.set)]++;
                 see_species(m.set, species, words);
             }
             const Agent& a = agents[c.settled[k]];
             if (!(a.set & SET_ALIVE)) continue;
             settled++;
-            line[(a.set >> 24) & 15]++;
+            line[founder_line(a.set)]++;
             see_species(a.set, species, words);
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
