@@ -76,6 +76,21 @@ inline StepView step_view(DueFilings* filings)
     return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings, pass_shared};
 }
 
+// A cell's due words of each pass, by pass number.
+constexpr int32_t (Cell::*const DUE_WORDS[PASS_COUNT])[4] = {&Cell::mobile_due, &Cell::battle_due, &Cell::settled_due};
+
+// Sets the due word of pass P for sub-position k of cell ci to `due` and,
+// in a scheduled pass, files the cell under that step, so that the calendar
+// lists every cell with an event to come. The only way a pass writes a due
+// word. The thread running the band that handles the word's event, inside
+// a pass.
+template <int32_t P>
+inline void set_due(const StepView& v, int32_t ci, int32_t k, int32_t due)
+{
+    (v.cells[ci].*DUE_WORDS[P])[k] = due;
+    if (v.filings) file_due(*v.filings, P, due, ci);
+}
+
 // A due sub-position of a batch: its cell, the sub-position and the record
 // the pass handles there.
 struct DuePlace {

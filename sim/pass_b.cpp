@@ -3,24 +3,18 @@
 #include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/invariants.h"
 #include "sim/schedule.h"
 #include "workers/workers.h"
 
-// Sets the battle due word of sub-position k of cell ci and files it.
-static inline void set_battle_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
+// The attacker a has beaten defender t, the settled record of sub-position
+// k in cell ci: they swap places, a settles in, t becomes the dead mobile of
+// a's old slot.
+static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
 {
-    c.battle_due[k] = due;
-    if (v.filings) file_due(*v.filings, PASS_B, due, ci);
-}
-
-// The attacker a has beaten defender t of sub-position t.pos in cell ci:
-// they swap places, a settles in, t becomes the dead mobile of a's old slot.
-static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
-{
-    // Both records name the places the cells hold them in, or the swap below
-    // would leave a record in two places and another in none.
-    assert(t.cid == ci && c.settled[t.pos] == static_cast<int32_t>(t.id));
-    assert(v.cells[a.cid].mobile[a.pos] == static_cast<int32_t>(a.id));
+    // Both records are where their places hold them, or the swap below would
+    // leave a record in two places and another in none.
+    assert(names_its_place(t, ci, k) && is_mobile_record(a, v.cells));
     slot->events.moves_in++;
     slot->events.deaths += (t.set & SET_ALIVE) != 0;
     int32_t pos = a.pos, cid = a.cid;
@@ -31,9 +25,8 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, 
     c.settled[a.pos] = static_cast<int32_t>(a.id);
     v.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
     const int32_t settle = step_add(v.step, 30);
-    c.settled_due[a.pos] = settle;
-    if (v.filings) file_due(*v.filings, PASS_C, settle, ci);
-    set_battle_due(v, c, ci, a.pos, settle);
+    set_due<PASS_C>(v, ci, a.pos, settle);
+    set_due<PASS_B>(v, ci, a.pos, settle);
     advance_fatep(a, 1);
     a.battle = 3;
     a.state = STATE_MOVING_IN;
@@ -57,7 +50,7 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
         }
         t.bp = (t.bp + 1) % 3;
         t.mem = t.bp == 0 ? battle_delay(t, a, v) : step_add(step, 8);
-        set_battle_due(v, c, ci, k, t.mem); // k is t.pos
+        set_due<PASS_B>(v, ci, k, t.mem); // k is t.pos
     }
     if (a.mem == 0) return;
     a.mem = 0;
@@ -72,7 +65,7 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
         slot->events.deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
-        move_in(a, t, c, ci, v, slot);
+        move_in(a, t, c, ci, k, v, slot);
     }
 }
 
@@ -82,7 +75,7 @@ static inline void battle_event(Agent& t, Cell& c, int32_t ci, int32_t k, const 
     switch (t.battle) {
     case 1:
         t.battle = 2;
-        set_battle_due(v, c, ci, k, t.mem);
+        set_due<PASS_B>(v, ci, k, t.mem);
         break;
     case 2: fighting(t, c, ci, k, v, slot); break;
     case 3: t.battle = 0; break;
