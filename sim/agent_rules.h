@@ -6,6 +6,7 @@
 #include "sim/context.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,13 +68,16 @@ struct StepView {
     int32_t step, next_step, width;
     uint32_t word;       // step_word
     DueFilings* filings; // where due words are filed; null when unscheduled
+    EventCounts* events; // where the band's events are counted
     bool shared;         // other threads may run bands of this pass: claims lock
 };
 
-// The view of the context for the step being made. Any thread, inside a pass.
-inline StepView step_view(DueFilings* filings)
+// The view of the context for the step being made by the band running in
+// slot, filing into `filings`. Any thread, inside a pass.
+inline StepView step_view(const WorkerSlot* slot, DueFilings* filings)
 {
-    return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings, pass_shared};
+    return {ctx.cells,     ctx.agents, ctx.step,         ctx.next_step, ctx.width,
+            ctx.step_word, filings,    &events_of(slot), pass_shared};
 }
 
 // A cell's due words of each pass, by pass number.

@@ -33,7 +33,7 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
     if (v.shared) row_lock_leave(lock);
 }
 
-void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr)); }
+void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr, nullptr)); }
 
 // True when a's claim on t has stood; reads t's claimant under t's row lock
 // when other threads may run bands of the pass.
@@ -146,7 +146,7 @@ static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 }
 
 // The event of living mobile a in sub-position k of cell ci.
-static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     switch (a.state) {
     case STATE_BUILDING: building(a, c, ci, k, v); break;
@@ -154,24 +154,24 @@ static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const 
     case STATE_SEARCHING: searching(a, c, ci, k, v); break;
     case STATE_MOVING:
         moving(a, ci, k, v);
-        slot->events.fights++;
+        v.events->fights++;
         break;
     case STATE_BATTLE: battle(a, c, ci, k, v); break;
     default:
         a.set = 0;
-        slot->events.deaths++;
+        v.events->deaths++;
         break;
     }
 }
 
 // The mobile agents of cell ci whose event falls on this step.
-static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+static inline void mobile_cell(int32_t ci, const StepView& v)
 {
     Cell& c = v.cells[ci];
     for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
         Agent& a = v.agents[c.mobile[k]];
-        if (a.set & SET_ALIVE) mobile_event(a, c, ci, k, v, slot);
+        if (a.set & SET_ALIVE) mobile_event(a, c, ci, k, v);
     }
 }
 
@@ -181,18 +181,18 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 void pass_a(WorkerSlot* slot)
 {
     assert(band_within(slot, ctx.cell_count));
-    const StepView v = step_view(nullptr);
+    const StepView v = step_view(slot, nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].mobile_due;
-        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) mobile_cell(ci, v, slot);
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) mobile_cell(ci, v);
     }
 }
 
 void pass_a_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
-    const StepView v = step_view(&filings_of(slot));
+    const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' due words and mobile indices, then
     // each due record's alive bit and state, then for the living the rest
     // of the record and the gene line at pc or the target. Construction is
@@ -220,7 +220,6 @@ void pass_a_due(WorkerSlot* slot)
                 nr += alive & !b;
             }
             for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
-            for (int32_t i = 0; i < nr; i++)
-                mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
+            for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v);
         });
 }

@@ -67,13 +67,13 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView&
     set_due<PASS_C>(v, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
-    slot->events.births++;
+    v.events->births++;
     if (ctx.run_flags & RUN_RECORDING) lineage_append(slot, k, p);
 }
 
 void breed(Agent& p, Cell& c, WorkerSlot* slot)
 {
-    breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), p.pos, step_view(nullptr), slot);
+    breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), p.pos, step_view(slot, nullptr), slot);
 }
 
 // The event of settled record s in sub-position k of cell ci, due at this
@@ -104,7 +104,7 @@ static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const
     case STATE_BREEDING: breed_in(s, c, ci, k, v, slot); break;
     default:
         s.set = 0;
-        slot->events.deaths++;
+        v.events->deaths++;
         break;
     }
 }
@@ -125,7 +125,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 void pass_c(WorkerSlot* slot)
 {
     assert(band_within(slot, ctx.cell_count));
-    const StepView v = step_view(nullptr);
+    const StepView v = step_view(slot, nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].settled_due;
@@ -137,7 +137,7 @@ void pass_c(WorkerSlot* slot)
 void pass_c_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
-    const StepView v = step_view(&filings_of(slot));
+    const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' settled due words and indices, then
     // each due record's alive bit, then for the living the fields of the
     // upkeep and the cell's terrain and mobile indices, then the alive bit

@@ -135,7 +135,7 @@ TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
                     for (int32_t j = 0; j < 4; j++) (ctx.cells[c].*DUE_WORDS[q])[j] = ctx.step - 1;
             rebuild_schedule();
             DueFilings& f = due_filings[MAIN_FILINGS];
-            set_due_of[p](step_view(scheduled ? &f : nullptr), ci, k, due);
+            set_due_of[p](step_view(nullptr, scheduled ? &f : nullptr), ci, k, due);
             for (int32_t q = 0; q < PASS_COUNT; q++) {
                 const std::vector<int32_t>& bucket = f.bucket[q][due & (CALENDAR_SPAN - 1)];
                 const bool mine = q == p;
