@@ -86,8 +86,8 @@ constexpr int32_t (Cell::*const DUE_WORDS[PASS_COUNT])[4] = {&Cell::mobile_due, 
 // Sets the due word of pass P for sub-position k of cell ci to `due` and,
 // in a scheduled pass, files the cell under that step, so that the calendar
 // lists every cell with an event to come. The only way a pass writes a due
-// word. The thread running the band that handles the word's event, inside
-// a pass.
+// word. Any thread inside a pass that is the word's one writer in it (a
+// claim holds the target's row lock).
 template <int32_t P>
 inline void set_due(const StepView& v, int32_t ci, int32_t k, int32_t due)
 {
