@@ -62,12 +62,12 @@ void build_colour_tables()
 Rgb identity_colour(const Agent& a)
 {
     if (a.set < SET_ALIVE) return identity_palette[0];
-    return identity_palette[1 + ((a.set >> 24) & 15)];
+    return identity_palette[1 + founder_line(a.set)];
 }
 
 Rgb species_colour(const Agent& a)
 {
-    uint32_t s = a.set & 0xFFFFFFu;
+    uint32_t s = species_code(a.set);
     uint32_t d = s + (s << 24);
     uint32_t h = d ^ (d >> 2) ^ (d << 2) ^ (d << 4);
     return {static_cast<uint8_t>(255 - ((h >> 20) & 255)), static_cast<uint8_t>(255 - ((h >> 12) & 255)),

@@ -272,20 +272,6 @@ void get_sample(Dec& d, StatsSample& m)
     d.i32();
 }
 
-// The events the worker slots counted since the last sample, summed: the
-// sampler adds them all to the next sample, whichever slot counted them.
-EventCounts pending_events()
-{
-    EventCounts sum = {};
-    for (const WorkerSlot& w : worker_slots) {
-        sum.births += w.events.births;
-        sum.deaths += w.events.deaths;
-        sum.fights += w.events.fights;
-        sum.moves_in += w.events.moves_in;
-    }
-    return sum;
-}
-
 // ---- writing -------------------------------------------------------------
 
 // Records go into `buf`; a full buffer is compressed into `zout` and written.
@@ -453,7 +439,7 @@ bool world_write(FILE* f)
     e.u64(uint64_t(st.carry_deaths));
     e.u64(uint64_t(st.carry_fights));
     e.u64(uint64_t(st.carry_moves_in));
-    const EventCounts pending = pending_events();
+    const EventCounts pending = slot_event_sum();
     e.u64(pending.births);
     e.u64(pending.deaths);
     e.u64(pending.fights);
@@ -1007,8 +993,7 @@ bool adopt(Staged& s)
         std::memcpy(static_cast<void*>(&stats_table), s.stats, sizeof stats_table);
         stats_table.serial = serial + 1; // what shows the table draws it anew
         stats_table.resumed = 1;
-        for (WorkerSlot& w : worker_slots) w.events = EventCounts{};
-        worker_slots[0].events = s.pending;
+        set_slot_events(s.pending);
     } else {
         stats_clear(); // a file without a table: a new one from the loaded step
     }

@@ -222,7 +222,7 @@ void draw_info_window()
     glColor4ub(255, 255, 255, 255);
     draw_text_at(x, T + 70, u"状態:%s", state_label(a.state));
     draw_text_at(x, T + 90, u"世代:%5d", a.gn);
-    draw_text_at(x, T + 110, u"種族:%06x", a.set & 0xFFFFFFu);
+    draw_text_at(x, T + 110, u"種族:%06x", species_code(a.set));
     draw_text_at(x, T + 130, u"LV:%5d", a.level);
     draw_text_at(x, T + 158, u"ACT:%4d", non_negative(act));
     draw_text_at(x, T + 186, u"LP:%5d/%d", non_negative(trunc32(a.life)), a.mlife);
@@ -263,7 +263,7 @@ void draw_agent_panel(const Agent& r, int32_t tag)
             glRecti(x - 1, y + 1, x + 80, y + 3);
             glRecti(x - 1, y - 16, x + 80, y - 14);
             glColor4ub(255, 255, 255, 255);
-            draw_text_at(x, y, u"SET:%06x ID:%d Epoch:%d GN:%d", r.set & 0xFFFFFFu, r.id, r.epoch, r.gn);
+            draw_text_at(x, y, u"SET:%06x ID:%d Epoch:%d GN:%d", species_code(r.set), r.id, r.epoch, r.gn);
         }
         y += 20;
         draw_text_at(x, y, u"LP:%d HP:%d SP:%.0f Col:%4.1f POIT:%4.1f", r.mlife, r.nst[HP], r.msp, r.col, r.poit);

@@ -6,6 +6,7 @@
 #include "sim/context.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,13 +68,31 @@ struct StepView {
     int32_t step, next_step, width;
     uint32_t word;       // step_word
     DueFilings* filings; // where due words are filed; null when unscheduled
+    EventCounts* events; // where the band's events are counted
     bool shared;         // other threads may run bands of this pass: claims lock
 };
 
-// The view of the context for the step being made. Any thread, inside a pass.
-inline StepView step_view(DueFilings* filings)
+// The view of the context for the step being made by the band running in
+// slot, filing into `filings`. Any thread, inside a pass.
+inline StepView step_view(const WorkerSlot* slot, DueFilings* filings)
 {
-    return {ctx.cells, ctx.agents, ctx.step, ctx.next_step, ctx.width, ctx.step_word, filings, pass_shared};
+    return {ctx.cells,     ctx.agents, ctx.step,         ctx.next_step, ctx.width,
+            ctx.step_word, filings,    &events_of(slot), pass_shared};
+}
+
+// A cell's due words of each pass, by pass number.
+constexpr int32_t (Cell::*const DUE_WORDS[PASS_COUNT])[4] = {&Cell::mobile_due, &Cell::battle_due, &Cell::settled_due};
+
+// Sets the due word of pass P for sub-position k of cell ci to `due` and,
+// in a scheduled pass, files the cell under that step, so that the calendar
+// lists every cell with an event to come. The only way a pass writes a due
+// word. Any thread inside a pass that is the word's one writer in it (a
+// claim holds the target's row lock).
+template <int32_t P>
+inline void set_due(const StepView& v, int32_t ci, int32_t k, int32_t due)
+{
+    (v.cells[ci].*DUE_WORDS[P])[k] = due;
+    if (v.filings) file_due(*v.filings, P, due, ci);
 }
 
 // A due sub-position of a batch: its cell, the sub-position and the record

@@ -1,6 +1,7 @@
 #include "sim/context.h"
 
 #include "platform/platform.h"
+#include "workers/workers.h"
 #include "sim/sim.h"
 #include <cstring>
 #include "sim/stats.h"
@@ -13,6 +14,10 @@ Rng rng = {123456789u, 362436069u, 521288629u, 88675123u};
 WorldOrigin world_origin;
 
 int32_t client_width = 800, client_height = 450;
+int32_t& pool_thread_request = the_context.thread_request;
+int32_t& pool_threads_started = the_context.threads_started;
+int32_t& pool_threads_used = the_context.threads_used;
+int64_t& pool_perf_freq = the_context.perf_freq;
 uint32_t ui_flags;
 int32_t lineage_limit_mb = 2000;
 int32_t caret_visible = 1;

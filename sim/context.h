@@ -21,7 +21,19 @@ enum : int32_t {
     STATE_CAPTURED = 13,  // archive entry holding the agent's copy
 };
 
+// The set word of a record: bit 28 alive, bits 24..27 the founder line,
+// bits 0..23 the species code; all 0 when the record holds no agent.
 constexpr uint32_t SET_ALIVE = 0x10000000u;
+// The founder line 0..15 of a set word. Pure.
+inline int32_t founder_line(uint32_t set) { return static_cast<int32_t>((set >> 24) & 15u); }
+// The species code 0..2^24 - 1 of a set word. Pure.
+inline uint32_t species_code(uint32_t set) { return set & 0xFFFFFFu; }
+// The set word of a living agent of founder line `line` (0..15) and species
+// code `species` (its low 24 bits). Pure.
+inline uint32_t living_set(int32_t line, uint32_t species)
+{
+    return (static_cast<uint32_t>(line & 15) << 24) | species_code(species) | SET_ALIVE;
+}
 constexpr int32_t CELL_SIZE = 80; // world units per cell
 constexpr int32_t SUB_SIZE = 40;  // world units per sub-position
 

@@ -50,7 +50,7 @@ const char* cell_fault(int32_t width, int32_t height, const Cell* cells, int32_t
                 if (i < 0 || i >= slot_count)
                     return fault("cell %d sub-position %d names record %d outside the world", c, k, i);
                 const Agent& a = agents[i];
-                if (a.cid != c || a.pos != k)
+                if (!names_its_place(a, c, k))
                     return fault("record %d says cell %d sub-position %d, but cell %d names it", i, a.cid, a.pos, c);
             }
         }
@@ -116,7 +116,7 @@ const char* settled_fault(int32_t i, const Agent& t, const Cell* cells, const Ag
     // no other place names the same claimant.
     if (t.battle != 1 && t.battle != 2) return nullptr;
     const Agent& a = agents[t.foe_id];
-    if (is_settled(a, cells)) return fault("settled record %d fights settled record %u", i, t.foe_id);
+    if (!is_mobile_record(a, cells)) return fault("settled record %d fights settled record %u", i, t.foe_id);
     if (!(a.set & SET_ALIVE) || a.state < STATE_SEARCHING || a.state > STATE_BATTLE || a.battle != i)
         return fault("settled record %d fights record %u, which is not after it", i, t.foe_id);
     return nullptr;

@@ -11,15 +11,6 @@
 // The claim key: epoch high, id low; the larger key wins a contested claim.
 static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uint64_t>(epoch) << 32) | id; }
 
-// Sets the mobile due word of sub-position k of cell ci and files it. The
-// handlers below pass the sub-position they were called for, which is the
-// record's pos: reading it from the record would cost a cache line.
-static inline void set_mobile_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
-{
-    c.mobile_due[k] = due;
-    if (v.filings) file_due(*v.filings, PASS_A, due, ci);
-}
-
 // Takes the claim on settled record t for mobile a when t is free, or when t
 // was claimed in this step by an agent with a smaller or equal key. Under t's
 // row lock when other threads may run bands of the pass; touches t.battle,
@@ -37,13 +28,12 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
         t.battle = 1;
         t.foe_id = a.id;
         t.foe_epoch = a.epoch;
-        v.cells[t.cid].battle_due[t.pos] = v.step;
-        if (v.filings) file_due(*v.filings, PASS_B, v.step, t.cid);
+        set_due<PASS_B>(v, t.cid, t.pos, v.step);
     }
     if (v.shared) row_lock_leave(lock);
 }
 
-void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr)); }
+void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr, nullptr)); }
 
 // True when a's claim on t has stood; reads t's claimant under t's row lock
 // when other threads may run bands of the pass.
@@ -63,13 +53,13 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
         a.state = STATE_SEARCH_START;
-        set_mobile_due(v, c, ci, k, v.next_step);
+        set_due<PASS_A>(v, ci, k, v.next_step);
         advance_fatep(a, 1);
         return;
     }
     a.mem = 0;
     run_gene(a);
-    set_mobile_due(v, c, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
+    set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
     if (a.life < 0.0) a.state = STATE_DIED;
@@ -95,7 +85,7 @@ static void search_start(Agent& a, Cell& c, int32_t ci, int32_t k, const StepVie
     }
     claim_in(a, v.agents[a.battle], v);
     a.state = STATE_SEARCHING;
-    set_mobile_due(v, c, ci, k, v.next_step);
+    set_due<PASS_A>(v, ci, k, v.next_step);
     if (ctx.archive) archive_capture(a);
 }
 
@@ -108,7 +98,7 @@ static void searching(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& 
         a.mem = 0;
         a.state = STATE_MOVING;
         advance_fatep(a, 1);
-        set_mobile_due(v, c, ci, k, step_add(v.step, 30));
+        set_due<PASS_A>(v, ci, k, step_add(v.step, 30));
     } else {
         a.search_sub = static_cast<uint8_t>(a.search_sub + 1);
         if (a.search_sub >= 4) {
@@ -118,13 +108,13 @@ static void searching(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& 
         }
         a.battle = candidate(a, c, v);
         claim_in(a, v.agents[a.battle], v);
-        set_mobile_due(v, c, ci, k, v.next_step);
+        set_due<PASS_A>(v, ci, k, v.next_step);
     }
     life_update(a, c, elapsed_steps(a, v.step), v.step);
 }
 
 // State 4: the journey is over; the fight opens with full battle values.
-static void moving(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
+static void moving(Agent& a, int32_t ci, int32_t k, const StepView& v)
 {
     Agent& t = v.agents[a.battle];
     a.state = STATE_BATTLE;
@@ -133,7 +123,7 @@ static void moving(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
     for (int i = 0; i < 4; i++) t.bst[i] = t.nst[i];
     a.bp = 0;
     t.mem = battle_delay(t, a, v);
-    set_mobile_due(v, c, ci, k, battle_delay(a, t, v));
+    set_due<PASS_A>(v, ci, k, battle_delay(a, t, v));
 }
 
 // State 5: the attacker acts; at phase 1 it strikes. Hands the defender to
@@ -151,39 +141,37 @@ static void battle(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
         advance_fatep(a, 7);
     }
     a.bp = (a.bp + 1) % 3;
-    set_mobile_due(v, c, ci, k, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
-    const int32_t tc = t.cid;
-    v.cells[tc].battle_due[t.pos] = v.step;
-    if (v.filings) file_due(*v.filings, PASS_B, v.step, tc);
+    set_due<PASS_A>(v, ci, k, a.bp == 0 ? battle_delay(a, t, v) : step_add(v.step, 8));
+    set_due<PASS_B>(v, t.cid, t.pos, v.step);
 }
 
 // The event of living mobile a in sub-position k of cell ci.
-static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     switch (a.state) {
     case STATE_BUILDING: building(a, c, ci, k, v); break;
     case STATE_SEARCH_START: search_start(a, c, ci, k, v); break;
     case STATE_SEARCHING: searching(a, c, ci, k, v); break;
     case STATE_MOVING:
-        moving(a, c, ci, k, v);
-        slot->events.fights++;
+        moving(a, ci, k, v);
+        v.events->fights++;
         break;
     case STATE_BATTLE: battle(a, c, ci, k, v); break;
     default:
         a.set = 0;
-        slot->events.deaths++;
+        v.events->deaths++;
         break;
     }
 }
 
 // The mobile agents of cell ci whose event falls on this step.
-static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+static inline void mobile_cell(int32_t ci, const StepView& v)
 {
     Cell& c = v.cells[ci];
     for (uint32_t m = due_mask(c.mobile_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
         Agent& a = v.agents[c.mobile[k]];
-        if (a.set & SET_ALIVE) mobile_event(a, c, ci, k, v, slot);
+        if (a.set & SET_ALIVE) mobile_event(a, c, ci, k, v);
     }
 }
 
@@ -193,18 +181,18 @@ static inline void mobile_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 void pass_a(WorkerSlot* slot)
 {
     assert(band_within(slot, ctx.cell_count));
-    const StepView v = step_view(nullptr);
+    const StepView v = step_view(slot, nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].mobile_due;
-        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) mobile_cell(ci, v, slot);
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) mobile_cell(ci, v);
     }
 }
 
 void pass_a_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
-    const StepView v = step_view(&filings_of(slot));
+    const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' due words and mobile indices, then
     // each due record's alive bit and state, then for the living the rest
     // of the record and the gene line at pc or the target. Construction is
@@ -232,7 +220,6 @@ void pass_a_due(WorkerSlot* slot)
                 nr += alive & !b;
             }
             for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
-            for (int32_t i = 0; i < nr; i++)
-                mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v, slot);
+            for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v);
         });
 }

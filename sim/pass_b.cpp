@@ -3,26 +3,20 @@
 #include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/invariants.h"
 #include "sim/schedule.h"
 #include "workers/workers.h"
 
-// Sets the battle due word of sub-position k of cell ci and files it.
-static inline void set_battle_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
+// The attacker a has beaten defender t, the settled record of sub-position
+// k in cell ci: they swap places, a settles in, t becomes the dead mobile of
+// a's old slot.
+static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
-    c.battle_due[k] = due;
-    if (v.filings) file_due(*v.filings, PASS_B, due, ci);
-}
-
-// The attacker a has beaten defender t of sub-position t.pos in cell ci:
-// they swap places, a settles in, t becomes the dead mobile of a's old slot.
-static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
-{
-    // Both records name the places the cells hold them in, or the swap below
-    // would leave a record in two places and another in none.
-    assert(t.cid == ci && c.settled[t.pos] == static_cast<int32_t>(t.id));
-    assert(v.cells[a.cid].mobile[a.pos] == static_cast<int32_t>(a.id));
-    slot->events.moves_in++;
-    slot->events.deaths += (t.set & SET_ALIVE) != 0;
+    // Both records are where their places hold them, or the swap below would
+    // leave a record in two places and another in none.
+    assert(names_its_place(t, ci, k) && is_mobile_record(a, v.cells));
+    v.events->moves_in++;
+    v.events->deaths += (t.set & SET_ALIVE) != 0;
     int32_t pos = a.pos, cid = a.cid;
     a.pos = t.pos;
     a.cid = t.cid;
@@ -31,9 +25,8 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, 
     c.settled[a.pos] = static_cast<int32_t>(a.id);
     v.cells[t.cid].mobile[t.pos] = static_cast<int32_t>(t.id);
     const int32_t settle = step_add(v.step, 30);
-    c.settled_due[a.pos] = settle;
-    if (v.filings) file_due(*v.filings, PASS_C, settle, ci);
-    set_battle_due(v, c, ci, a.pos, settle);
+    set_due<PASS_C>(v, ci, a.pos, settle);
+    set_due<PASS_B>(v, ci, a.pos, settle);
     advance_fatep(a, 1);
     a.battle = 3;
     a.state = STATE_MOVING_IN;
@@ -45,7 +38,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, const StepView& v, 
 
 // A fight in progress on defender t of cell ci: the defender acts on its
 // rhythm, then, if the attacker struck in this step's pass A, the outcome.
-static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     const int32_t step = v.step;
     Agent& a = v.agents[t.foe_id];
@@ -57,46 +50,46 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
         }
         t.bp = (t.bp + 1) % 3;
         t.mem = t.bp == 0 ? battle_delay(t, a, v) : step_add(step, 8);
-        set_battle_due(v, c, ci, k, t.mem); // k is t.pos
+        set_due<PASS_B>(v, ci, k, t.mem); // k is t.pos
     }
     if (a.mem == 0) return;
     a.mem = 0;
     if (a.life < 0.0 || a.sp < 0.0) {
         t.battle = 0;
         a.state = STATE_DIED;
-        slot->events.deaths += (a.set & SET_ALIVE) != 0;
+        v.events->deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (a.bst[HP] <= 0) {
         t.battle = 0;
         a.state = STATE_KILLED;
-        slot->events.deaths += (a.set & SET_ALIVE) != 0;
+        v.events->deaths += (a.set & SET_ALIVE) != 0;
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
-        move_in(a, t, c, ci, v, slot);
+        move_in(a, t, c, ci, k, v);
     }
 }
 
 // The battle event of settled record t in sub-position k of cell ci.
-static inline void battle_event(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v, WorkerSlot* slot)
+static inline void battle_event(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     switch (t.battle) {
     case 1:
         t.battle = 2;
-        set_battle_due(v, c, ci, k, t.mem);
+        set_due<PASS_B>(v, ci, k, t.mem);
         break;
-    case 2: fighting(t, c, ci, k, v, slot); break;
+    case 2: fighting(t, c, ci, k, v); break;
     case 3: t.battle = 0; break;
     default: break;
     }
 }
 
 // The settled records of cell ci whose battle event falls on this step.
-static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
+static inline void battle_cell(int32_t ci, const StepView& v)
 {
     Cell& c = v.cells[ci];
     for (uint32_t m = due_mask(c.battle_due, v.step); m != 0; m &= m - 1) {
         const int32_t k = __builtin_ctz(m);
-        battle_event(v.agents[c.settled[k]], c, ci, k, v, slot);
+        battle_event(v.agents[c.settled[k]], c, ci, k, v);
     }
 }
 
@@ -106,18 +99,18 @@ static inline void battle_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 void pass_b(WorkerSlot* slot)
 {
     assert(band_within(slot, ctx.cell_count));
-    const StepView v = step_view(nullptr);
+    const StepView v = step_view(slot, nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].battle_due;
-        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) battle_cell(ci, v, slot);
+        if ((due[0] == v.step) | (due[1] == v.step) | (due[2] == v.step) | (due[3] == v.step)) battle_cell(ci, v);
     }
 }
 
 void pass_b_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
-    const StepView v = step_view(&filings_of(slot));
+    const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' battle due words and settled
     // indices, then each due record's battle phase and claimant, then for a
     // fight the rest of the defender's battle fields and its attacker's.
@@ -134,6 +127,6 @@ void pass_b_due(WorkerSlot* slot)
                 prefetch_bytes(&t, offsetof(Agent, fate), offsetof(Agent, battle));
                 prefetch_bytes(&v.agents[t.foe_id], offsetof(Agent, life), offsetof(Agent, cid));
             }
-            for (int32_t i = 0; i < nd; i++) battle_event(*due[i].a, v.cells[due[i].ci], due[i].ci, due[i].k, v, slot);
+            for (int32_t i = 0; i < nd; i++) battle_event(*due[i].a, v.cells[due[i].ci], due[i].ci, due[i].k, v);
         });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/invariants.h"
 #include "sim/schedule.h"
 #include "workers/workers.h"
 
@@ -18,20 +19,14 @@ static int32_t unpin_branch(uint8_t& b)
     return p;
 }
 
-// Sets the settled due word of sub-position k of cell ci and files it.
-static inline void set_settled_due(const StepView& v, Cell& c, int32_t ci, int32_t k, int32_t due)
-{
-    c.settled_due[k] = due;
-    if (v.filings) file_due(*v.filings, PASS_C, due, ci);
-}
-
-// Makes a child of parent p in the free mobile record of p's sub-position in
-// cell ci, with mutation of the fate bytes, one gene byte and the species
-// code; records the birth when recording is on. Pass C, on the band's thread.
-static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlot* slot)
+// Makes a child of parent p, the settled record of sub-position sub in cell
+// ci, in the free mobile record of that sub-position, with mutation of the
+// fate bytes, one gene byte and the species code; records the birth when
+// recording is on. Pass C, on the band's thread.
+static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView& v, WorkerSlot* slot)
 {
     Agent& k = v.agents[c.mobile[p.pos]];
-    assert(p.cid == ci && k.cid == ci && k.pos == p.pos); // the cell's records name their places
+    assert(names_its_place(p, ci, sub) && names_its_place(k, ci, sub));
     const uint32_t word = v.word;
     p.sp -= p.msp;
 
@@ -68,18 +63,17 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, const StepView& v, WorkerSlo
     uint32_t sv = fate_word(k, word);
     if (((sv >> 8) & 0xFFu) < 2 && (sv & 31u) < 24) k.set ^= 1u << (sv & 31u);
 
-    c.mobile_due[k.pos] = v.next_step;
-    if (v.filings) file_due(*v.filings, PASS_A, v.next_step, ci);
-    set_settled_due(v, c, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
+    set_due<PASS_A>(v, ci, k.pos, v.next_step);
+    set_due<PASS_C>(v, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
-    slot->events.births++;
+    v.events->births++;
     if (ctx.run_flags & RUN_RECORDING) lineage_append(slot, k, p);
 }
 
 void breed(Agent& p, Cell& c, WorkerSlot* slot)
 {
-    breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), step_view(nullptr), slot);
+    breed_in(p, c, static_cast<int32_t>(&c - ctx.cells), p.pos, step_view(slot, nullptr), slot);
 }
 
 // The event of settled record s in sub-position k of cell ci, due at this
@@ -96,21 +90,21 @@ static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const
     switch (s.state) {
     case STATE_MOVING_IN:
         s.state = STATE_PRODUCING;
-        set_settled_due(v, c, ci, k, v.next_step);
+        set_due<PASS_C>(v, ci, k, v.next_step);
         break;
     case STATE_PRODUCING:
         if (s.msp > s.sp || (v.agents[c.mobile[k]].set & SET_ALIVE))
-            set_settled_due(v, c, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
+            set_due<PASS_C>(v, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
         else {
             s.state = STATE_BREEDING;
-            set_settled_due(v, c, ci, k, step_add(step, 30));
+            set_due<PASS_C>(v, ci, k, step_add(step, 30));
         }
         advance_fatep(s, 1);
         break;
-    case STATE_BREEDING: breed_in(s, c, ci, v, slot); break;
+    case STATE_BREEDING: breed_in(s, c, ci, k, v, slot); break;
     default:
         s.set = 0;
-        slot->events.deaths++;
+        v.events->deaths++;
         break;
     }
 }
@@ -131,7 +125,7 @@ static inline void settled_cell(int32_t ci, const StepView& v, WorkerSlot* slot)
 void pass_c(WorkerSlot* slot)
 {
     assert(band_within(slot, ctx.cell_count));
-    const StepView v = step_view(nullptr);
+    const StepView v = step_view(slot, nullptr);
     const int32_t end = slot->band_end;
     for (int32_t ci = slot->band_start; ci < end; ci++) {
         const int32_t* due = v.cells[ci].settled_due;
@@ -143,7 +137,7 @@ void pass_c(WorkerSlot* slot)
 void pass_c_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
-    const StepView v = step_view(&filings_of(slot));
+    const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' settled due words and indices, then
     // each due record's alive bit, then for the living the fields of the
     // upkeep and the cell's terrain and mobile indices, then the alive bit

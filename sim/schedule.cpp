@@ -19,13 +19,7 @@ static struct {
     int32_t step;
 } built_for;
 
-DueFilings& filings_of(const WorkerSlot* slot)
-{
-    const uintptr_t p = reinterpret_cast<uintptr_t>(slot);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(&worker_slots[0]);
-    if (p >= first && p < first + sizeof worker_slots) return due_filings[(p - first) / sizeof(WorkerSlot)];
-    return due_filings[MAIN_FILINGS];
-}
+DueFilings& filings_of(const WorkerSlot* slot) { return due_filings[slot_index(slot)]; }
 
 // Moves the far dues of pass p that fall within the calendar's span from
 // step s into their buckets. Main thread, between passes.

@@ -2,12 +2,14 @@
 // at each of the coming steps, so that a step visits only the cells with
 // something to do instead of scanning the grid.
 //
-// Every write of a due word inside a scheduled pass also files the cell
-// under that step. Filing is a hint, not the truth: the pass still compares
-// the due word with the step, so a cell filed under a step whose due word was
-// rewritten since is visited and finds nothing. A due word behind the step a
-// pass takes next is never filed: it would only come round again after the
-// step counter had gone through all 2^32 values.
+// A pass writes a due word with set_due (sim/agent_rules.h), which files the
+// cell under the word's step in the same call; the world build and a world
+// load set their words and then rebuild the calendar. Filing is a hint, not
+// the truth: the pass still compares the due word with the step, so a cell
+// filed under a step whose due word was rewritten since is visited and finds
+// nothing. A due word behind the step a pass takes next is never filed: it
+// would only come round again after the step counter had gone through all
+// 2^32 values.
 #pragma once
 #include <cstddef>
 #include <cstdint>

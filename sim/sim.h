@@ -37,14 +37,11 @@ void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h
 // A for a living agent under construction with pc < 256.
 void run_gene(Agent& a); // one construction event
 
-// --- the passes (band routines for dispatch) ---
-void pass_a(WorkerSlot* slot);
-void pass_b(WorkerSlot* slot);
-void pass_c(WorkerSlot* slot);
-// The same passes over the cells the calendar lists as due at this step:
-// band_start..band_end index words of due_bits (sim/schedule.h), and
-// every due word they write is filed in the calendar. Band routines of the
-// step driver.
+// --- the passes (band routines of the step driver) ---
+// Passes A, B and C over the cells the calendar lists as due at this step:
+// band_start..band_end index words of due_bits (sim/schedule.h), and the
+// due words they write are filed in the calendar. The step driver runs
+// these.
 void pass_a_due(WorkerSlot* slot);
 void pass_b_due(WorkerSlot* slot);
 void pass_c_due(WorkerSlot* slot);
@@ -53,6 +50,19 @@ void pass_c_due(WorkerSlot* slot);
 // the passes: the world build, a world load, a fixture set by hand. Main
 // thread, while no pass runs.
 void rebuild_schedule();
+
+// --- the reference the tests hold the calendar to ---
+// The same passes, scanning every cell of band_start..band_end (cell
+// indices) for a due word equal to the step and filing nothing. The
+// program never runs them: the tests step worlds with them and with the
+// calendar and compare the results, and drive single events on fixtures.
+void pass_a(WorkerSlot* slot);
+void pass_b(WorkerSlot* slot);
+void pass_c(WorkerSlot* slot);
+// Pass A's claim of settled record t by mobile a, and pass C's breeding of
+// settled parent p of cell c into its sub-position's mobile record, as the
+// passes make them, for tests of single events. Main thread, outside the
+// driver.
 void claim(Agent& a, Agent& t);
 void breed(Agent& p, Cell& c, WorkerSlot* slot);
 

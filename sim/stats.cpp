@@ -10,6 +10,7 @@
 #include "workers/workers.h"
 
 StatsTable stats_table; // the start-up defaults set the interval
+SlotEvents slot_events[SLOT_COUNT + 1];
 
 namespace {
 
@@ -22,11 +23,13 @@ constexpr int32_t SPECIES_WORDS_NOTED = 16384;
 uint64_t species_seen[SPECIES_CODES / 64];
 uint32_t species_words[SPECIES_WORDS_NOTED];
 
-// Counts species code s in the sample when it is new; notes the word.
+// Counts the species code of set word `set` in the sample when it is new;
+// notes the word.
 inline void see_species(uint32_t set, int64_t& species, int32_t& words)
 {
-    const uint32_t w = (set & 0xFFFFFFu) >> 6;
-    const uint64_t bit = uint64_t(1) << (set & 63u);
+    const uint32_t code = species_code(set);
+    const uint32_t w = code >> 6;
+    const uint64_t bit = uint64_t(1) << (code & 63u);
     const uint64_t old = species_seen[w];
     if (old & bit) return;
     species++;
@@ -42,27 +45,47 @@ int64_t next_multiple(int64_t step, int32_t interval)
     return (step / interval + 1) * interval;
 }
 
+// The four event counts of a sample and of a table's carry, which the
+// table keeps as signed 64-bit fields, as EventCounts; and the other way,
+// as the same 64 bits. Sums wrap like the machine word either way.
+EventCounts events_in(const StatsSample& s)
+{
+    return {uint64_t(s.births), uint64_t(s.deaths), uint64_t(s.fights), uint64_t(s.moves_in)};
+}
+EventCounts carried_events(const StatsTable& t)
+{
+    return {uint64_t(t.carry_births), uint64_t(t.carry_deaths), uint64_t(t.carry_fights), uint64_t(t.carry_moves_in)};
+}
+void set_events(StatsSample& s, const EventCounts& e)
+{
+    s.births = int64_t(e.births);
+    s.deaths = int64_t(e.deaths);
+    s.fights = int64_t(e.fights);
+    s.moves_in = int64_t(e.moves_in);
+}
+void set_carried_events(StatsTable& t, const EventCounts& e)
+{
+    t.carry_births = int64_t(e.births);
+    t.carry_deaths = int64_t(e.deaths);
+    t.carry_fights = int64_t(e.fights);
+    t.carry_moves_in = int64_t(e.moves_in);
+}
+
 // Adds to s the events counted since the table's last sample: those the
 // last thinning carried over and those in the worker slots.
 void add_pending_events(const StatsTable& t, StatsSample& s)
 {
-    s.births += t.carry_births;
-    s.deaths += t.carry_deaths;
-    s.fights += t.carry_fights;
-    s.moves_in += t.carry_moves_in;
-    for (const WorkerSlot& w : worker_slots) {
-        s.births += int64_t(w.events.births);
-        s.deaths += int64_t(w.events.deaths);
-        s.fights += int64_t(w.events.fights);
-        s.moves_in += int64_t(w.events.moves_in);
-    }
+    EventCounts e = events_in(s);
+    e += carried_events(t);
+    e += slot_event_sum();
+    set_events(s, e);
 }
 
 // Drops the events counted since the table's last sample.
 void drop_pending_events(StatsTable& t)
 {
-    t.carry_births = t.carry_deaths = t.carry_fights = t.carry_moves_in = 0;
-    for (WorkerSlot& w : worker_slots) w.events = EventCounts{};
+    set_carried_events(t, EventCounts{});
+    set_slot_events(EventCounts{});
 }
 
 // Keeps samples 0, 2, 4, ...: each dropped sample's events go to the kept
@@ -73,20 +96,16 @@ void thin_table(StatsTable& t)
     for (int32_t i = 0; i < t.count; i += 2) {
         StatsSample s = t.samples[i];
         if (i > 0) {
-            const StatsSample& dropped = t.samples[i - 1];
-            s.births += dropped.births;
-            s.deaths += dropped.deaths;
-            s.fights += dropped.fights;
-            s.moves_in += dropped.moves_in;
+            EventCounts e = events_in(s);
+            e += events_in(t.samples[i - 1]);
+            set_events(s, e);
         }
         t.samples[kept++] = s;
     }
     if (t.count > 1 && t.count % 2 == 0) {
-        const StatsSample& last = t.samples[t.count - 1];
-        t.carry_births += last.births;
-        t.carry_deaths += last.deaths;
-        t.carry_fights += last.fights;
-        t.carry_moves_in += last.moves_in;
+        EventCounts e = carried_events(t);
+        e += events_in(t.samples[t.count - 1]);
+        set_carried_events(t, e);
     }
     t.count = kept;
     if (t.interval <= STATS_INTERVAL_MAX / 2) t.interval *= 2;
@@ -121,13 +140,13 @@ void scan_world(StatsSample& s)
             const Agent& m = agents[c.mobile[k]];
             if (m.set & SET_ALIVE) {
                 mobile++;
-                line[(m.set >> 24) & 15]++;
+                line[founder_line(m.set)]++;
                 see_species(m.set, species, words);
             }
             const Agent& a = agents[c.settled[k]];
             if (!(a.set & SET_ALIVE)) continue;
             settled++;
-            line[(a.set >> 24) & 15]++;
+            line[founder_line(a.set)]++;
             see_species(a.set, species, words);
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
@@ -165,6 +184,19 @@ void scan_world(StatsSample& s)
 } // namespace
 
 void stats_scan(StatsSample& s) { scan_world(s); }
+
+EventCounts slot_event_sum()
+{
+    EventCounts sum{};
+    for (const SlotEvents& e : slot_events) sum += e.counts;
+    return sum;
+}
+
+void set_slot_events(const EventCounts& pending)
+{
+    for (SlotEvents& e : slot_events) e.counts = EventCounts{};
+    slot_events[0].counts = pending;
+}
 
 void stats_clear()
 {

@@ -5,6 +5,40 @@
 #pragma once
 #include <cstdint>
 
+#include "workers/workers.h"
+
+// Events the band routines count: births, deaths, fights and moves in.
+struct EventCounts {
+    uint64_t births, deaths, fights, moves_in;
+    EventCounts& operator+=(const EventCounts& e)
+    {
+        births += e.births;
+        deaths += e.deaths;
+        fights += e.fights;
+        moves_in += e.moves_in;
+        return *this;
+    }
+};
+
+// The events counted since the sampler last took them, one record per
+// worker slot and one for any slot outside the pool (a test running a band
+// routine by hand), apart so that no two share a cache line. A record is
+// written only by the thread running its slot's band; the main thread
+// reads and clears them between steps.
+struct alignas(64) SlotEvents {
+    EventCounts counts;
+};
+extern SlotEvents slot_events[SLOT_COUNT + 1];
+
+// The record the band running in slot counts into. Any thread, inside a pass.
+inline EventCounts& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)].counts; }
+// Every slot's record summed: the events since the last sample, whichever
+// thread counted them. Main thread, while no pass runs.
+EventCounts slot_event_sum();
+// Clears every slot's record, then puts `pending` in the first. Main
+// thread, while no pass runs.
+void set_slot_events(const EventCounts& pending);
+
 constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
 constexpr int32_t STATS_LINES = 16;          // founder lines
 constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-up

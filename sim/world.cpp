@@ -237,7 +237,7 @@ static void place_founder(int32_t ci, int32_t line)
     Cell& c = ctx.cells[ci];
     Agent& a = ctx.agents[c.mobile[0]];
     uint32_t d = rng_next();
-    a.set = (static_cast<uint32_t>(line) << 24) | (d & 0xFFFFFFu) | SET_ALIVE;
+    a.set = living_set(line, d);
     a.gn = 0;
     a.state = STATE_BUILDING;
     set_newborn_traits(a);

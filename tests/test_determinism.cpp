@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/snapshot.h"
+#include "sim/invariants.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 
@@ -85,53 +86,11 @@ void run_world(uint32_t s, int32_t threads)
     advance_frame(true); // a frame without steps parks the workers
 }
 
-// The first broken invariant of the cells and agents, or "" when all hold.
+// The first broken invariant of the world, or "" when all hold.
 std::string broken_invariant()
 {
-    std::vector<uint8_t> named(size_t(ctx.slot_count), 0);
-    char msg[160];
-    for (int32_t c = 0; c < ctx.cell_count; c++) {
-        const Cell& cell = ctx.cells[c];
-        for (int32_t k = 0; k < 4; k++) {
-            const int32_t roles[2] = {cell.settled[k], cell.mobile[k]};
-            for (int32_t r = 0; r < 2; r++) {
-                int32_t i = roles[r];
-                if (i < 0 || i >= ctx.slot_count) {
-                    std::snprintf(msg, sizeof msg, "cell %d sub %d names record %d", c, k, i);
-                    return msg;
-                }
-                const Agent& a = ctx.agents[i];
-                if (a.cid != c || a.pos != k) {
-                    std::snprintf(msg, sizeof msg, "record %d at cell %d sub %d says %d/%d", i, c, k, a.cid, a.pos);
-                    return msg;
-                }
-                if (named[size_t(i)]++) {
-                    std::snprintf(msg, sizeof msg, "record %d named twice", i);
-                    return msg;
-                }
-                const bool alive = (a.set & SET_ALIVE) != 0;
-                const bool settled = r == 0;
-                bool state_ok = !alive || (settled ? a.state >= STATE_MOVING_IN && a.state <= STATE_BREEDING
-                                                   : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) ||
-                                                         a.state == STATE_DIED);
-                if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok) {
-                    std::snprintf(msg, sizeof msg, "record %d (%s) has set %08x in state %d", i,
-                                  settled ? "settled" : "mobile", a.set, a.state);
-                    return msg;
-                }
-            }
-        }
-    }
-    for (int32_t i = 0; i < ctx.slot_count; i++) {
-        const Agent& a = ctx.agents[i];
-        if (a.id != uint32_t(i) || !named[size_t(i)] || a.fatep < 0 || a.fatep > 15 || a.state < 0 ||
-            a.state > STATE_EXHAUSTED) {
-            std::snprintf(msg, sizeof msg, "record %d: id %u named %d fatep %d state %d", i, a.id, named[size_t(i)],
-                          a.fatep, a.state);
-            return msg;
-        }
-    }
-    return "";
+    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents);
+    return f ? f : "";
 }
 
 // Counts the records that hold a living agent.

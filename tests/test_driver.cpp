@@ -181,14 +181,8 @@ int64_t living_agents()
 // The slots' event counts summed, then cleared.
 EventCounts take_events()
 {
-    EventCounts sum{};
-    for (WorkerSlot& s : worker_slots) {
-        sum.births += s.events.births;
-        sum.deaths += s.events.deaths;
-        sum.fights += s.events.fights;
-        sum.moves_in += s.events.moves_in;
-        s.events = EventCounts{};
-    }
+    const EventCounts sum = slot_event_sum();
+    set_slot_events(EventCounts{});
     return sum;
 }
 

@@ -2,25 +2,21 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include "sim/agent_rules.h"
 #include "sim/sim.h"
 
 namespace {
 
-// A fresh child under construction with an all-zero genome; its fate byte
-// at fatep is 0, so the fate nibble equals the low nibble of step_word.
+// A fresh child under construction with the newborn's traits and an
+// all-zero genome; its fate byte at fatep is 0, so the fate nibble equals
+// the low nibble of step_word.
 Agent newborn()
 {
     Agent a;
     std::memset(&a, 0, sizeof a);
     a.set = SET_ALIVE;
     a.state = STATE_BUILDING;
-    a.life = 400.0;
-    a.mlife = 400;
-    a.sp = 100.0;
-    a.msp = 100.0;
-    a.col = 100.0;
-    a.nst[HP] = 100;
-    a.nst[ATK] = 50;
+    set_newborn_traits(a);
     a.fatep = 3;
     return a;
 }

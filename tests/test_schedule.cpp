@@ -4,9 +4,11 @@
 // steps beyond the calendar's span, at the edges of it, or in the past.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "sim/agent_rules.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -111,6 +113,38 @@ TEST(Schedule, DriverMakesTheWorldOfTheScanningPasses)
         EXPECT_EQ(ctx.step, scanned.step);
         EXPECT_EQ(first_difference(save(), scanned), -1) << threads << " threads";
     }
+}
+
+// set_due writes the word of its own pass and, in a scheduled pass, files
+// the cell for that pass alone; a scanning pass files nothing.
+TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
+{
+    using SetDue = void (*)(const StepView&, int32_t, int32_t, int32_t);
+    const SetDue set_due_of[PASS_COUNT] = {set_due<PASS_A>, set_due<PASS_B>, set_due<PASS_C>};
+    set_startup_defaults();
+    ctx.width = 8;
+    ctx.height = 4;
+    seed = 7;
+    reseed();
+    const int32_t ci = 13, k = 2, due = ctx.step + 5;
+    for (int32_t p = 0; p < PASS_COUNT; p++)
+        for (const bool scheduled : {true, false}) {
+            // Every due word behind the step: the rebuilt calendar files nothing.
+            for (int32_t c = 0; c < ctx.cell_count; c++)
+                for (int32_t q = 0; q < PASS_COUNT; q++)
+                    for (int32_t j = 0; j < 4; j++) (ctx.cells[c].*DUE_WORDS[q])[j] = ctx.step - 1;
+            rebuild_schedule();
+            DueFilings& f = due_filings[MAIN_FILINGS];
+            set_due_of[p](step_view(nullptr, scheduled ? &f : nullptr), ci, k, due);
+            for (int32_t q = 0; q < PASS_COUNT; q++) {
+                const std::vector<int32_t>& bucket = f.bucket[q][due & (CALENDAR_SPAN - 1)];
+                const bool mine = q == p;
+                EXPECT_EQ((ctx.cells[ci].*DUE_WORDS[q])[k], mine ? due : ctx.step - 1)
+                    << "pass " << p << ", word " << q;
+                EXPECT_EQ(std::count(bucket.begin(), bucket.end(), ci), mine && scheduled ? 1 : 0)
+                    << "pass " << p << (scheduled ? " scheduled" : " scanning") << ", filed for " << q;
+            }
+        }
 }
 
 } // namespace

@@ -89,8 +89,8 @@ Bytes stats_bytes()
     const StatsTable& t = stats_table;
     int64_t head[9] = {t.count,        t.every,          t.interval, t.next_step, t.carry_births, t.carry_deaths,
                        t.carry_fights, t.carry_moves_in, 0};
-    for (const WorkerSlot& w : worker_slots)
-        head[8] += int64_t(w.events.births + w.events.deaths + w.events.fights + w.events.moves_in);
+    const EventCounts e = slot_event_sum();
+    head[8] = int64_t(e.births + e.deaths + e.fights + e.moves_in);
     Bytes b(reinterpret_cast<const char*>(head), sizeof head);
     b.append(reinterpret_cast<const char*>(t.samples), sizeof(StatsSample) * size_t(t.count));
     return b;

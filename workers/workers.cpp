@@ -12,8 +12,6 @@
 
 #include <chrono>
 
-#include "sim/context.h"
-
 WorkerSlot worker_slots[SLOT_COUNT];
 int32_t worker_start_limit = MAX_WORKERS;
 
@@ -51,9 +49,9 @@ static inline uint32_t wait_until(const std::atomic<uint32_t>& word, Done done)
     return v;
 }
 
-// Milliseconds between two counter readings, with the context's frequency.
+// Milliseconds between two counter readings, with the pool's frequency.
 // Any thread, once perf_freq is set.
-static double elapsed_ms(int64_t t0, int64_t t1) { return double(t1 - t0) / double(ctx.perf_freq) * 1000.0; }
+static double elapsed_ms(int64_t t0, int64_t t1) { return double(t1 - t0) / double(pool_perf_freq) * 1000.0; }
 
 // Toggles request bits of a slot's command word. Main thread only.
 static void toggle_command(WorkerSlot& s, uint32_t bits)
@@ -190,22 +188,22 @@ static bool start_thread(WorkerSlot& s, int32_t index)
 
 void start_workers()
 {
-    if (ctx.perf_freq <= 0) ctx.perf_freq = perf_frequency();
-    if (ctx.threads_used > MAX_WORKERS) ctx.threads_used = MAX_WORKERS;
-    if (ctx.threads_used < 0) ctx.threads_used = 0;
-    while (ctx.threads_started < ctx.threads_used) {
-        WorkerSlot& s = worker_slots[ctx.threads_started];
+    if (pool_perf_freq <= 0) pool_perf_freq = perf_frequency();
+    if (pool_threads_used > MAX_WORKERS) pool_threads_used = MAX_WORKERS;
+    if (pool_threads_used < 0) pool_threads_used = 0;
+    while (pool_threads_started < pool_threads_used) {
+        WorkerSlot& s = worker_slots[pool_threads_started];
         s.command.store(0, std::memory_order_relaxed);
         s.ack.store(0, std::memory_order_relaxed);
         s.park_held = false;
-        if (!start_thread(s, ctx.threads_started)) {
-            ctx.thread_request = ctx.threads_started;
-            ctx.threads_used = ctx.threads_started;
+        if (!start_thread(s, pool_threads_started)) {
+            pool_thread_request = pool_threads_started;
+            pool_threads_used = pool_threads_started;
             break;
         }
-        ctx.threads_started++;
+        pool_threads_started++;
     }
-    for (int32_t i = 0; i < ctx.threads_used; i++) {
+    for (int32_t i = 0; i < pool_threads_used; i++) {
         WorkerSlot& s = worker_slots[i];
         if (s.park_held) {
             s.park_held = false;
@@ -213,23 +211,23 @@ void start_workers()
         }
         s.busy_ms = 0;
     }
-    for (int32_t i = ctx.threads_used; i < ctx.threads_started; i++) park_slot(worker_slots[i]);
-    WorkerSlot& main_slot = worker_slots[ctx.threads_started];
+    for (int32_t i = pool_threads_used; i < pool_threads_started; i++) park_slot(worker_slots[i]);
+    WorkerSlot& main_slot = worker_slots[pool_threads_started];
     main_slot.command.store(0, std::memory_order_relaxed);
     main_slot.ack.store(0, std::memory_order_relaxed);
     main_slot.busy_ms = 0;
 }
 
 // Eight bands per participating thread.
-void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * ctx.threads_used + 8); }
+void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * pool_threads_used + 8); }
 
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 {
     assert(n >= 0);
     // Bands go only to started workers, and the main thread's slot follows them.
-    assert(0 <= ctx.threads_used && ctx.threads_used <= ctx.threads_started && ctx.threads_started <= MAX_WORKERS);
-    WorkerSlot& main_slot = worker_slots[ctx.threads_started];
-    const int32_t used = ctx.threads_used;
+    assert(0 <= pool_threads_used && pool_threads_used <= pool_threads_started && pool_threads_started <= MAX_WORKERS);
+    WorkerSlot& main_slot = worker_slots[pool_threads_started];
+    const int32_t used = pool_threads_used;
     if (bands < 1) bands = 1;
     if (bands > BANDS_MAX) bands = BANDS_MAX;
     if (bands == 1 || used == 0) {
@@ -266,7 +264,7 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 
 void park_workers()
 {
-    for (int32_t i = 0; i < ctx.threads_started; i++) park_slot(worker_slots[i]);
+    for (int32_t i = 0; i < pool_threads_started; i++) park_slot(worker_slots[i]);
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -16,12 +16,6 @@ constexpr uint32_t CMD_RUN = 4, CMD_PARK = 2;
 constexpr int MAX_WORKERS = 3;
 constexpr int SLOT_COUNT = 4;
 
-// Events the band routines count on their slot since the statistics
-// sampler last took them (main thread, between steps).
-struct EventCounts {
-    uint64_t births, deaths, fights, moves_in;
-};
-
 // One slot per thread; aligned so that no two slots share a cache line.
 struct alignas(64) WorkerSlot {
     std::atomic<uint32_t> command; // toggled by the main thread only
@@ -35,10 +29,18 @@ struct alignas(64) WorkerSlot {
     uint32_t run_serial;   // the dispatch a run request is for; main thread, before the run bit
     int32_t run_home;      // the first run of bands the worker takes from; likewise
     LineageBlock* lineage; // newest block of this slot's chain
-    EventCounts events;    // written only by the thread running the slot's band
 };
 
 extern WorkerSlot worker_slots[SLOT_COUNT];
+
+// The index of slot in worker_slots, or SLOT_COUNT for a slot outside the
+// pool (a test running a band routine by hand), so that a band routine can
+// keep per-slot records of its own beside the pool's. Pure.
+inline int32_t slot_index(const WorkerSlot* slot)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(slot), first = reinterpret_cast<uintptr_t>(&worker_slots[0]);
+    return p >= first && p < first + sizeof worker_slots ? int32_t((p - first) / sizeof(WorkerSlot)) : SLOT_COUNT;
+}
 
 // True when slot's band lies inside 0..n; band routines assert it before
 // they index anything with it. Pure.
@@ -46,6 +48,17 @@ inline bool band_within(const WorkerSlot* slot, int32_t n)
 {
     return 0 <= slot->band_start && slot->band_start <= slot->band_end && slot->band_end <= n;
 }
+
+// The counts the pool works from and keeps up to date, and the counter
+// frequency its band times use: the workers asked for (lowered when a start
+// fails), started (never stopped; the main thread's slot follows them) and
+// used this frame. They are fields of the program's context record, which
+// binds these names to them where it is defined; main thread only, except
+// that any thread reads the frequency.
+extern int32_t& pool_thread_request;
+extern int32_t& pool_threads_started;
+extern int32_t& pool_threads_used;
+extern int64_t& pool_perf_freq;
 
 // Thread starts at or beyond this slot index fail as if the system had
 // refused them (MAX_WORKERS normally; lowered by tests of the failure path).
