@@ -61,6 +61,7 @@ struct NameList {
     const char* names[RUNNER_NAMES_MAX];
     int32_t count;
 };
+
 // One step per frame, so that a stop signal or the --steps cap takes effect
 // after the current step; the frame's own cost is negligible beside a step.
 constexpr int32_t RUNNER_STEPS_PER_FRAME = 1;
@@ -116,36 +117,36 @@ struct RunnerOption {
     const char* expected; // what a valid value is, for the error message
     OptionKind kind;
     bool RunnerConfig::*given;                         // a flag's field; for the others set when given (may be null)
-    int32_t RunnerConfig::*integer;                    // OPTION_INTEGER: the value, within lo..hi, in 32 bits
-    long long lo, hi;                                  //
+    int32_t RunnerConfig::*integer;                    // OPTION_INTEGER: the value in 32 bits...
+    long long lo, hi;                                  // ...read within lo..hi
     const char* RunnerConfig::*text;                   // OPTION_TEXT: the value, not empty, given once
-    NameList RunnerConfig::*list;                      // OPTION_REPEATED: the values, not empty, at most `most`
-    int32_t most;                                      //
+    NameList RunnerConfig::*list;                      // OPTION_REPEATED: the values, none empty...
+    int32_t most;                                      // ...and at most this many
     bool (*accepts)(const RunnerConfig&, const char*); // a further check of the value; null for none
     const char* help;                                  // null for an alias left out of the usage text
 };
 
-static RunnerOption flag_option(const char* name, bool RunnerConfig::*field, const char* help)
+static constexpr RunnerOption flag_option(const char* name, bool RunnerConfig::*field, const char* help)
 {
     return {name, nullptr, nullptr, OPTION_FLAG, field, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, help};
 }
 
-static RunnerOption integer_option(const char* name, const char* value, const char* expected,
-                                   int32_t RunnerConfig::*field, bool RunnerConfig::*given, long long lo, long long hi,
-                                   const char* help)
+static constexpr RunnerOption integer_option(const char* name, const char* value, const char* expected,
+                                             int32_t RunnerConfig::*field, bool RunnerConfig::*given, long long lo,
+                                             long long hi, const char* help)
 {
     return {name, value, expected, OPTION_INTEGER, given, field, lo, hi, nullptr, nullptr, 0, nullptr, help};
 }
 
-static RunnerOption text_option(const char* name, const char* value, const char* expected,
-                                const char* RunnerConfig::*field, const char* help)
+static constexpr RunnerOption text_option(const char* name, const char* value, const char* expected,
+                                          const char* RunnerConfig::*field, const char* help)
 {
     return {name, value, expected, OPTION_TEXT, nullptr, nullptr, 0, 0, field, nullptr, 0, nullptr, help};
 }
 
-static RunnerOption repeated_option(const char* name, const char* value, const char* expected,
-                                    NameList RunnerConfig::*field, int32_t most,
-                                    bool (*accepts)(const RunnerConfig&, const char*), const char* help)
+static constexpr RunnerOption repeated_option(const char* name, const char* value, const char* expected,
+                                              NameList RunnerConfig::*field, int32_t most,
+                                              bool (*accepts)(const RunnerConfig&, const char*), const char* help)
 {
     return {name, value, expected, OPTION_REPEATED, nullptr, nullptr, 0, 0, nullptr, field, most, accepts, help};
 }
@@ -169,7 +170,7 @@ static bool phylogeny_name(const RunnerConfig&, const char* v) { return phylogen
 // A script path is cut at its first space by the console, as load cuts it.
 static bool without_space(const RunnerConfig&, const char* v) { return !std::strchr(v, ' '); }
 
-static const RunnerOption runner_options[] = {
+static constexpr RunnerOption runner_options[] = {
     integer_option("--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", &RunnerConfig::seed,
                    &RunnerConfig::seed_given, INT32_MIN, UINT32_MAX,
                    "world seed (default: the performance counter; printed on standard error)"),
