@@ -19,7 +19,7 @@ extern double step_up_limit;     // work ms below which steps are added
 extern double step_down_limit;   // work ms above which steps are removed
 extern int64_t caret_toggled_at; // counter value of the last caret blink
 extern int32_t redraw_countdown; // pending-redraw frames to wait
-extern int64_t last_frame_end;   // W1 of the previous frame
+extern int64_t last_frame_end;   // counter value when the previous frame's work ended (run_frame's w1)
 
 // Resets the loop state above to its start-up values. Main thread.
 void reset_loop_state();

@@ -180,7 +180,7 @@ static int32_t begin_write(FileWrite* w, const char* path)
     struct stat st;
     bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return errno;
-    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : FILE_NOT_REGULAR;
     std::string dir, base;
     split_target(target, &dir, &base);
     remove_stale_scratch(dir, base);
@@ -295,5 +295,14 @@ int32_t file_write_commit(FileWrite* w)
     std::string target = w->target ? w->target : "";
     const int32_t err = commit_write(w);
     if (err != 0) note_failure(target.c_str(), err);
+    return err;
+}
+
+// A probe that fails is no lost output: nothing was asked to be written yet.
+int32_t file_write_probe(const char* path)
+{
+    FileWrite w;
+    const int32_t err = begin_write(&w, path);
+    if (err == 0) file_write_abort(&w);
     return err;
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/errors.h"
+
 struct FileSink;
 
 struct FileWrite {
@@ -26,12 +28,12 @@ struct FileWrite {
 };
 
 // Starts writing path (UTF-8): resolves symlinks, refuses a target that is
-// not a regular file (EISDIR for a directory, EINVAL for a device, FIFO or
-// socket), removes the target's stale scratch files, and opens a new scratch
-// file in the target's directory with the target's mode (or 0666 less the
-// umask for a new file). Returns 0 with w->f
-// ready, or an errno value with nothing created. Any thread, one writer per
-// FileWrite.
+// not a regular file (EISDIR for a directory, FILE_NOT_REGULAR for a device,
+// FIFO or socket), removes the target's stale scratch files, and opens a new
+// scratch file in the target's directory with the target's mode (or 0666
+// less the umask for a new file). Returns 0 with w->f ready, or an errno
+// value (or FILE_NOT_REGULAR) with nothing created. Any thread, one writer
+// per FileWrite.
 int32_t file_write_begin(FileWrite* w, const char* path);
 
 // Finishes the write: flush, sync, rename over the target, sync the folder.
@@ -43,6 +45,11 @@ int32_t file_write_commit(FileWrite* w);
 
 // Abandons the write: closes and removes the scratch file, frees w's paths.
 void file_write_abort(FileWrite* w);
+
+// Checks that path could be written whole, by beginning a write beside it
+// and abandoning it; the target is not touched. Returns 0 or what
+// file_write_begin would return. Any thread.
+int32_t file_write_probe(const char* path);
 
 // The first write of the process that failed in file_write_begin or
 // file_write_commit: the path and the errno value; err is 0 while none has.

@@ -65,17 +65,24 @@ uint32_t utf8_next(const char** s)
     return c;
 }
 
+int32_t utf16_units(uint32_t c, char16_t out[2])
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x10000) {
+        out[0] = char16_t(c);
+        return 1;
+    }
+    out[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+    out[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    return 2;
+}
+
 std::u16string utf16_from_utf8(const char* text)
 {
     std::u16string out;
     while (*text) {
-        const uint32_t c = utf8_next(&text);
-        if (c >= 0x10000) {
-            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
+        char16_t units[2];
+        out.append(units, size_t(utf16_units(utf8_next(&text), units)));
     }
     return out;
 }

@@ -25,9 +25,9 @@ int32_t cmd_pick(Console*, char16_t*, char16_t* args)
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"pick %d %d %d", ctx.hover_x, ctx.hover_y, ctx.hover_sub);
     if (ctx.view_flags & VIEW_PICK_VALID)
-        format_bounded(line + pos, REPLY_BOUND - pos, u" %s %d", (ctx.view_flags & VIEW_MOBILE) ? u"M" : u"S",
-                       ctx.hover_agent);
-    else format_bounded(line + pos, REPLY_BOUND - pos, u" outside");
+        line_add(line, &pos, REPLY_BOUND - pos, u" %s %d", (ctx.view_flags & VIEW_MOBILE) ? u"M" : u"S",
+                 ctx.hover_agent);
+    else line_add(line, &pos, REPLY_BOUND - pos, u" outside");
     ctx.redraw_flags |= REDRAW_NEEDED;
     return 0;
 }

@@ -107,13 +107,6 @@ int32_t cmd_hoge(Console*, char16_t*, char16_t* args)
     return 0;
 }
 
-// Appends one calc piece at *pos with its own bound, never past the line.
-static void calc_piece(char16_t* line, int32_t* pos, int32_t bound, const char16_t* fmt, int32_t v)
-{
-    int32_t room = OUTPUT_LINE_UNITS - *pos;
-    *pos += format_bounded(line + *pos, bound < room ? bound : room, fmt, v);
-}
-
 // Runs, stops and paces the world: alone it toggles a run of run_length
 // steps; otherwise run lengths, "stop", "thread N", "step N" and "to N" in
 // any order, each echoed as a piece. Main thread.
@@ -123,7 +116,7 @@ int32_t cmd_calc(Console*, char16_t*, char16_t* args)
     int32_t pos = format_bounded(line, OUTPUT_LINE_UNITS, u"calc");
     if (!args) {
         ctx.steps_remaining = ctx.steps_remaining != 0 ? 0 : run_length;
-        calc_piece(line, &pos, 20, u" %d", ctx.steps_remaining);
+        line_add(line, &pos, 20, u" %d", ctx.steps_remaining);
         return 0;
     }
     enum { NONE, THREAD, STEP, TO } pending = NONE;
@@ -134,21 +127,20 @@ int32_t cmd_calc(Console*, char16_t*, char16_t* args)
             int32_t v = parse_int(w);
             if (pending == THREAD) {
                 ctx.thread_request = thread_request_for(v);
-                calc_piece(line, &pos, 20, u" thread %d", ctx.thread_request + 1);
+                line_add(line, &pos, 20, u" thread %d", ctx.thread_request + 1);
             } else if (pending == STEP) {
                 ctx.step_rate = v;
-                calc_piece(line, &pos, 20, u" step %d", v);
+                line_add(line, &pos, 20, u" step %d", v);
             } else {
                 // Widened so that a target far below a large step cannot overflow.
                 int64_t left = static_cast<int64_t>(v) - ctx.step;
                 ctx.steps_remaining = left > 0 ? static_cast<int32_t>(left) : 0;
-                calc_piece(line, &pos, 20, u" to %d", v);
+                line_add(line, &pos, 20, u" to %d", v);
             }
             pending = NONE;
         } else if (keyword_equals(w, "stop")) {
             ctx.steps_remaining = 0;
-            int32_t room = OUTPUT_LINE_UNITS - pos;
-            pos += format_bounded(line + pos, 10 < room ? 10 : room, u" stop");
+            line_add(line, &pos, 10, u" stop");
         } else if (keyword_equals(w, "thread")) {
             pending = THREAD;
         } else if (keyword_equals(w, "step")) {
@@ -157,7 +149,7 @@ int32_t cmd_calc(Console*, char16_t*, char16_t* args)
             pending = TO;
         } else {
             ctx.steps_remaining = parse_int(w);
-            calc_piece(line, &pos, 20, u" %d", ctx.steps_remaining);
+            line_add(line, &pos, 20, u" %d", ctx.steps_remaining);
         }
     }
     return 0;

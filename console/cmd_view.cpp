@@ -17,14 +17,6 @@ int32_t cmd_hide(Console*, char16_t*, char16_t*)
     return 0;
 }
 
-// Appends a piece within the line's remaining bound and advances both.
-static void append_piece(char16_t* line, int32_t* pos, int32_t* left, const char16_t* text)
-{
-    int32_t n = format_bounded(line + *pos, *left, u"%s", text);
-    *pos += n;
-    *left -= n;
-}
-
 // Sets bit in word when on, clears it otherwise.
 static void set_bit(uint32_t* word, uint32_t bit, bool on) { *word = on ? (*word | bit) : (*word & ~bit); }
 
@@ -33,34 +25,34 @@ static void set_bit(uint32_t* word, uint32_t bit, bool on) { *word = on ? (*word
 // recognised word. Main thread.
 int32_t cmd_feel(Console*, char16_t*, char16_t* args)
 {
+    // The pieces share one bound: the line holds REPLY_BOUND units in all.
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"feel");
-    int32_t left = REPLY_BOUND - pos;
     bool on = true;
     char16_t* rest = args;
     while (rest) {
         char16_t* w = next_word(&rest);
         if (keyword_equals(w, "set")) {
             on = true;
-            append_piece(line, &pos, &left, u" set");
+            line_add(line, &pos, REPLY_BOUND - pos, u" set");
         } else if (keyword_equals(w, "unset")) {
             on = false;
-            append_piece(line, &pos, &left, u" unset");
+            line_add(line, &pos, REPLY_BOUND - pos, u" unset");
         } else if (keyword_equals(w, "console")) {
             set_bit(&ui_flags, UI_CONSOLE, on);
-            append_piece(line, &pos, &left, u" console");
+            line_add(line, &pos, REPLY_BOUND - pos, u" console");
         } else if (keyword_equals(w, "debug")) {
             set_bit(&ctx.view_flags, VIEW_PROC_EXT, on);
-            append_piece(line, &pos, &left, u" debug");
+            line_add(line, &pos, REPLY_BOUND - pos, u" debug");
         } else if (keyword_equals(w, "land")) {
             set_bit(&ctx.overlay_flags, OVERLAY_LAND, on);
-            append_piece(line, &pos, &left, u" land");
+            line_add(line, &pos, REPLY_BOUND - pos, u" land");
         } else if (keyword_equals(w, "caret_blink")) {
             set_bit(&ui_flags, UI_CARET_BLINK, on);
-            append_piece(line, &pos, &left, u" caret_blink");
+            line_add(line, &pos, REPLY_BOUND - pos, u" caret_blink");
         } else if (keyword_equals(w, "[?]")) {
             set_bit(&ui_flags, UI_HINT_HIDDEN, !on);
-            append_piece(line, &pos, &left, u" [?]");
+            line_add(line, &pos, REPLY_BOUND - pos, u" [?]");
         }
     }
     return 0;
@@ -110,9 +102,9 @@ static void camera_store(int32_t i, double v)
 // Main thread.
 int32_t cmd_camera(Console*, char16_t*, char16_t* args)
 {
+    // The pieces share one bound: the line holds REPLY_BOUND units in all.
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"camera");
-    int32_t left = REPLY_BOUND - pos;
     double value[CAMERA_FIELDS] = {};
     bool show[CAMERA_FIELDS] = {}, assign[CAMERA_FIELDS] = {};
     int32_t pending = -1, positional = 0;
@@ -147,23 +139,18 @@ int32_t cmd_camera(Console*, char16_t*, char16_t* args)
     if (preset) {
         int32_t p = trunc32(value[0]);
         camera_reset(p);
-        format_bounded(line + pos, left, u" preset %d", p);
+        line_add(line, &pos, REPLY_BOUND - pos, u" preset %d", p);
         ctx.redraw_flags |= REDRAW_NEEDED;
         return 0;
     }
     for (int32_t i = 0; i < CAMERA_FIELDS; i++) {
         if (assign[i]) camera_store(i, value[i]);
         if (!show[i]) continue;
-        int32_t n = format_bounded(line + pos, left, u" %s", camera_labels[i]);
-        pos += n;
-        left -= n;
-        n = format_bounded(line + pos, left, u" %.8g", *camera_field(i));
-        pos += n;
-        left -= n;
-        if (left < 120) {
+        line_add(line, &pos, REPLY_BOUND - pos, u" %s", camera_labels[i]);
+        line_add(line, &pos, REPLY_BOUND - pos, u" %.8g", *camera_field(i));
+        if (REPLY_BOUND - pos < 120) {
             line = new_output_line();
             pos = 0;
-            left = REPLY_BOUND;
         }
     }
     ctx.redraw_flags |= REDRAW_NEEDED;
@@ -196,7 +183,7 @@ int32_t cmd_window(Console*, char16_t*, char16_t* args)
         }
     }
     if ((ui_flags & UI_FULLSCREEN) || count < 2) {
-        format_bounded(line + pos, REPLY_BOUND, u" x %d y %d", client_width, client_height);
+        line_add(line, &pos, REPLY_BOUND, u" x %d y %d", client_width, client_height);
         return 0;
     }
     // A client area of at least one pixel each way, and no larger than a

@@ -20,29 +20,6 @@
 int32_t autosave_minutes;
 static int64_t autosave_since; // counter value the interval runs from
 
-// The bound of the next piece: 200, or less near the end of the line.
-static int32_t piece_bound(int32_t pos)
-{
-    int32_t room = OUTPUT_LINE_UNITS - pos;
-    return room < REPLY_BOUND ? room : REPLY_BOUND;
-}
-
-// Decodes UTF-8 text (a path, a reason) into a bounded UTF-16 buffer.
-static void widen(const char* s, char16_t* out, int32_t cap)
-{
-    int32_t n = 0;
-    while (*s && n + 2 < cap) {
-        const uint32_t c = utf8_next(&s);
-        if (c >= 0x10000) {
-            out[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[n++] = char16_t(c);
-        }
-    }
-    out[n] = 0;
-}
-
 std::string autosave_dir()
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -100,14 +77,8 @@ void autosave_tick(int64_t now)
     const int32_t err = autosave_write(&path);
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
-    char16_t text[REPLY_BOUND];
-    if (err == 0) {
-        widen(path.c_str(), text, REPLY_BOUND);
-        format_bounded(line + pos, piece_bound(pos), u" autosave %s", text);
-    } else {
-        widen(std::strerror(err), text, REPLY_BOUND);
-        format_bounded(line + pos, piece_bound(pos), u" autosave failed: %s", text);
-    }
+    if (err == 0) line_add(line, &pos, REPLY_BOUND, u" autosave %s", utf16_from_utf8(path.c_str()).c_str());
+    else line_add(line, &pos, REPLY_BOUND, u" autosave failed: %s", utf16_from_utf8(error_text(err)).c_str());
 }
 
 // Appends the status piece: step, seed, size and the autosave interval.

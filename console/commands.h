@@ -1,4 +1,4 @@
-// The built-in commands: the nineteen of the console language, then world.
+// The built-in commands: the core set from load to window, then world.
 // Every handler takes the console that runs the line, the command word as
 // typed and the argument string (or null), may cut the arguments apart in
 // place, and returns the console's last result. Main thread only.
@@ -29,7 +29,7 @@ int32_t cmd_camera(Console*, char16_t*, char16_t*);  // view
 int32_t cmd_window(Console*, char16_t*, char16_t*);  // view
 int32_t cmd_world(Console*, char16_t*, char16_t*);   // world files
 
-// Commands beside the nineteen: files for other tools and a typed pick.
+// Commands added beside the core set: files for other tools and a typed pick.
 int32_t cmd_lineage(Console*, char16_t*, char16_t*); // lineage log as a phylogeny
 int32_t cmd_picture(Console*, char16_t*, char16_t*); // colour layer as PNG
 int32_t cmd_pick(Console*, char16_t*, char16_t*);    // pick an agent by cell

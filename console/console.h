@@ -31,7 +31,7 @@ char16_t* new_output_line();
 // Removes and frees every output line; returns 0. Main thread.
 int32_t clear_output_lines();
 
-// ---- Replies of the commands beside the nineteen -------------------------
+// ---- Replies built whole, then cut to the console's width ---------------
 
 // Columns a reply line may take: the default 800-pixel window, less the
 // 5-pixel margin before the text and the pixel its box takes after it, in
@@ -55,7 +55,7 @@ int32_t unit_columns(char16_t u);
 void print_reply(const Reply& reply);
 // Appends " cannot VERB NAME: WHY" (without NAME when it is empty or null).
 void reply_cannot(Reply* reply, const char16_t* verb, const char16_t* name, const char16_t* why);
-// Appends " cannot VERB NAME: " and the system's text for the errno value.
+// Appends " cannot VERB NAME: " and the words for the error code (error_text).
 void reply_failed(Reply* reply, const char16_t* verb, const char16_t* name, int32_t err);
 // Appends the refusal of a word that follows a file name where the command
 // takes none: " cannot VERB NAME: "WORD" follows the file name (...)".
@@ -70,12 +70,29 @@ void reply_stray_word(Reply* reply, const char16_t* verb, const char16_t* name, 
 // bound < 1, so an appending caller never moves backwards. Any thread.
 int32_t format_bounded(char16_t* dst, int32_t bound, const char16_t* fmt, ...);
 
+// Appends one formatted piece at text + *length, bounded by `bound` and by
+// the room left in the `units` code units of text, and moves *length past
+// it; a full text takes nothing. The one place a reply grows. Any thread.
+template <typename... Args>
+void add_piece(char16_t* text, int32_t* length, int32_t units, int32_t bound, const char16_t* fmt, Args... args)
+{
+    const int32_t room = units - *length;
+    *length += format_bounded(text + *length, room < bound ? room : bound, fmt, args...);
+}
+
 // Appends one piece to the reply, bounded by REPLY_BOUND and the room left.
 template <typename... Args>
 void reply_add(Reply* reply, const char16_t* fmt, Args... args)
 {
-    const int32_t room = REPLY_UNITS - reply->length;
-    reply->length += format_bounded(reply->text + reply->length, room < REPLY_BOUND ? room : REPLY_BOUND, fmt, args...);
+    add_piece(reply->text, &reply->length, REPLY_UNITS, REPLY_BOUND, fmt, args...);
+}
+
+// Appends one piece to an output line at *pos, bounded by `bound` and by the
+// line's room, for the replies that stay one output line. Main thread.
+template <typename... Args>
+void line_add(char16_t* line, int32_t* pos, int32_t bound, const char16_t* fmt, Args... args)
+{
+    add_piece(line, pos, OUTPUT_LINE_UNITS, bound, fmt, args...);
 }
 
 // ---- Consoles and the line editor ---------------------------------------
@@ -152,7 +169,7 @@ char16_t* skip_blanks(char16_t* text);
 // first space, overwritten with NUL; *pos becomes skip_blanks of the rest, or
 // null when there was no space or only blanks follow. *pos must not be null.
 char16_t* next_word(char16_t** pos);
-// A file name as the commands beside the nineteen read it (next_path_word).
+// A file name as the commands that take one read it (next_path_word).
 struct PathWord {
     std::u16string shown; // the name for replies: quotes dropped, ~/ expanded; as typed when refused
     std::string path;     // the name for the file calls (UTF-8; the home folder's bytes as they are)
@@ -180,8 +197,9 @@ int32_t parse_int(const char16_t* text);
 double parse_number(const char16_t* text);
 
 // Console start-up defaults: the prompt "> ", the main console (created once)
-// and the built-in commands on it (the nineteen, then world). Main thread, after
-// set_startup_defaults and before any console input.
+// and the built-in commands on it (the core set, the commands beside it, then
+// world). Main thread, after set_startup_defaults and before any console
+// input.
 void console_startup();
 // Feeds the start-up line "config init" and LF to the main console, which
 // runs config/init.txt when it exists. Main thread, after the world build.

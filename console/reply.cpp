@@ -1,9 +1,9 @@
-// Replies of the commands beside the nineteen: built whole, then printed as
+// Replies of the commands that build them piece by piece: built whole, then printed as
 // output lines cut to the console's width, so a long reply (the stats
 // sample, a long file name) is read in full in the default window.
 #include "console/console.h"
 
-#include <cstring>
+#include "base/errors.h"
 
 int32_t unit_columns(char16_t u)
 {
@@ -70,5 +70,5 @@ void reply_stray_word(Reply* reply, const char16_t* verb, const char16_t* name, 
 
 void reply_failed(Reply* reply, const char16_t* verb, const char16_t* name, int32_t err)
 {
-    reply_cannot(reply, verb, name, utf16_from_utf8(std::strerror(err)).c_str());
+    reply_cannot(reply, verb, name, utf16_from_utf8(error_text(err)).c_str());
 }

@@ -12,8 +12,8 @@ void reset_message()
 {
     char16_t* line = new_output_line();
     int32_t pos = format_bounded(line, REPLY_BOUND, u"reset");
-    if (ctx.step != 0) pos += format_bounded(line + pos, REPLY_BOUND, u" at %d", ctx.step);
-    format_bounded(line + pos, REPLY_BOUND, u" seed %08x", seed);
+    if (ctx.step != 0) line_add(line, &pos, REPLY_BOUND, u" at %d", ctx.step);
+    line_add(line, &pos, REPLY_BOUND, u" seed %08x", seed);
 }
 
 void camera_reset(int32_t preset)

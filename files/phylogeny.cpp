@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/file_names.h"
 #include "base/file_write.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -191,19 +192,6 @@ void write_newick(Out& o, const Phylogeny& p)
         }
         o.text(";\n");
     }
-}
-
-// True when path ends in ext, letters compared without case.
-bool has_extension(const char* path, const char* ext)
-{
-    const size_t n = std::strlen(path), k = std::strlen(ext);
-    if (n <= k) return false;
-    for (size_t i = 0; i < k; i++) {
-        char c = path[n - k + i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
 }
 
 } // namespace

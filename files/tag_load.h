@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/errors.h"
+
 constexpr int64_t TAG_FILE_MAX = 64 << 20; // bytes; a full archive of blocks is about 40 MB
-constexpr int32_t TAG_REASON_MAX = 120;    // bytes of a refusal reason, NUL included
+
+// Bytes of a refusal reason, NUL included: the program's one reason size.
+constexpr int32_t TAG_REASON_MAX = REASON_MAX;
 
 struct Archive;
 

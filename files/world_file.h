@@ -19,10 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/errors.h"
+
 constexpr int32_t WORLD_FORMAT_VERSION = 2; // the version this program writes
 constexpr int32_t WORLD_FORMAT_OLDEST = 1;  // the oldest version it reads
 constexpr int32_t WORLD_HEADER_MAX = 256;   // bytes the text header may take
-constexpr int32_t WORLD_REASON_MAX = 160;   // bytes of a refusal reason, NUL included
+
+// Bytes of a refusal reason, NUL included: the program's one reason size.
+constexpr int32_t WORLD_REASON_MAX = REASON_MAX;
 
 // Writes the running world to f as a world file. False when compression or
 // a write failed. Main thread, while no pass runs.

@@ -142,20 +142,16 @@ static uint16_t control_char(SDL_Keycode k, SDL_Keymod m, uint8_t place)
 static void push_text(const char* s, uint32_t mods, uint32_t latin)
 {
     while (*s) {
-        uint32_t cp = utf8_next(&s);
+        char16_t units[2];
+        const int32_t n = utf16_units(utf8_next(&s), units);
         PlatformEvent ev = {};
         ev.kind = EV_CHAR;
         ev.mods = mods;
         ev.latin = latin;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            ev.code = 0xD800 + (cp >> 10);
+        for (int32_t i = 0; i < n; i++) {
+            ev.code = units[i];
             push_event(ev);
-            ev.code = 0xDC00 + (cp & 0x3FF);
-        } else {
-            ev.code = cp;
         }
-        push_event(ev);
     }
 }
 

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errors.h"
+
 namespace {
 
-char fault_text[160];
+char fault_text[REASON_MAX];
 
 const char* fault(const char* fmt, ...)
 {

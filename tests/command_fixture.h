@@ -42,8 +42,8 @@ inline std::string reply(const std::string& line)
     return out.empty() ? std::string() : out.back();
 }
 
-// The reply of a command whose reply may take several lines (those beside
-// the nineteen cut theirs to the console's width): the lines after the
+// The reply of a command whose reply may take several lines (those
+// that build a Reply cut theirs to the console's width): the lines after the
 // first start with two spaces and are joined to it by one space, as the
 // reply was before it was cut at spaces.
 inline std::string wrapped_reply(const std::string& line)

@@ -1,5 +1,5 @@
-// The shared conversions: saturating truncation of doubles and the UTF-8
-// decoder used for typed text and file names.
+// The shared conversions: saturating truncation of doubles, the UTF-8
+// decoder used for typed text and file names, and the UTF-16 encoder.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +71,29 @@ TEST(Utf8Next, WellFormedAndMalformedSequences)
         {"bytes that start nothing", "\xF8\xFF!", {R, R, '!'}},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.want) << c.name;
+}
+
+TEST(Utf16Units, CodePointsAtTheEdgesOfEachForm)
+{
+    struct Case {
+        const char* name;
+        uint32_t c;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"ASCII", 'a', u"a"},
+        {"last of the basic plane", 0xFFFF, u"\uFFFF"},
+        {"first past it", 0x10000, {char16_t(0xD800), char16_t(0xDC00)}},
+        {"largest code point", 0x10FFFF, {char16_t(0xDBFF), char16_t(0xDFFF)}},
+        {"a surrogate is no code point", 0xDC00, u"\uFFFD"},
+        {"above U+10FFFF", 0x110000, u"\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        char16_t units[2] = {};
+        const int32_t n = utf16_units(c.c, units);
+        EXPECT_EQ(std::u16string(units, size_t(n)), c.want) << c.name;
+    }
+    EXPECT_EQ(utf16_from_utf8("a\xF0\x9F\x98\x80\xFF"), (std::u16string{u'a', 0xD83D, 0xDE00, 0xFFFD}));
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST_F(FileWriteTest, TargetsThatAreNotRegularFilesAreRefusedUntouched)
         const char* name;
         int32_t err;
     };
-    const Case cases[] = {{"folder", EISDIR}, {"fifo", EINVAL}, {"null", EINVAL}};
+    const Case cases[] = {{"folder", EISDIR}, {"fifo", FILE_NOT_REGULAR}, {"null", FILE_NOT_REGULAR}};
     for (const Case& c : cases) {
         if (!device && std::string(c.name) == "null") continue;
         EXPECT_EQ(write_text(dir / c.name, "x"), c.err) << c.name;

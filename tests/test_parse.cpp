@@ -260,8 +260,8 @@ TEST(ExecuteLine, CommandsAreFoundThroughParentsNewestFirst)
 TEST(Registry, StartupRegistersNineteenCommandsInOrderThenTheAddedOnes)
 {
     console_startup();
-    // The nineteen first, in their order; the commands added beside them
-    // after them.
+    // The core set (load to window) first, in its order; the commands added
+    // beside it after them.
     const char* order[] = {"load", "config", "version", "echo",    "cls",     "hide",   "seed",  "history",
                            "tag",  "calc",   "reset",   "step",    "stop",    "thread", "color", "hoge",
                            "feel", "camera", "window",  "lineage", "picture", "pick",   "stats", "world"};

@@ -13,7 +13,6 @@
 // line, warnings, errors and the progress line, so a run's output can be
 // piped or compared as it is. Exit status: see RunnerExit.
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_names.h"
 #include "base/file_write.h"
 #include "files/phylogeny.h"
 #include "files/picture.h"
@@ -32,6 +32,7 @@
 #include "files/snapshot.h"
 #include "files/world_file.h"
 #include "console/console.h"
+#include "console/version.h"
 #include "colours/cell_colours.h"
 #include "sim/context.h"
 #include "sim/sim.h"
@@ -51,41 +52,43 @@ enum RunnerExit : int {
 };
 
 constexpr int32_t RUNNER_SCRIPTS_MAX = 64;
-constexpr int32_t RUNNER_PATH_MAX = 4096;  // UTF-16 code units of a script path
 constexpr int32_t RUNNER_OUTPUTS_MAX = 16; // files of one kind written at exit
+constexpr int32_t RUNNER_NAMES_MAX = RUNNER_SCRIPTS_MAX > RUNNER_OUTPUTS_MAX ? RUNNER_SCRIPTS_MAX : RUNNER_OUTPUTS_MAX;
 
-// The files of one kind written at exit, in the order given.
-struct OutputList {
-    const char* names[RUNNER_OUTPUTS_MAX];
+// The names a repeatable option was given, in the order given; its option
+// says how many it may hold.
+struct NameList {
+    const char* names[RUNNER_NAMES_MAX];
     int32_t count;
 };
+
 // One step per frame, so that a stop signal or the --steps cap takes effect
 // after the current step; the frame's own cost is negligible beside a step.
 constexpr int32_t RUNNER_STEPS_PER_FRAME = 1;
 
-// What the command line asks for.
+// What the command line asks for; the defaults are what a run without the
+// option uses.
 struct RunnerConfig {
     bool help, version;
     bool seed_given;
-    uint32_t seed;
+    int32_t seed; // the seed's 32 bits: a negative value names the same seed as its unsigned form
     bool width_given, height_given;
     int32_t width, height;
-    int32_t steps;
     bool steps_given;
-    int32_t threads;                         // threads in all, the main thread included
-    OutputList snapshot;                     // file names, "-" for standard output (once at most)
-    OutputList record;                       // run record file names
-    const char* load;                        // world file to start from instead of the seed, null for none
-    OutputList save;                         // world files to write at exit
-    const char* scripts[RUNNER_SCRIPTS_MAX]; // --script files, in the order given
-    int32_t script_count;
-    OutputList lineage;   // phylogeny files written at exit
-    OutputList picture;   // PNGs of the colour layer written at exit
-    const char* frames;   // folder of the numbered PNG sequence, null for none
-    bool frames_replace;  // the frame files an earlier run left in the folder may be removed
-    int32_t frames_every; // steps between two pictures of the sequence
-    OutputList stats;     // statistics tables written at exit (CSV, or the plot for .png)
-    int32_t stats_every;  // --stats-every: steps between samples, -1 when not given
+    int32_t steps = 2000;
+    int32_t threads = 1;        // threads in all, the main thread included
+    NameList snapshot;          // file names, "-" for standard output (once at most)
+    NameList record;            // run record file names
+    const char* load;           // world file to start from instead of the seed, null for none
+    NameList save;              // world files to write at exit
+    NameList scripts;           // --script files, in the order given
+    NameList lineage;           // phylogeny files written at exit
+    NameList picture;           // PNGs of the colour layer written at exit
+    const char* frames;         // folder of the numbered PNG sequence, null for none
+    bool frames_replace;        // the frame files an earlier run left in the folder may be removed
+    int32_t frames_every = 100; // steps between two pictures of the sequence
+    NameList stats;             // statistics tables written at exit (CSV, or the plot for .png)
+    int32_t stats_every = -1;   // --stats-every: steps between samples, -1 when not given
 };
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
@@ -100,207 +103,148 @@ static bool parse_integer(const char* text, long long lo, long long hi, long lon
     return true;
 }
 
-static bool apply_help(RunnerConfig& c, const char*)
+// What an option takes: nothing (a flag), an integer within a range, a text
+// given once, or a name that may be given again up to the list's limit.
+enum OptionKind : int32_t { OPTION_FLAG, OPTION_INTEGER, OPTION_TEXT, OPTION_REPEATED };
+
+// One command-line option and the field of RunnerConfig it fills. An option
+// with a value placeholder takes one value, as "--name VALUE" or
+// "--name=VALUE"; a flag takes none. A new option is one row of
+// runner_options with a field in RunnerConfig.
+struct RunnerOption {
+    const char* name;
+    const char* value;    // placeholder shown in the usage text; null for a flag
+    const char* expected; // what a valid value is, for the error message
+    OptionKind kind;
+    bool RunnerConfig::*given;                         // a flag's field; for the others set when given (may be null)
+    int32_t RunnerConfig::*integer;                    // OPTION_INTEGER: the value in 32 bits...
+    long long lo, hi;                                  // ...read within lo..hi
+    const char* RunnerConfig::*text;                   // OPTION_TEXT: the value, not empty, given once
+    NameList RunnerConfig::*list;                      // OPTION_REPEATED: the values, none empty...
+    int32_t most;                                      // ...and at most this many
+    bool (*accepts)(const RunnerConfig&, const char*); // a further check of the value; null for none
+    const char* help;                                  // null for an alias left out of the usage text
+};
+
+static constexpr RunnerOption flag_option(const char* name, bool RunnerConfig::*field, const char* help)
 {
-    c.help = true;
-    return true;
+    return {name, nullptr, nullptr, OPTION_FLAG, field, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, help};
 }
 
-static bool apply_version(RunnerConfig& c, const char*)
+static constexpr RunnerOption integer_option(const char* name, const char* value, const char* expected,
+                                             int32_t RunnerConfig::*field, bool RunnerConfig::*given, long long lo,
+                                             long long hi, const char* help)
 {
-    c.version = true;
-    return true;
+    return {name, value, expected, OPTION_INTEGER, given, field, lo, hi, nullptr, nullptr, 0, nullptr, help};
 }
 
-static bool apply_seed(RunnerConfig& c, const char* v)
+static constexpr RunnerOption text_option(const char* name, const char* value, const char* expected,
+                                          const char* RunnerConfig::*field, const char* help)
 {
-    long long n;
-    if (!parse_integer(v, INT32_MIN, UINT32_MAX, &n)) return false;
-    c.seed = uint32_t(n);
-    c.seed_given = true;
-    return true;
+    return {name, value, expected, OPTION_TEXT, nullptr, nullptr, 0, 0, field, nullptr, 0, nullptr, help};
 }
 
-static bool apply_width(RunnerConfig& c, const char* v)
+static constexpr RunnerOption repeated_option(const char* name, const char* value, const char* expected,
+                                              NameList RunnerConfig::*field, int32_t most,
+                                              bool (*accepts)(const RunnerConfig&, const char*), const char* help)
 {
-    long long n;
-    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n)) return false;
-    c.width = int32_t(n);
-    c.width_given = true;
-    return true;
-}
-
-static bool apply_height(RunnerConfig& c, const char* v)
-{
-    long long n;
-    if (!parse_integer(v, INT32_MIN, INT32_MAX, &n)) return false;
-    c.height = int32_t(n);
-    c.height_given = true;
-    return true;
-}
-
-static bool apply_steps(RunnerConfig& c, const char* v)
-{
-    long long n;
-    if (!parse_integer(v, 0, INT32_MAX, &n)) return false;
-    c.steps = int32_t(n);
-    c.steps_given = true;
-    return true;
-}
-
-static bool apply_threads(RunnerConfig& c, const char* v)
-{
-    long long n;
-    if (!parse_integer(v, 1, MAX_WORKERS + 1, &n)) return false;
-    c.threads = int32_t(n);
-    return true;
-}
-
-// Adds a file name to an output list; false for an empty name or a full list.
-static bool add_output(OutputList& list, const char* v)
-{
-    if (!*v || list.count >= RUNNER_OUTPUTS_MAX) return false;
-    list.names[list.count++] = v;
-    return true;
+    return {name, value, expected, OPTION_REPEATED, nullptr, nullptr, 0, 0, nullptr, field, most, accepts, help};
 }
 
 // True when the list names standard output ("-").
-static bool names_stdout(const OutputList& list)
+static bool names_stdout(const NameList& list)
 {
     for (int32_t i = 0; i < list.count; i++)
         if (std::strcmp(list.names[i], "-") == 0) return true;
     return false;
 }
 
-static bool apply_snapshot(RunnerConfig& c, const char* v)
+// Standard output takes one snapshot at most.
+static bool stdout_once(const RunnerConfig& c, const char* v)
 {
-    if (std::strcmp(v, "-") == 0 && names_stdout(c.snapshot)) return false;
-    return add_output(c.snapshot, v);
+    return std::strcmp(v, "-") != 0 || !names_stdout(c.snapshot);
 }
 
-static bool apply_record(RunnerConfig& c, const char* v) { return add_output(c.record, v); }
-
-static bool apply_load(RunnerConfig& c, const char* v)
-{
-    if (!*v || c.load) return false;
-    c.load = v;
-    return true;
-}
-
-static bool apply_save(RunnerConfig& c, const char* v) { return add_output(c.save, v); }
-
-static bool apply_lineage(RunnerConfig& c, const char* v)
-{
-    return phylogeny_format_known(v) && add_output(c.lineage, v);
-}
-
-static bool apply_picture(RunnerConfig& c, const char* v) { return add_output(c.picture, v); }
-
-static bool apply_frames(RunnerConfig& c, const char* v)
-{
-    if (!*v || c.frames) return false;
-    c.frames = v;
-    return true;
-}
-
-static bool apply_frames_replace(RunnerConfig& c, const char*)
-{
-    c.frames_replace = true;
-    return true;
-}
-
-static bool apply_frames_every(RunnerConfig& c, const char* v)
-{
-    long long n;
-    if (!parse_integer(v, 1, INT32_MAX, &n)) return false;
-    c.frames_every = int32_t(n);
-    return true;
-}
-
-static bool apply_stats(RunnerConfig& c, const char* v) { return add_output(c.stats, v); }
-
-static bool apply_stats_every(RunnerConfig& c, const char* v)
-{
-    long long n;
-    if (!parse_integer(v, 0, STATS_INTERVAL_MAX, &n)) return false;
-    c.stats_every = int32_t(n);
-    return true;
-}
-
-// True when path names a PNG picture by its extension.
-static bool is_png_name(const char* path)
-{
-    const size_t n = std::strlen(path);
-    return n >= 4 && strcasecmp(path + n - 4, ".png") == 0;
-}
-
-// Writes the statistics table at exit: the Muller plot for a .png name,
-// else CSV. Returns 0 or an errno value.
-// The CSV ends with a row for the last step when it is not a sample's, so
-// that the file covers every step the run made.
-static int32_t save_stats(const char* path)
-{
-    return is_png_name(path) ? stats_plot_save(path) : stats_save_csv(path, true);
-}
+static bool phylogeny_name(const RunnerConfig&, const char* v) { return phylogeny_format_known(v); }
 
 // A script path is cut at its first space by the console, as load cuts it.
-static bool apply_script(RunnerConfig& c, const char* v)
+static bool without_space(const RunnerConfig&, const char* v) { return !std::strchr(v, ' '); }
+
+static constexpr RunnerOption runner_options[] = {
+    integer_option("--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", &RunnerConfig::seed,
+                   &RunnerConfig::seed_given, INT32_MIN, UINT32_MAX,
+                   "world seed (default: the performance counter; printed on standard error)"),
+    integer_option("--width", "W", "an integer", &RunnerConfig::width, &RunnerConfig::width_given, INT32_MIN, INT32_MAX,
+                   "world width in cells, clamped to 4..1024 (default 160)"),
+    integer_option("--height", "H", "an integer", &RunnerConfig::height, &RunnerConfig::height_given, INT32_MIN,
+                   INT32_MAX, "world height in cells, clamped to 4..1024 (default 80)"),
+    integer_option("--steps", "N", "an integer from 0 to 2147483647", &RunnerConfig::steps, &RunnerConfig::steps_given,
+                   0, INT32_MAX, "steps to run (default 2000)"),
+    integer_option("--threads", "T", "an integer from 1 to 4", &RunnerConfig::threads, nullptr, 1, MAX_WORKERS + 1,
+                   "threads in all, the main thread included, 1..4 (default 1)"),
+    repeated_option("--snapshot", "FILE", "a file name or - (- once; at most 16 snapshots)", &RunnerConfig::snapshot,
+                    RUNNER_OUTPUTS_MAX, stdout_once,
+                    "after the steps, write the world as text to FILE (- for standard output)"),
+    repeated_option("--script", "FILE", "a file name without spaces (at most 64 scripts)", &RunnerConfig::scripts,
+                    RUNNER_SCRIPTS_MAX, without_space,
+                    "run FILE on the console after config/init.txt, then the run it starts "
+                    "(repeatable; --steps then caps the steps made in all)"),
+    repeated_option("--record", "FILE", "a file name (at most 16 records)", &RunnerConfig::record, RUNNER_OUTPUTS_MAX,
+                    nullptr, "at exit, write a JSON record of the run: parameters, costs, final summary"),
+    repeated_option("--lineage", "FILE", "a file name ending in .csv, .nwk or .newick (at most 16)",
+                    &RunnerConfig::lineage, RUNNER_OUTPUTS_MAX, phylogeny_name,
+                    "record births from step 0 (also of a world a script rebuilds); at exit, write the "
+                    "phylogeny to FILE (ALife CSV or Newick)"),
+    repeated_option("--picture", "FILE", "a file name (at most 16 pictures)", &RunnerConfig::picture,
+                    RUNNER_OUTPUTS_MAX, nullptr, "at exit, write the colour layer shown as a PNG, one pixel per cell"),
+    text_option("--frames", "DIR", "a folder name, given once", &RunnerConfig::frames,
+                "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing; "
+                "a folder already holding frame files is refused)"),
+    flag_option("--frames-replace", &RunnerConfig::frames_replace,
+                "remove the frame files an earlier run left in the --frames folder before the run"),
+    integer_option("--frames-every", "N", "an integer from 1 to 2147483647", &RunnerConfig::frames_every, nullptr, 1,
+                   INT32_MAX, "steps between two frames (default 100); a frame at step 0 and every N steps"),
+    text_option("--load", "FILE", "a file name, given once", &RunnerConfig::load,
+                "start from the world file FILE (its seed, size and step) instead of building a world"),
+    repeated_option("--save", "FILE", "a file name (at most 16 world files)", &RunnerConfig::save, RUNNER_OUTPUTS_MAX,
+                    nullptr, "at exit, write the world to the world file FILE (also after a stop signal)"),
+    repeated_option("--stats", "FILE", "a file name (at most 16 tables)", &RunnerConfig::stats, RUNNER_OUTPUTS_MAX,
+                    nullptr,
+                    "at exit, write the statistics table to FILE: CSV, or the Muller plot when FILE ends in .png"),
+    integer_option("--stats-every", "N", "an integer from 0 to 1073741824", &RunnerConfig::stats_every, nullptr, 0,
+                   STATS_INTERVAL_MAX, "steps between statistics samples (default 100; 0 takes none)"),
+    flag_option("--version", &RunnerConfig::version, "print the version and exit"),
+    flag_option("--help", &RunnerConfig::help, "show this text and exit"),
+    flag_option("-h", &RunnerConfig::help, nullptr),
+};
+
+// Stores the value v (null for a flag) of option o in c; false when the
+// value is not one the option takes, c then as it was.
+static bool apply_option(const RunnerOption& o, RunnerConfig& c, const char* v)
 {
-    if (!*v || std::strchr(v, ' ') || c.script_count >= RUNNER_SCRIPTS_MAX) return false;
-    c.scripts[c.script_count++] = v;
+    if (o.accepts && !o.accepts(c, v)) return false;
+    switch (o.kind) {
+    case OPTION_FLAG: break;
+    case OPTION_INTEGER: {
+        long long n;
+        if (!parse_integer(v, o.lo, o.hi, &n)) return false;
+        c.*o.integer = int32_t(uint32_t(n));
+        break;
+    }
+    case OPTION_TEXT:
+        if (!*v || c.*o.text) return false;
+        c.*o.text = v;
+        break;
+    case OPTION_REPEATED: {
+        NameList& list = c.*o.list;
+        if (!*v || list.count >= o.most) return false;
+        list.names[list.count++] = v;
+        break;
+    }
+    }
+    if (o.given) c.*o.given = true;
     return true;
 }
-
-// The option table. An option with a value placeholder takes one value, as
-// "--name VALUE" or "--name=VALUE"; one without takes none. New options go
-// here, with a field in RunnerConfig.
-struct RunnerOption {
-    const char* name;
-    const char* value;    // placeholder shown in the usage text; null for a flag
-    const char* expected; // what a valid value is, for the error message
-    bool (*apply)(RunnerConfig&, const char*);
-    const char* help;
-};
-
-static const RunnerOption runner_options[] = {
-    {"--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", apply_seed,
-     "world seed (default: the performance counter; printed on standard error)"},
-    {"--width", "W", "an integer", apply_width, "world width in cells, clamped to 4..1024 (default 160)"},
-    {"--height", "H", "an integer", apply_height, "world height in cells, clamped to 4..1024 (default 80)"},
-    {"--steps", "N", "an integer from 0 to 2147483647", apply_steps, "steps to run (default 2000)"},
-    {"--threads", "T", "an integer from 1 to 4", apply_threads,
-     "threads in all, the main thread included, 1..4 (default 1)"},
-    {"--snapshot", "FILE", "a file name or - (- once; at most 16 snapshots)", apply_snapshot,
-     "after the steps, write the world as text to FILE (- for standard output)"},
-    {"--script", "FILE", "a file name without spaces (at most 64 scripts)", apply_script,
-     "run FILE on the console after config/init.txt, then the run it starts "
-     "(repeatable; --steps then caps the steps made in all)"},
-    {"--record", "FILE", "a file name (at most 16 records)", apply_record,
-     "at exit, write a JSON record of the run: parameters, costs, final summary"},
-    {"--lineage", "FILE", "a file name ending in .csv, .nwk or .newick (at most 16)", apply_lineage,
-     "record births from step 0 (also of a world a script rebuilds); at exit, write the "
-     "phylogeny to FILE (ALife CSV or Newick)"},
-    {"--picture", "FILE", "a file name (at most 16 pictures)", apply_picture,
-     "at exit, write the colour layer shown as a PNG, one pixel per cell"},
-    {"--frames", "DIR", "a folder name, given once", apply_frames,
-     "write the colour layer as DIR/frame_000000.png, frame_000001.png, ... (made if missing; "
-     "a folder already holding frame files is refused)"},
-    {"--frames-replace", nullptr, nullptr, apply_frames_replace,
-     "remove the frame files an earlier run left in the --frames folder before the run"},
-    {"--frames-every", "N", "an integer from 1 to 2147483647", apply_frames_every,
-     "steps between two frames (default 100); a frame at step 0 and every N steps"},
-    {"--load", "FILE", "a file name, given once", apply_load,
-     "start from the world file FILE (its seed, size and step) instead of building a world"},
-    {"--save", "FILE", "a file name (at most 16 world files)", apply_save,
-     "at exit, write the world to the world file FILE (also after a stop signal)"},
-    {"--stats", "FILE", "a file name (at most 16 tables)", apply_stats,
-     "at exit, write the statistics table to FILE: CSV, or the Muller plot when FILE ends in .png"},
-    {"--stats-every", "N", "an integer from 0 to 1073741824", apply_stats_every,
-     "steps between statistics samples (default 100; 0 takes none)"},
-    {"--version", nullptr, nullptr, apply_version, "print the version and exit"},
-    {"--help", nullptr, nullptr, apply_help, "show this text and exit"},
-    {"-h", nullptr, nullptr, apply_help, nullptr},
-};
 
 // Prints the usage text to f.
 static void print_usage(FILE* f)
@@ -345,7 +289,7 @@ static bool parse_options(int argc, char** argv, RunnerConfig& c)
             std::fprintf(stderr, "morvane-sim: %s needs a value (%s)\n", opt->name, opt->expected);
             return false;
         }
-        if (!opt->apply(c, value)) {
+        if (!apply_option(*opt, c, value)) {
             std::fprintf(stderr, "morvane-sim: %s: '%s' is not %s\n", opt->name, value, opt->expected);
             return false;
         }
@@ -353,57 +297,25 @@ static bool parse_options(int argc, char** argv, RunnerConfig& c)
     return true;
 }
 
-// What went wrong with a file write, in words: the write refuses targets
-// that are not regular files with EINVAL, whose own text says nothing.
-static const char* write_error_text(int32_t err) { return err == EINVAL ? "not a regular file" : std::strerror(err); }
-
-// Checks before the run that a file could be written at path, by starting a
-// write beside it and abandoning it; the target itself is not touched.
-// Returns 0 or an errno value.
-static int32_t probe_output(const char* path)
-{
-    FileWrite w;
-    const int32_t err = file_write_begin(&w, path);
-    if (err == 0) file_write_abort(&w);
-    return err;
-}
-
-// UTF-16 path from a UTF-8 argument; a byte that is not UTF-8 becomes U+FFFD.
-static void widen_path(const char* s, char16_t* out, size_t cap)
-{
-    size_t n = 0;
-    while (*s && n + 2 < cap) {
-        const uint32_t c = utf8_next(&s);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            out[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[n++] = char16_t(c > 0xFFFF ? 0xFFFD : c);
-        }
-    }
-    out[n] = 0;
-}
-
 // Checks that every --script names a regular file that can be opened, by the
 // same name the console will open; prints one line for the first that does
 // not and returns false.
 static bool check_scripts(const RunnerConfig& c)
 {
-    static char16_t wide[RUNNER_PATH_MAX];
-    for (int32_t i = 0; i < c.script_count; i++) {
-        widen_path(c.scripts[i], wide, RUNNER_PATH_MAX);
-        const std::string name = utf8_from_utf16(wide);
+    for (int32_t i = 0; i < c.scripts.count; i++) {
+        const char* script = c.scripts.names[i];
+        const std::string name = utf8_from_utf16(utf16_from_utf8(script).c_str());
         std::error_code ec;
         const std::filesystem::file_status st = std::filesystem::status(name, ec);
         const char* why = nullptr;
-        if (name != c.scripts[i]) why = "the name is not UTF-8";
+        if (name != script) why = "the name is not UTF-8";
         else if (ec) why = std::strerror(ec.value());
         else if (std::filesystem::is_directory(st)) why = "is a directory";
         else if (!std::filesystem::is_regular_file(st)) why = "not a regular file";
         else if (FILE* f = std::fopen(name.c_str(), "rb")) std::fclose(f);
         else why = std::strerror(errno);
         if (why) {
-            std::fprintf(stderr, "morvane-sim: cannot read script '%s': %s\n", c.scripts[i], why);
+            std::fprintf(stderr, "morvane-sim: cannot read script '%s': %s\n", script, why);
             return false;
         }
     }
@@ -509,7 +421,7 @@ static bool setup_world(const RunnerConfig& c)
             return false;
         }
     } else {
-        seed = c.seed_given ? c.seed : uint32_t(perf_counter());
+        seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
         reseed();
     }
     if (c.width_given && ctx.width != c.width)
@@ -567,12 +479,13 @@ static void write_due_frame()
     if (!frames.dir || frames.err) return;
     if (ctx.step < frames.last) frames.due = ctx.step;
     if (ctx.step < frames.due || ctx.step == frames.last) return;
-    char path[RUNNER_PATH_MAX];
-    std::snprintf(path, sizeof path, "%s/frame_%06d.png", frames.dir, frames.number);
-    frames.err = save_shown_picture(path);
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06d.png", frames.number);
+    const std::string path = frames.dir + std::string(name);
+    frames.err = save_shown_picture(path.c_str());
     if (frames.err) {
-        std::fprintf(stderr, "morvane-sim: cannot write frame '%s': %s; no more frames\n", path,
-                     write_error_text(frames.err));
+        std::fprintf(stderr, "morvane-sim: cannot write frame '%s': %s; no more frames\n", path.c_str(),
+                     error_text(frames.err));
         return;
     }
     frames.number++;
@@ -632,13 +545,11 @@ static bool run_session(const RunnerConfig& c, RunProgress& p)
     feed_startup_line();
     note_world_origin();
     bool all_read = true;
-    for (int32_t i = 0; i < c.script_count && stop_signal.load() == 0; i++) {
-        static char16_t path[RUNNER_PATH_MAX];
-        widen_path(c.scripts[i], path, RUNNER_PATH_MAX);
-        const int32_t status = run_script(main_console, path);
+    for (int32_t i = 0; i < c.scripts.count && stop_signal.load() == 0; i++) {
+        const int32_t status = run_script(main_console, utf16_from_utf8(c.scripts.names[i]).c_str());
         note_world_origin();
         if (status == SCRIPT_MISSING || status == SCRIPT_CANNOT_OPEN) {
-            std::fprintf(stderr, "morvane-sim: cannot read script '%s'\n", c.scripts[i]);
+            std::fprintf(stderr, "morvane-sim: cannot read script '%s'\n", c.scripts.names[i]);
             all_read = false;
         }
         run_frames(p, c.steps_given ? c.steps : -1, c.threads);
@@ -775,18 +686,77 @@ static void note_lost(const char* path, const char* reason)
     lost_output.reason = reason;
 }
 
-// Writes one output file at exit with write(path); on failure prints
-// "cannot write WHAT 'path': reason", notes the loss and returns false.
-static bool write_output(const char* what, const char* path, int32_t (*write)(const char*))
+static int32_t save_lineage(const char* path) { return lineage_save(path, nullptr); }
+
+// Writes the statistics table at exit: the Muller plot for a .png name,
+// else CSV. Returns 0 or an errno value.
+// The CSV ends with a row for the last step when it is not a sample's, so
+// that the file covers every step the run made.
+static int32_t save_stats(const char* path)
 {
-    const int32_t err = write(path);
-    if (err == 0) return true;
-    std::fprintf(stderr, "morvane-sim: cannot write %s '%s': %s\n", what, path, write_error_text(err));
-    note_lost(path, write_error_text(err));
-    return false;
+    return has_extension(path, ".png") ? stats_plot_save(path) : stats_save_csv(path, true);
 }
 
-static int32_t save_lineage(const char* path) { return lineage_save(path, nullptr); }
+// Standard output needs no check before the run; a file does.
+static int32_t probe_snapshot(const char* path) { return std::strcmp(path, "-") == 0 ? 0 : file_write_probe(path); }
+
+// The files the run writes at exit, in the order they are checked before the
+// run and written after it: the option's names, the words that name the
+// kind after "cannot write" when the check fails and when the write fails,
+// the check and the write (returning 0 or an error code). A new output is
+// one row here with its option.
+struct RunnerOutput {
+    NameList RunnerConfig::*names;
+    const char* checked; // "snapshot " in "cannot write snapshot 'FILE'", or "" for none
+    const char* written; // likewise for a failed write at exit
+    int32_t (*probe)(const char* path);
+    int32_t (*save)(const char* path); // null for the record, written once the exit status is known
+};
+
+static const RunnerOutput runner_outputs[] = {
+    {&RunnerConfig::snapshot, "snapshot ", "snapshot ", probe_snapshot, save_snapshot},
+    {&RunnerConfig::record, "record ", "record ", file_write_probe, nullptr},
+    {&RunnerConfig::lineage, "", "lineage ", file_write_probe, save_lineage},
+    {&RunnerConfig::picture, "", "picture ", file_write_probe, save_shown_picture},
+    {&RunnerConfig::save, "world ", "world ", file_write_probe, world_save},
+    {&RunnerConfig::stats, "", "statistics ", file_write_probe, save_stats},
+};
+
+// Checks before the run that every output can be written; prints one line
+// for the first that cannot and returns false.
+static bool probe_outputs(const RunnerConfig& c)
+{
+    for (const RunnerOutput& o : runner_outputs) {
+        const NameList& list = c.*o.names;
+        for (int32_t i = 0; i < list.count; i++) {
+            if (int32_t err = o.probe(list.names[i])) {
+                std::fprintf(stderr, "morvane-sim: cannot write %s'%s': %s\n", o.checked, list.names[i],
+                             error_text(err));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes every output at exit but the record, each whole or not at all;
+// prints "cannot write WHAT 'FILE': why" for each that fails and notes the
+// first lost. Returns false when one failed. Main thread, after the run.
+static bool save_outputs(const RunnerConfig& c)
+{
+    bool written = true;
+    for (const RunnerOutput& o : runner_outputs) {
+        const NameList& list = c.*o.names;
+        for (int32_t i = 0; o.save && i < list.count; i++) {
+            const int32_t err = o.save(list.names[i]);
+            if (err == 0) continue;
+            std::fprintf(stderr, "morvane-sim: cannot write %s'%s': %s\n", o.written, list.names[i], error_text(err));
+            note_lost(list.names[i], error_text(err));
+            written = false;
+        }
+    }
+    return written;
+}
 
 // Writes the run record for the finished run to every --record file; prints
 // a message and returns false when one cannot be written. Main thread, after
@@ -809,10 +779,10 @@ static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_r
     r.width = ctx.width;
     r.height = ctx.height;
     r.threads = threads_ran;
-    r.steps_asked = c.script_count > 0 && !c.steps_given ? -1 : c.steps;
+    r.steps_asked = c.scripts.count > 0 && !c.steps_given ? -1 : c.steps;
     r.steps_made = made;
-    r.scripts = c.scripts;
-    r.script_count = c.script_count;
+    r.scripts = c.scripts.names;
+    r.script_count = c.scripts.count;
     r.exit_status = status;
     r.summary = summarise_world();
     r.wall_seconds = run_wall_seconds();
@@ -820,7 +790,7 @@ static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_r
     for (int32_t i = 0; i < c.record.count; i++) {
         const int32_t err = record_write(c.record.names[i], r);
         if (err == 0) continue;
-        std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record.names[i], write_error_text(err));
+        std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record.names[i], error_text(err));
         ok = false;
     }
     return ok;
@@ -833,61 +803,29 @@ int main(int argc, char** argv)
 {
     run_wall_seconds();
     RunnerConfig c = {};
-    c.steps = 2000;
-    c.threads = 1;
-    c.frames_every = 100;
-    c.stats_every = -1;
     if (!parse_options(argc, argv, c)) return EXIT_USAGE;
     if (c.help) {
         print_usage(stdout);
         return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
     }
     if (c.version) {
-        std::printf("morvane-sim %x.%x.%x\n", 3, 0, 0);
+        std::printf("morvane-sim %x.%x.%x\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
         return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_OUTPUT_LOST;
     }
     if (c.frames_replace && !c.frames) {
         std::fprintf(stderr, "morvane-sim: --frames-replace needs --frames DIR\n");
         return EXIT_USAGE;
     }
-    const bool snapshot_to_stdout = names_stdout(c.snapshot);
-    for (int32_t i = 0; i < c.snapshot.count; i++) {
-        if (std::strcmp(c.snapshot.names[i], "-") == 0) continue;
-        if (int32_t err = probe_output(c.snapshot.names[i])) {
-            std::fprintf(stderr, "morvane-sim: cannot write snapshot '%s': %s\n", c.snapshot.names[i],
-                         write_error_text(err));
-            return EXIT_OUTPUT_LOST;
-        }
-    }
-    for (int32_t i = 0; i < c.record.count; i++) {
-        if (int32_t err = record_check(c.record.names[i])) {
-            std::fprintf(stderr, "morvane-sim: cannot write record '%s': %s\n", c.record.names[i],
-                         write_error_text(err));
-            return EXIT_OUTPUT_LOST;
-        }
-    }
-    for (const OutputList* list : {&c.lineage, &c.picture, &c.stats}) {
-        for (int32_t i = 0; i < list->count; i++) {
-            if (int32_t err = probe_output(list->names[i])) {
-                std::fprintf(stderr, "morvane-sim: cannot write '%s': %s\n", list->names[i], write_error_text(err));
-                return EXIT_OUTPUT_LOST;
-            }
-        }
-    }
-    if (c.frames) {
-        if (int status = check_frames_folder(c)) return status;
-    }
     if (c.load && (c.seed_given || c.width_given || c.height_given)) {
         std::fprintf(stderr, "morvane-sim: --load takes the seed and size from the world file;"
                              " leave out --seed, --width and --height\n");
         return EXIT_USAGE;
     }
-    for (int32_t i = 0; i < c.save.count; i++) {
-        if (int32_t err = probe_output(c.save.names[i])) {
-            std::fprintf(stderr, "morvane-sim: cannot write world '%s': %s\n", c.save.names[i], write_error_text(err));
-            return EXIT_OUTPUT_LOST;
-        }
+    if (!probe_outputs(c)) return EXIT_OUTPUT_LOST;
+    if (c.frames) {
+        if (int status = check_frames_folder(c)) return status;
     }
+    const bool snapshot_to_stdout = names_stdout(c.snapshot);
     if (!check_scripts(c)) return EXIT_NO_SCRIPT;
     if (snapshot_to_stdout) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     // With the snapshot on standard output, everything else goes to standard error.
@@ -913,7 +851,7 @@ int main(int argc, char** argv)
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;
     int status = EXIT_DONE;
-    if (c.script_count > 0) {
+    if (c.scripts.count > 0) {
         if (!run_session(c, p)) status = EXIT_NO_SCRIPT;
     } else {
         ctx.steps_remaining = c.steps;
@@ -929,10 +867,10 @@ int main(int argc, char** argv)
     // replies), or a frame, is output lost like a final write that fails.
     const FileWriteFailure session_failure = file_write_first_failure();
     if (session_failure.err != 0) {
-        if (c.script_count > 0)
+        if (c.scripts.count > 0)
             std::fprintf(stderr, "morvane-sim: a save during the session failed: cannot write '%s': %s\n",
-                         session_failure.path, write_error_text(session_failure.err));
-        note_lost(session_failure.path, write_error_text(session_failure.err));
+                         session_failure.path, error_text(session_failure.err));
+        note_lost(session_failure.path, error_text(session_failure.err));
         status = EXIT_OUTPUT_LOST;
     }
 
@@ -941,16 +879,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "morvane-sim: only %d of %d threads could be started\n", threads_ran, c.threads);
         if (status != EXIT_OUTPUT_LOST) status = EXIT_FEWER_THREADS;
     }
-    bool written = true;
-    for (int32_t i = 0; i < c.snapshot.count; i++)
-        written &= write_output("snapshot", c.snapshot.names[i], save_snapshot);
-    for (int32_t i = 0; i < c.lineage.count; i++) written &= write_output("lineage", c.lineage.names[i], save_lineage);
-    for (int32_t i = 0; i < c.picture.count; i++)
-        written &= write_output("picture", c.picture.names[i], save_shown_picture);
-    for (int32_t i = 0; i < c.save.count; i++) written &= write_output("world", c.save.names[i], world_save);
-    for (int32_t i = 0; i < c.stats.count; i++) written &= write_output("statistics", c.stats.names[i], save_stats);
+    const bool written = save_outputs(c);
     if (!written || frames.err) status = EXIT_OUTPUT_LOST;
-    if (c.script_count > 0) print_output_lines(text_out);
+    if (c.scripts.count > 0) print_output_lines(text_out);
     std::fprintf(text_out, "steps %d threads %d seconds %.3f steps_per_s %.1f\n", p.made, threads_ran, p.seconds,
                  p.seconds > 0 ? p.made / p.seconds : 0.0);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/file_write.h"
+#include "console/version.h"
 #include "sim/context.h"
 #include "sim/stats.h"
-#include "base/clock.h"
 
 #ifndef MORVANE_REVISION
 #define MORVANE_REVISION "unknown"
 #endif
-
-// The version the console's version command shows.
-static const char* const PROGRAM_VERSION = "3.0.0";
 
 WorldSummary summarise_world()
 {
@@ -43,14 +41,6 @@ double run_wall_seconds()
 {
     static const int64_t start = perf_counter();
     return double(perf_counter() - start) / double(perf_frequency());
-}
-
-int32_t record_check(const char* path)
-{
-    FileWrite w;
-    int32_t err = file_write_begin(&w, path);
-    if (err == 0) file_write_abort(&w);
-    return err;
 }
 
 // Writes s as a JSON string: quotes, backslashes and control codes escaped,
@@ -122,7 +112,8 @@ int32_t record_write(const char* path, const RunRecord& r)
     const double user = double(self.ru_utime.tv_sec) + self.ru_utime.tv_usec / 1e6;
     const double system = double(self.ru_stime.tv_sec) + self.ru_stime.tv_usec / 1e6;
 
-    std::fprintf(f, "{\n  \"program\": \"morvane-sim\",\n  \"version\": \"%s\",\n", PROGRAM_VERSION);
+    std::fprintf(f, "{\n  \"program\": \"morvane-sim\",\n  \"version\": \"%x.%x.%x\",\n", VERSION_MAJOR, VERSION_MINOR,
+                 VERSION_PATCH);
     std::fputs("  \"revision\": ", f);
     json_string(f, MORVANE_REVISION);
     std::fprintf(f, ",\n  \"seed\": %u,\n  \"seed_hex\": \"0x%08x\",\n  \"seed_from\": \"%s\",\n", r.seed, r.seed,

@@ -44,10 +44,6 @@ double run_wall_seconds();
 // false when the file cannot be read.
 bool file_sha256(const char* path, char hex[65]);
 
-// Checks before the run that path can be written as a whole file (creates
-// and removes a scratch file beside it). Returns 0 or an errno value.
-int32_t record_check(const char* path);
-
 // Writes r as JSON to path through the whole-file writer, adding the program
 // version and source revision, the processor seconds and the peak memory so
 // far, and a SHA-256 digest of each script; the run counts as finished when

@@ -76,11 +76,13 @@ cmp run.nwk reseed.nwk || fail "--lineage lost the births after a rebuild"
 # Outputs that cannot be written.
 mkdir dir.png
 echo old > old.png
-printf 'picture save dir.png\npicture save no/such.png\n' > bad.txt
+mkfifo pipe.png
+printf 'picture save dir.png\npicture save no/such.png\npicture save pipe.png\n' > bad.txt
 status=0; "$SIM" --seed 9 --script bad.txt > out.txt 2> /dev/null || status=$?
 [ $status = 1 ] || fail "failed saves: exit $status, not 1"
 grep -q '^picture cannot save dir.png: Is a directory$' out.txt || fail "folder: $(cat out.txt)"
 grep -q '^picture cannot save no/such.png: No such file or directory$' out.txt || fail "no folder: $(cat out.txt)"
+grep -q '^picture cannot save pipe.png: not a regular file$' out.txt || fail "pipe: $(cat out.txt)"
 status=0; "$SIM" --steps 1 --picture dir.png > /dev/null 2> err.txt || status=$?
 [ $status = 1 ] && grep -q "cannot write 'dir.png'" err.txt || fail "--picture on a folder: $status $(cat err.txt)"
 status=0; "$SIM" --steps 1 --lineage tree.txt > /dev/null 2> err.txt || status=$?

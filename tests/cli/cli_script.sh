@@ -87,6 +87,10 @@ for bad in missing.txt adir private.txt "$(printf 's\xff.txt')"; do
   [ "$(wc -l < err.txt)" = 1 ] && [ ! -s out.txt ] || fail "unreadable script $bad: something ran"
 done
 
+# A name past the system's limit is refused for what it is.
+rc=0; "$SIM" --script "$(printf 's%.0s' $(seq 5000))" > out.txt 2> err.txt || rc=$?
+[ "$rc" = 3 ] && grep -q ": File name too long$" err.txt || fail "a script name of 5000 bytes: $rc $(grep -o "[^:]*$" err.txt)"
+
 # Bad option values are refused.
 if "$SIM" --script "a b" > /dev/null 2>&1; then fail "a script path with a space was accepted"; fi
 
