@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 
 #include "files/dump.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include "console/cmd_world.h"
 #include "files/world_file.h"
 #include "command_fixture.h"
@@ -191,6 +191,7 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         const char* name;
         std::string text;
         int32_t line;
+        std::string why = ""; // the reason, when the case checks it
     } cases[] = {
         {"a line that is no entry", swap(g, "# lost 0\n", "hello\n"), 2},
         {"a lost entry out of place", swap(g, "# lost 0", "# lost 4"), 2},
@@ -205,7 +206,8 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         {"a fate pointer out of range", swap(g, "fatep 3", "fatep 16"), 34},
         {"a block cut short", g.substr(0, g.find("gene  48")), 21},
         {"a block without its end mark", swap(g, ">>>\n", "<<<\n"), 35},
-        {"more entries than the archive holds", many, ARCHIVE_CAPACITY + 2},
+        {"more entries than the archive holds", many, ARCHIVE_CAPACITY + 2,
+         "the archive holds at most " + std::to_string(ARCHIVE_CAPACITY) + " entries"},
         {"a lost entry with NUL bytes after it", swap(g, "# lost 0\n", std::string("# lost 0\0\0\0\n", 12)), 2},
         {"a block line with a NUL byte", swap(g, "pos 2", std::string("pos 2\0", 6)), 5},
     };
@@ -217,7 +219,7 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         const std::string p = path("bad.tag");
         write_file(p, c.text);
         const std::string r = reply("load " + p);
-        EXPECT_EQ(r.rfind("load tag refused at line " + std::to_string(c.line) + ": ", 0), 0u) << r;
+        EXPECT_EQ(r.rfind("load tag refused at line " + std::to_string(c.line) + ": " + c.why, 0), 0u) << r;
         EXPECT_EQ(main_console->last_result, SCRIPT_TAG_REFUSED);
         EXPECT_EQ(ctx.archive, kept_ptr);
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(ctx.archive), sizeof(Archive)) == kept)
