@@ -275,6 +275,47 @@ TEST_F(TagLoadTest, WorldCommandSavesLoadsAndSaysWhyItRefuses)
     EXPECT_EQ(reply("world bogus"), "world step 50 seed 0000002a size 16 8 autosave off");
 }
 
+// A pick names a record of the world it was made in. The file reader leaves
+// the view to its caller; the world command drops the pick after a load and
+// fits a world of another size into the window.
+TEST_F(TagLoadTest, WorldLoadDropsThePickAndFitsOnlyAResizedWorld)
+{
+    const std::string file = path("w.world");
+    EXPECT_EQ(reply("world save " + file), "world save " + file); // 16 x 8
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool fitted;
+    } cases[] = {
+        {"a world of the same size keeps the camera", 16, 8, false},
+        {"a world of another size is fitted", 30, 20, true},
+    };
+    const auto world_with_pick = [](const Case& c) {
+        ctx.width = c.width;
+        ctx.height = c.height;
+        reseed();
+        reply("pick 2 1 1");
+        ctx.zoom = 3.25;
+        ASSERT_TRUE(ctx.view_flags & VIEW_PICK_VALID);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_with_pick(c);
+        const int32_t picked = ctx.hover_agent;
+        char reason[WORLD_REASON_MAX];
+        ASSERT_TRUE(world_load(file.c_str(), reason)) << reason;
+        EXPECT_TRUE(ctx.view_flags & VIEW_PICK_VALID) << "the reader changed the view";
+        EXPECT_EQ(ctx.hover_agent, picked);
+        EXPECT_EQ(ctx.zoom, 3.25);
+
+        world_with_pick(c);
+        EXPECT_EQ(reply("world load " + file), "world load " + file + " step 0");
+        EXPECT_FALSE(ctx.view_flags & VIEW_PICK_VALID);
+        EXPECT_EQ(ctx.hover_agent, 0);
+        EXPECT_EQ(ctx.zoom != 3.25, c.fitted) << "zoom " << ctx.zoom;
+    }
+}
+
 TEST_F(TagLoadTest, AutosaveKeepsTheLastTwoInTheDataDirectory)
 {
     const char* was = std::getenv("XDG_DATA_HOME");
