@@ -331,6 +331,21 @@ bool in_section(In& r, const char (&tag)[5], uint64_t length)
 // For a section whose length follows from what it holds.
 void length_mismatch(In& r, const char (&tag)[5]) { fail(r, "section %.4s does not match its length", tag); }
 
+// The rest of a section of `length` bytes that holds a head of head_bytes,
+// already read, and then `count` records: checks the length, then reads
+// the records.
+template <class R>
+bool in_counted(In& r, const char (&tag)[5], uint64_t length, size_t head_bytes, R* records, int32_t count)
+{
+    if (length != head_bytes + uint64_t(count) * record_bytes<R>()) {
+        length_mismatch(r, tag);
+        return false;
+    }
+    for (int32_t i = 0; i < count; i++)
+        if (!in_record(r, records[i])) return false;
+    return true;
+}
+
 // Reads one header line (without its LF) of at most cap - 1 bytes.
 bool header_line(FILE* f, char* line, size_t cap, size_t* used)
 {
@@ -593,13 +608,7 @@ bool read_archive(In& r, Staged& s)
         fail(r, "the archive has %d entries and its cursor at %d", ar.count, ar.cursor);
         return false;
     }
-    if (length != ARCHIVE_HEAD_BYTES + uint64_t(ar.count) * ENTRY_BYTES) {
-        length_mismatch(r, "ARCH");
-        return false;
-    }
-    for (int32_t i = 0; i < ar.count; i++)
-        if (!in_record(r, ar.entries[i])) return false;
-    return true;
+    return in_counted(r, "ARCH", length, ARCHIVE_HEAD_BYTES, ar.entries, ar.count);
 }
 
 bool read_stats(In& r, Staged& s)
@@ -618,13 +627,7 @@ bool read_stats(In& r, Staged& s)
         fail(r, "the statistics table has %d samples every %d (%d) steps", t.count, t.every, t.interval);
         return false;
     }
-    if (length != STATS_HEAD_BYTES + uint64_t(t.count) * SAMPLE_BYTES) {
-        length_mismatch(r, "STAT");
-        return false;
-    }
-    for (int32_t i = 0; i < t.count; i++)
-        if (!in_record(r, t.samples[i])) return false;
-    return true;
+    return in_counted(r, "STAT", length, STATS_HEAD_BYTES, t.samples, t.count);
 }
 
 // Reads and checks the text header; fills version, seed, size and step.
