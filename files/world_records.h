@@ -233,13 +233,17 @@ constexpr size_t field_offset(T R::*field)
     return m.found;
 }
 
-// Writes fields at a moving position.
+// Writes fields at a moving position. On a little-endian machine a field,
+// or an array of them, is its own bytes.
 struct FieldWriter {
     uint8_t* p;
     template <class T>
     void operator()(const T& v)
     {
-        if constexpr (std::is_array_v<T>) {
+        if constexpr (std::endian::native == std::endian::little || sizeof(std::remove_all_extents_t<T>) == 1) {
+            std::memcpy(p, &v, sizeof v);
+            p += sizeof v;
+        } else if constexpr (std::is_array_v<T>) {
             for (const auto& e : v) (*this)(e);
         } else {
             const auto bits = std::bit_cast<record_detail::Bits<sizeof(T)>>(v);
@@ -254,13 +258,16 @@ struct FieldWriter {
     }
 };
 
-// Reads fields at a moving position.
+// Reads fields at a moving position; the mirror of FieldWriter.
 struct FieldReader {
     const uint8_t* p;
     template <class T>
     void operator()(T& v)
     {
-        if constexpr (std::is_array_v<T>) {
+        if constexpr (std::endian::native == std::endian::little || sizeof(std::remove_all_extents_t<T>) == 1) {
+            std::memcpy(&v, p, sizeof v);
+            p += sizeof v;
+        } else if constexpr (std::is_array_v<T>) {
             for (auto& e : v) (*this)(e);
         } else {
             using B = record_detail::Bits<sizeof(T)>;
