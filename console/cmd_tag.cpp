@@ -8,39 +8,10 @@
 #include <cstring>
 #include <string>
 #include "archive/ancestry.h"
-#include "files/dump.h"
-#include "base/file_write.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
-
-// Writes the archive's text: "loadtype tag", then per entry the agent block
-// of a captured entry or a "# lost %d" line. Each piece goes through a
-// 256-byte buffer and is written with its exact length.
-static void write_tag_text(FILE* f, const Archive& ar)
-{
-    char buf[256];
-    int n = std::snprintf(buf, sizeof buf, "loadtype tag\n");
-    std::fwrite(buf, 1, static_cast<size_t>(n), f);
-    for (int32_t i = 0; i < ar.count; i++) {
-        if (ar.entries[i].agent.state == STATE_CAPTURED) {
-            dump_agent(f, ar.entries[i].agent, i);
-        } else {
-            n = std::snprintf(buf, sizeof buf, "# lost %d\n", i);
-            std::fwrite(buf, 1, static_cast<size_t>(n), f);
-        }
-    }
-}
-
-int32_t save_tag_file(const Archive& ar, const char16_t* path)
-{
-    std::string target = utf8_from_utf16(path);
-    FileWrite w;
-    if (int32_t err = file_write_begin(&w, target.c_str())) return err;
-    write_tag_text(w.f, ar);
-    return file_write_commit(&w);
-}
 
 // The marker mode held in bits 8 and 9 of view_flags (0 none, 1 new, 2 all).
 static uint32_t marker_mode() { return (ctx.view_flags >> 8) & 3u; }
@@ -159,7 +130,7 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
         break;
     case SAVE:
         if (ar && name) {
-            result = save_tag_file(*ar, name);
+            result = tag_file_save(*ar, utf8_from_utf16(name).c_str());
             if (result == 0) format_bounded(at, REPLY_BOUND, u" save");
         }
         break;

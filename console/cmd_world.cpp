@@ -14,6 +14,7 @@
 #include "files/world_file.h"
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/shell_ops.h"
 #include "sim/context.h"
 #include "base/clock.h"
 
@@ -111,11 +112,13 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
             }
             if (!act) continue;
             char reason[WORLD_REASON_MAX];
+            const int32_t old_width = ctx.width, old_height = ctx.height;
             if (save) {
                 *result = world_save(p.path.c_str());
                 if (*result == 0) reply_add(r, u" save %s", p.shown.c_str());
                 else reply_failed(r, verb, p.shown.c_str(), *result);
             } else if (world_load(p.path.c_str(), reason)) {
+                view_after_load(old_width, old_height);
                 *result = 0;
                 reply_add(r, u" load %s", p.shown.c_str());
                 reply_add(r, u" step %d", ctx.step);

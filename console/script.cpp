@@ -1,7 +1,7 @@
 // Configuration scripts: files of console lines fed, code unit by code unit,
 // into a console of their own; and the load and config commands.
 #include "console/console.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,6 +189,34 @@ int32_t run_script_bytes(Console* running, const uint8_t* bytes, int64_t size)
     if (!bytes || size < 0) size = 0;
     Source src{nullptr, bytes, size, 0};
     return run_source(running, src);
+}
+
+// The load command's side for tag files: when path names a readable file
+// whose first line is the tag type line, loads it as the archive, prints one
+// reply line ("load tag" and the entries loaded, or why it was refused),
+// sets *status (0, or SCRIPT_TAG_REFUSED) and returns true; otherwise
+// returns false and does nothing. Main thread.
+static bool load_tag_file(const char* path, int32_t* status)
+{
+    TagLoadCounts counts = {0, 0};
+    int32_t line = 0;
+    char reason[TAG_REASON_MAX];
+    const TagFileLoad result = tag_file_load(path, &counts, &line, reason);
+    if (result == TAG_FILE_OTHER) return false;
+    char16_t* out = new_output_line();
+    const int32_t pos = format_bounded(out, REPLY_BOUND, u"load tag");
+    const std::u16string why = utf16_from_utf8(reason);
+    if (result == TAG_FILE_LOADED) {
+        const int32_t all = counts.captured + counts.lost;
+        format_bounded(out + pos, REPLY_BOUND, u" %d entr%s (%d captured, %d lost)", all, all == 1 ? u"y" : u"ies",
+                       counts.captured, counts.lost);
+    } else if (line > 0) {
+        format_bounded(out + pos, REPLY_BOUND, u" refused at line %d: %s", line, why.c_str());
+    } else {
+        format_bounded(out + pos, REPLY_BOUND, u" refused: %s", why.c_str());
+    }
+    *status = result == TAG_FILE_LOADED ? 0 : SCRIPT_TAG_REFUSED;
+    return true;
 }
 
 // The load command: a file whose first line is "loadtype tag" is loaded as

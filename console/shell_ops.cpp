@@ -40,6 +40,13 @@ void camera_reset(int32_t preset)
     ctx.redraw_flags |= REDRAW_NEEDED;
 }
 
+void view_after_load(int32_t old_width, int32_t old_height)
+{
+    ctx.view_flags &= ~VIEW_PICK_VALID;
+    ctx.hover_agent = 0;
+    if (ctx.width != old_width || ctx.height != old_height) camera_reset(0);
+}
+
 void select_entry(int32_t index)
 {
     Archive* ar = ctx.archive;

@@ -11,6 +11,11 @@ void reset_message();
 // the info window pinned. Both stop the camera's motion and request a redraw.
 // Main thread.
 void camera_reset(int32_t preset);
+// The view after a world file replaced the world: the pick, which named a
+// record of the world before, is dropped, and a world of another size than
+// old_width x old_height is fitted into the client area (preset 0). Main
+// thread.
+void view_after_load(int32_t old_width, int32_t old_height);
 // Moves the selection mark to entry index (-1, or an index past the archive's
 // end, selects nothing); in aim mode a captured entry pushes the camera
 // towards its cell, left of the info panel. Main thread.

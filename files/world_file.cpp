@@ -19,258 +19,30 @@
 #include "archive/ancestry.h"
 #include "archive/archive.h"
 #include "base/file_write.h"
-#include "console/shell_ops.h"
 #include "sim/invariants.h"
 #include "sim/sim.h"
+#include "files/world_records.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
 
 namespace {
 
-constexpr int32_t ZSTD_LEVEL = 3;                // zstd's default: a third smaller than 1 at 3/4 its speed
-constexpr size_t STREAM_CHUNK = 1 << 17;         // bytes handed to zstd at a time
-constexpr size_t CELL_BYTES = 128;               // one encoded cell
-constexpr size_t AGENT_BYTES = 416;              // one encoded agent record
-constexpr size_t ENTRY_BYTES = AGENT_BYTES + 16; // one encoded archive entry
-constexpr size_t WORLD_BYTES = 64;               // the WRLD section
-constexpr size_t SAMPLE_BYTES = 192;             // one encoded statistics sample
-constexpr size_t STATS_HEAD_BYTES = 88;          // the STAT section before its samples
-constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20;   // blocks per chain a file may claim
-constexpr int32_t LINEAGE_LIMIT_ROOM_MB = 16;    // how far past the limit a stopped recording may reach
-constexpr uint64_t ZSTD_BEST_RATIO = 32768;      // most content zstd makes of one compressed byte
+constexpr int32_t ZSTD_LEVEL = 3;              // zstd's default: a third smaller than 1 at 3/4 its speed
+constexpr size_t STREAM_CHUNK = 1 << 17;       // bytes handed to zstd at a time
+constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20; // blocks per chain a file may claim
+constexpr int32_t LINEAGE_LIMIT_ROOM_MB = 16;  // how far past the limit a stopped recording may reach
+constexpr uint64_t ZSTD_BEST_RATIO = 32768;    // most content zstd makes of one compressed byte
 
-// ---- field encoding ------------------------------------------------------
-
-// Writes fields little-endian at a moving position.
-struct Enc {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u16(uint16_t v)
-    {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p += 2;
-    }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-        p += 4;
-    }
-    void i32(int32_t v) { u32(uint32_t(v)); }
-    void u64(uint64_t v)
-    {
-        for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-        p += 8;
-    }
-    void f32(float v)
-    {
-        uint32_t b;
-        std::memcpy(&b, &v, 4);
-        u32(b);
-    }
-    void f64(double v)
-    {
-        uint64_t b;
-        std::memcpy(&b, &v, 8);
-        u64(b);
-    }
-    void bytes(const uint8_t* b, size_t n)
-    {
-        std::memcpy(p, b, n);
-        p += n;
-    }
-};
-
-// Reads fields little-endian at a moving position.
-struct Dec {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint16_t u16()
-    {
-        uint16_t v = uint16_t(p[0] | (p[1] << 8));
-        p += 2;
-        return v;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= uint32_t(p[i]) << (8 * i);
-        p += 4;
-        return v;
-    }
-    int32_t i32() { return int32_t(u32()); }
-    uint64_t u64()
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++) v |= uint64_t(p[i]) << (8 * i);
-        p += 8;
-        return v;
-    }
-    float f32()
-    {
-        uint32_t b = u32();
-        float v;
-        std::memcpy(&v, &b, 4);
-        return v;
-    }
-    double f64()
-    {
-        uint64_t b = u64();
-        double v;
-        std::memcpy(&v, &b, 8);
-        return v;
-    }
-    void bytes(uint8_t* b, size_t n)
-    {
-        std::memcpy(b, p, n);
-        p += n;
-    }
-};
-
-void put_cell(Enc& e, const Cell& c)
-{
-    for (int k = 0; k < 4; k++) e.i32(c.settled_due[k]);
-    for (int k = 0; k < 4; k++) e.i32(c.mobile_due[k]);
-    for (int k = 0; k < 4; k++) e.i32(c.battle_due[k]);
-    for (int k = 0; k < 4; k++) e.i32(c.settled[k]);
-    for (int k = 0; k < 4; k++) e.i32(c.mobile[k]);
-    for (int k = 0; k < 4; k++) e.i32(c.neighbour[k]);
-    e.f32(c.x);
-    e.f32(c.y);
-    e.f64(c.stock);
-    e.f64(c.flv);
-    e.f64(c.poi);
-}
-
-void get_cell(Dec& d, Cell& c)
-{
-    for (int k = 0; k < 4; k++) c.settled_due[k] = d.i32();
-    for (int k = 0; k < 4; k++) c.mobile_due[k] = d.i32();
-    for (int k = 0; k < 4; k++) c.battle_due[k] = d.i32();
-    for (int k = 0; k < 4; k++) c.settled[k] = d.i32();
-    for (int k = 0; k < 4; k++) c.mobile[k] = d.i32();
-    for (int k = 0; k < 4; k++) c.neighbour[k] = d.i32();
-    c.x = d.f32();
-    c.y = d.f32();
-    c.stock = d.f64();
-    c.flv = d.f64();
-    c.poi = d.f64();
-}
-
-void put_agent(Enc& e, const Agent& a)
-{
-    e.u32(a.id);
-    e.u32(a.epoch);
-    e.i32(a.cid);
-    e.i32(a.pos);
-    e.i32(a.gn);
-    e.u32(a.set);
-    e.i32(a.state);
-    e.i32(a.battle);
-    e.u8(a.search_dir);
-    e.u8(a.search_sub);
-    e.u16(a.pc);
-    e.u32(a.foe_id);
-    e.u32(a.foe_epoch);
-    e.i32(a.mem);
-    e.i32(a.bp);
-    e.f64(a.msp);
-    e.f64(a.life);
-    e.f64(a.sp);
-    e.f64(a.col);
-    e.f64(a.poit);
-    e.i32(a.level);
-    e.i32(a.learn);
-    e.i32(a.mlife);
-    for (int k = 0; k < 4; k++) e.i32(a.nst[k]);
-    for (int k = 0; k < 4; k++) e.i32(a.bst[k]);
-    e.bytes(a.fate, sizeof a.fate);
-    e.bytes(a.gene, sizeof a.gene);
-    e.i32(a.fatep);
-    e.u32(a.lag);
-}
-
-void get_agent(Dec& d, Agent& a)
-{
-    a.id = d.u32();
-    a.epoch = d.u32();
-    a.cid = d.i32();
-    a.pos = d.i32();
-    a.gn = d.i32();
-    a.set = d.u32();
-    a.state = d.i32();
-    a.battle = d.i32();
-    a.search_dir = d.u8();
-    a.search_sub = d.u8();
-    a.pc = d.u16();
-    a.foe_id = d.u32();
-    a.foe_epoch = d.u32();
-    a.mem = d.i32();
-    a.bp = d.i32();
-    a.msp = d.f64();
-    a.life = d.f64();
-    a.sp = d.f64();
-    a.col = d.f64();
-    a.poit = d.f64();
-    a.level = d.i32();
-    a.learn = d.i32();
-    a.mlife = d.i32();
-    for (int k = 0; k < 4; k++) a.nst[k] = d.i32();
-    for (int k = 0; k < 4; k++) a.bst[k] = d.i32();
-    d.bytes(a.fate, sizeof a.fate);
-    d.bytes(a.gene, sizeof a.gene);
-    a.fatep = d.i32();
-    a.lag = d.u32();
-}
-
-void put_sample(Enc& e, const StatsSample& m)
-{
-    e.i32(m.step);
-    e.i32(m.settled);
-    e.i32(m.mobile);
-    e.i32(m.species);
-    e.u64(uint64_t(m.births));
-    e.u64(uint64_t(m.deaths));
-    e.u64(uint64_t(m.fights));
-    e.u64(uint64_t(m.moves_in));
-    for (int k = 0; k < STATS_LINES; k++) e.i32(m.line[k]);
-    e.f64(m.mean_hp);
-    e.f64(m.mean_atk);
-    e.f64(m.mean_def);
-    e.f64(m.mean_agi);
-    e.f64(m.mean_life);
-    e.f64(m.mean_harvest);
-    e.f64(m.mean_poison);
-    e.f64(m.mean_child_cost);
-    e.f64(m.mean_generation);
-    e.i32(m.max_generation);
-    e.i32(0);
-}
-
-void get_sample(Dec& d, StatsSample& m)
-{
-    m.step = d.i32();
-    m.settled = d.i32();
-    m.mobile = d.i32();
-    m.species = d.i32();
-    m.births = int64_t(d.u64());
-    m.deaths = int64_t(d.u64());
-    m.fights = int64_t(d.u64());
-    m.moves_in = int64_t(d.u64());
-    for (int k = 0; k < STATS_LINES; k++) m.line[k] = d.i32();
-    m.mean_hp = d.f64();
-    m.mean_atk = d.f64();
-    m.mean_def = d.f64();
-    m.mean_agi = d.f64();
-    m.mean_life = d.f64();
-    m.mean_harvest = d.f64();
-    m.mean_poison = d.f64();
-    m.mean_child_cost = d.f64();
-    m.mean_generation = d.f64();
-    m.max_generation = d.i32();
-    m.reserved = 0;
-    d.i32();
-}
+// Bytes of each record on file, from its field list (files/world_records.h).
+constexpr size_t SECTION_BYTES = record_bytes<SectionHead>();
+constexpr size_t WORLD_BYTES = record_bytes<WorldRecord>();
+constexpr size_t CELL_BYTES = record_bytes<Cell>();
+constexpr size_t AGENT_BYTES = record_bytes<Agent>();
+constexpr size_t ARCHIVE_HEAD_BYTES = sizeof(uint32_t) + record_bytes<Archive>(); // the flag, then count and cursor
+constexpr size_t ENTRY_BYTES = record_bytes<ArchiveEntry>();
+constexpr size_t STATS_HEAD_BYTES = record_bytes<StatsTable>() + record_bytes<EventCounts>();
+constexpr size_t SAMPLE_BYTES = record_bytes<StatsSample>();
+constexpr size_t LINEAGE_ENTRY_BYTES = sizeof(LineageEntry);
 
 // ---- writing -------------------------------------------------------------
 
@@ -302,27 +74,43 @@ void out_flush(Out& o, bool end)
 }
 
 // Room for `bytes` more at the end of buf; flushes first when needed.
-Enc out_room(Out& o, size_t bytes)
+uint8_t* out_room(Out& o, size_t bytes)
 {
     if (o.n + bytes > o.buf.size()) out_flush(o, false);
-    return Enc{o.buf.data() + o.n};
+    return o.buf.data() + o.n;
 }
 
-void out_section(Out& o, const char tag[4], uint64_t length)
+// Appends one record, walking its field list.
+template <class R>
+void out_record(Out& o, const R& r)
 {
-    Enc e = out_room(o, 12);
-    e.bytes(reinterpret_cast<const uint8_t*>(tag), 4);
-    e.u64(length);
-    o.n += 12;
+    constexpr size_t n = record_bytes<R>();
+    FieldWriter w{out_room(o, n)};
+    record_fields(w, r);
+    o.n += n;
+}
+
+// Appends one field that stands alone: a count or a flag.
+template <class T>
+void out_value(Out& o, const T& v)
+{
+    FieldWriter w{out_room(o, sizeof v)};
+    w(v);
+    o.n += sizeof v;
+}
+
+void out_section(Out& o, const char (&tag)[5], uint64_t length)
+{
+    out_record(o, SectionHead{{tag[0], tag[1], tag[2], tag[3]}, length});
 }
 
 uint64_t lineage_section_bytes()
 {
     uint64_t n = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
-        n += 4;
+        n += sizeof(uint32_t);
         for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
-            if (lineage_block_current(b)) n += 4 + uint64_t(b->count) * 16;
+            if (lineage_block_current(b)) n += sizeof(int32_t) + uint64_t(b->count) * LINEAGE_ENTRY_BYTES;
     }
     return n;
 }
@@ -334,19 +122,11 @@ void out_chain(Out& o, const LineageBlock* newest)
     std::vector<const LineageBlock*> blocks;
     for (const LineageBlock* b = newest; b; b = b->link)
         if (lineage_block_current(b)) blocks.push_back(b);
-    Enc e = out_room(o, 4);
-    e.u32(uint32_t(blocks.size()));
-    o.n += 4;
+    out_value(o, uint32_t(blocks.size()));
     for (size_t i = blocks.size(); i-- > 0;) {
         const LineageBlock* b = blocks[i];
-        e = out_room(o, 4);
-        e.i32(b->count);
-        o.n += 4;
-        for (int32_t j = 0; j < b->count; j++) {
-            e = out_room(o, 16);
-            for (int k = 0; k < 4; k++) e.u32(b->entries[j][k]);
-            o.n += 16;
-        }
+        out_value(o, b->count);
+        for (int32_t j = 0; j < b->count; j++) out_value(o, b->entries[j]);
     }
 }
 
@@ -360,13 +140,13 @@ bool world_write(FILE* f)
     if (std::fwrite(header, 1, size_t(hn), f) != size_t(hn)) return false;
 
     const Archive* ar = ctx.archive;
+    const StatsTable& st = stats_table;
     const uint64_t cells = uint64_t(ctx.cell_count) * CELL_BYTES;
     const uint64_t agents = uint64_t(ctx.slot_count) * AGENT_BYTES;
     const uint64_t lineage = lineage_section_bytes();
-    const uint64_t archive = 4 + (ar ? 8 + uint64_t(ar->count) * ENTRY_BYTES : 0);
-    const StatsTable& st = stats_table;
+    const uint64_t archive = ar ? ARCHIVE_HEAD_BYTES + uint64_t(ar->count) * ENTRY_BYTES : sizeof(uint32_t);
     const uint64_t stats = STATS_HEAD_BYTES + uint64_t(st.count) * SAMPLE_BYTES;
-    const uint64_t total = 6 * 12 + WORLD_BYTES + cells + agents + lineage + archive + stats + 12;
+    const uint64_t total = 7 * SECTION_BYTES + WORLD_BYTES + cells + agents + lineage + archive + stats;
 
     Out o{f,   ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK), std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0,
           true};
@@ -375,81 +155,27 @@ bool world_write(FILE* f)
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setPledgedSrcSize(o.z, total);
 
+    const WorldRecord world = {ctx.width,        ctx.height,         seed,          rng,
+                               ctx.step,         ctx.step_word,      ctx.run_flags, ctx.steps_remaining,
+                               lineage_limit_mb, ctx.selected_entry, tag_colour};
     out_section(o, "WRLD", WORLD_BYTES);
-    Enc e = out_room(o, WORLD_BYTES);
-    uint8_t* start = e.p;
-    e.i32(ctx.width);
-    e.i32(ctx.height);
-    e.u32(seed);
-    e.u32(rng.x);
-    e.u32(rng.y);
-    e.u32(rng.z);
-    e.u32(rng.w);
-    e.i32(ctx.step);
-    e.u32(ctx.step_word);
-    e.u32(ctx.run_flags);
-    e.i32(ctx.steps_remaining);
-    e.i32(lineage_limit_mb);
-    e.i32(ctx.selected_entry);
-    e.i32(tag_colour);
-    while (e.p < start + WORLD_BYTES) e.u8(0); // room for fields of later versions
-    o.n += WORLD_BYTES;
-
+    out_record(o, world);
     out_section(o, "CELL", cells);
-    for (int32_t c = 0; c < ctx.cell_count; c++) {
-        e = out_room(o, CELL_BYTES);
-        put_cell(e, ctx.cells[c]);
-        o.n += CELL_BYTES;
-    }
+    for (int32_t c = 0; c < ctx.cell_count; c++) out_record(o, ctx.cells[c]);
     out_section(o, "AGNT", agents);
-    for (int32_t i = 0; i < ctx.slot_count; i++) {
-        e = out_room(o, AGENT_BYTES);
-        put_agent(e, ctx.agents[i]);
-        o.n += AGENT_BYTES;
-    }
+    for (int32_t i = 0; i < ctx.slot_count; i++) out_record(o, ctx.agents[i]);
     out_section(o, "LINE", lineage);
     for (int s = 0; s < SLOT_COUNT; s++) out_chain(o, worker_slots[s].lineage);
     out_section(o, "ARCH", archive);
-    e = out_room(o, 12);
-    e.u32(ar ? 1 : 0);
-    o.n += 4;
+    out_value(o, uint32_t(ar ? 1 : 0));
     if (ar) {
-        e.i32(ar->count);
-        e.i32(ar->cursor);
-        o.n += 8;
-        for (int32_t i = 0; i < ar->count; i++) {
-            const ArchiveEntry& en = ar->entries[i];
-            e = out_room(o, ENTRY_BYTES);
-            put_agent(e, en.agent);
-            e.i32(en.colour);
-            e.i32(en.selected);
-            e.u32(en.parent_id);
-            e.u32(en.parent_epoch);
-            o.n += ENTRY_BYTES;
-        }
+        out_record(o, *ar);
+        for (int32_t i = 0; i < ar->count; i++) out_record(o, ar->entries[i]);
     }
     out_section(o, "STAT", stats);
-    e = out_room(o, STATS_HEAD_BYTES);
-    e.i32(st.count);
-    e.i32(st.every);
-    e.i32(st.interval);
-    e.i32(0);
-    e.u64(uint64_t(st.next_step));
-    e.u64(uint64_t(st.carry_births));
-    e.u64(uint64_t(st.carry_deaths));
-    e.u64(uint64_t(st.carry_fights));
-    e.u64(uint64_t(st.carry_moves_in));
-    const EventCounts pending = slot_event_sum();
-    e.u64(pending.births);
-    e.u64(pending.deaths);
-    e.u64(pending.fights);
-    e.u64(pending.moves_in);
-    o.n += STATS_HEAD_BYTES;
-    for (int32_t i = 0; i < st.count; i++) {
-        e = out_room(o, SAMPLE_BYTES);
-        put_sample(e, st.samples[i]);
-        o.n += SAMPLE_BYTES;
-    }
+    out_record(o, st);
+    out_record(o, slot_event_sum());
+    for (int32_t i = 0; i < st.count; i++) out_record(o, st.samples[i]);
     out_section(o, "END.", 0);
     out_flush(o, true);
     ZSTD_freeCCtx(o.z);
@@ -541,21 +267,70 @@ bool in_read(In& r, uint8_t* dst, size_t n)
     return true;
 }
 
-// Reads a section head and checks its tag and length.
-bool in_section(In& r, const char tag[4], uint64_t length)
+// Reads the next record, walking its field list.
+template <class R>
+bool in_record(In& r, R& rec)
 {
-    uint8_t h[12];
-    if (!in_read(r, h, sizeof h)) return false;
-    Dec d{h + 4};
-    if (std::memcmp(h, tag, 4) != 0) {
+    uint8_t b[record_bytes<R>()];
+    if (!in_read(r, b, sizeof b)) return false;
+    FieldReader d{b};
+    record_fields(d, rec);
+    return true;
+}
+
+// Reads one field that stands alone: a count or a flag.
+template <class T>
+bool in_value(In& r, T& v)
+{
+    uint8_t b[sizeof v];
+    if (!in_read(r, b, sizeof b)) return false;
+    FieldReader d{b};
+    d(v);
+    return true;
+}
+
+// Reads the head of the next section, which must be `tag`; its length goes
+// to *length.
+bool in_section_head(In& r, const char (&tag)[5], uint64_t* length)
+{
+    SectionHead h;
+    if (!in_record(r, h)) return false;
+    if (std::memcmp(h.tag, tag, 4) != 0) {
         fail(r, "section %.4s is missing", tag);
         return false;
     }
-    const uint64_t got = d.u64();
+    *length = h.length;
+    return true;
+}
+
+// Reads the head of the next section, which must be `tag` with `length`
+// bytes.
+bool in_section(In& r, const char (&tag)[5], uint64_t length)
+{
+    uint64_t got = 0;
+    if (!in_section_head(r, tag, &got)) return false;
     if (got != length) {
         fail(r, "section %.4s has %llu bytes, not %llu", tag, (unsigned long long)got, (unsigned long long)length);
         return false;
     }
+    return true;
+}
+
+// For a section whose length follows from what it holds.
+void length_mismatch(In& r, const char (&tag)[5]) { fail(r, "section %.4s does not match its length", tag); }
+
+// The rest of a section of `length` bytes that holds a head of head_bytes,
+// already read, and then `count` records: checks the length, then reads
+// the records.
+template <class R>
+bool in_counted(In& r, const char (&tag)[5], uint64_t length, size_t head_bytes, R* records, int32_t count)
+{
+    if (length != head_bytes + uint64_t(count) * record_bytes<R>()) {
+        length_mismatch(r, tag);
+        return false;
+    }
+    for (int32_t i = 0; i < count; i++)
+        if (!in_record(r, records[i])) return false;
     return true;
 }
 
@@ -597,17 +372,13 @@ bool in_frame_head(In& r)
 
 // What the staging area holds while a file is checked; freed unless adopted.
 struct Staged {
-    int32_t width, height, cell_count, slot_count;
-    uint32_t seed;
-    Rng rng;
-    int32_t step;
-    uint32_t step_word, run_flags;
-    int32_t steps_remaining, lineage_limit_mb, selected_entry, tag_colour;
+    WorldRecord world;
+    int32_t cell_count, slot_count;
     Cell* cells;
     Agent* agents;
     LineageBlock* chains[SLOT_COUNT];
     Archive* archive;
-    StatsTable* stats; // null for a file of version 1, which has none
+    StatsTable* stats; // null for a file without a statistics table
     EventCounts pending;
 };
 
@@ -633,7 +404,8 @@ void staged_free(Staged& s)
 // on (sim/invariants.h), on the staged arrays.
 bool check_world(In& r, const Staged& s)
 {
-    if (const char* f = world_fault(s.width, s.height, s.step, s.cells, s.agents)) fail(r, "%s", f);
+    const WorldRecord& w = s.world;
+    if (const char* f = world_fault(w.width, w.height, w.step, s.cells, s.agents)) fail(r, "%s", f);
     return !r.failed;
 }
 
@@ -643,8 +415,9 @@ bool check_world(In& r, const Staged& s)
 bool check_archive(In& r, const Staged& s)
 {
     const Archive* ar = s.archive;
+    const int32_t selected = s.world.selected_entry;
     if (!ar) {
-        if (s.selected_entry != -1) fail(r, "entry %d is selected, but there is no archive", s.selected_entry);
+        if (selected != -1) fail(r, "entry %d is selected, but there is no archive", selected);
         return !r.failed;
     }
     for (int32_t i = 0; i < ar->count; i++) {
@@ -664,13 +437,13 @@ bool check_archive(In& r, const Staged& s)
                  e.agent.fatep);
             return false;
         }
-        if (e.selected != (i == s.selected_entry ? 1 : 0)) {
-            fail(r, "archive entry %d is marked %d, but entry %d is selected", i, e.selected, s.selected_entry);
+        if (e.selected != (i == selected ? 1 : 0)) {
+            fail(r, "archive entry %d is marked %d, but entry %d is selected", i, e.selected, selected);
             return false;
         }
     }
-    if (s.selected_entry < -1 || s.selected_entry >= ar->count) {
-        fail(r, "entry %d is selected, but the archive has %d", s.selected_entry, ar->count);
+    if (selected < -1 || selected >= ar->count) {
+        fail(r, "entry %d is selected, but the archive has %d", selected, ar->count);
         return false;
     }
     return true;
@@ -678,53 +451,40 @@ bool check_archive(In& r, const Staged& s)
 
 bool read_world_section(In& r, Staged& s)
 {
-    uint8_t b[WORLD_BYTES];
-    if (!in_section(r, "WRLD", WORLD_BYTES) || !in_read(r, b, sizeof b)) return false;
-    Dec d{b};
-    s.width = d.i32();
-    s.height = d.i32();
-    s.seed = d.u32();
-    s.rng.x = d.u32();
-    s.rng.y = d.u32();
-    s.rng.z = d.u32();
-    s.rng.w = d.u32();
-    s.step = d.i32();
-    s.step_word = d.u32();
-    s.run_flags = d.u32();
-    s.steps_remaining = d.i32();
-    s.lineage_limit_mb = d.i32();
-    s.selected_entry = d.i32();
-    s.tag_colour = d.i32();
-    if (s.width < 4 || s.width > 1024 || s.height < 4 || s.height > 1024) {
-        fail(r, "the size %d x %d is outside 4 to 1024", s.width, s.height);
+    WorldRecord& w = s.world;
+    if (!in_section(r, "WRLD", WORLD_BYTES) || !in_record(r, w)) return false;
+    if (w.width < 4 || w.width > 1024 || w.height < 4 || w.height > 1024) {
+        fail(r, "the size %d x %d is outside 4 to 1024", w.width, w.height);
         return false;
     }
-    if (s.step < 0) {
-        fail(r, "the step %d is negative", s.step);
+    if (w.step < 0) {
+        fail(r, "the step %d is negative", w.step);
         return false;
     }
-    if ((s.rng.x | s.rng.y | s.rng.z | s.rng.w) == 0) {
+    if ((w.rng.x | w.rng.y | w.rng.z | w.rng.w) == 0) {
         fail(r, "the generator state is all zero");
         return false;
     }
-    if (s.tag_colour < 0 || s.tag_colour > 15 || s.lineage_limit_mb <= 0 || (s.run_flags & ~RUN_RECORDING) != 0) {
-        fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", s.tag_colour, s.lineage_limit_mb,
-             s.run_flags);
+    if (w.tag_colour < 0 || w.tag_colour > 15 || w.lineage_limit_mb <= 0 || (w.run_flags & ~RUN_RECORDING) != 0) {
+        fail(r, "the tag colour %d, log limit %d or run flags %x are out of range", w.tag_colour, w.lineage_limit_mb,
+             w.run_flags);
         return false;
     }
-    s.cell_count = s.width * s.height;
+    s.cell_count = w.width * w.height;
     s.slot_count = s.cell_count * 8;
     return true;
 }
 
 // The fewest bytes of content a file of the given version holds for a world
 // of cell_count cells: every section head, the world, its cells and
-// records, four empty lineage chains, no archive and an empty table.
+// records, empty lineage chains, no archive and an empty table.
 uint64_t least_content(int32_t version, int32_t cell_count)
 {
-    const uint64_t heads = (version < 2 ? 6 : 7) * uint64_t(12);
-    const uint64_t stats = version < 2 ? 0 : STATS_HEAD_BYTES;
-    return heads + WORLD_BYTES + uint64_t(cell_count) * (CELL_BYTES + 8 * AGENT_BYTES) + 4 * SLOT_COUNT + 4 + stats;
+    const bool has_stats = version >= WORLD_FORMAT_STATS;
+    const uint64_t heads = (has_stats ? 7 : 6) * SECTION_BYTES;
+    const uint64_t chains = SLOT_COUNT * sizeof(uint32_t), no_archive = sizeof(uint32_t);
+    return heads + WORLD_BYTES + uint64_t(cell_count) * (CELL_BYTES + 8 * AGENT_BYTES) + chains + no_archive +
+           (has_stats ? STATS_HEAD_BYTES : 0);
 }
 
 bool read_records(In& r, Staged& s, int32_t version)
@@ -734,40 +494,29 @@ bool read_records(In& r, Staged& s, int32_t version)
     // at zstd's best ratio (a block of 128 KiB in 4 bytes), is refused first.
     const uint64_t need = least_content(version, s.cell_count);
     if (r.content < need || (r.packed > 0 && need / ZSTD_BEST_RATIO > r.packed)) {
-        fail(r, "the file holds too little for a %d x %d world", s.width, s.height);
+        fail(r, "the file holds too little for a %d x %d world", s.world.width, s.world.height);
         return false;
     }
     // Zeroed, as the world build leaves them, so that copies of whole records
     // (the archive's captures) carry no stray bytes; their pages are taken
     // only as records are read into them.
     if (!world_arrays_alloc(s.cell_count, &s.cells, &s.agents)) {
-        fail(r, "there is not enough memory for a %d x %d world", s.width, s.height);
+        fail(r, "there is not enough memory for a %d x %d world", s.world.width, s.world.height);
         return false;
     }
     if (!in_section(r, "CELL", uint64_t(s.cell_count) * CELL_BYTES)) return false;
-    uint8_t b[ENTRY_BYTES];
-    for (int32_t c = 0; c < s.cell_count; c++) {
-        if (!in_read(r, b, CELL_BYTES)) return false;
-        Dec d{b};
-        get_cell(d, s.cells[c]);
-    }
+    for (int32_t c = 0; c < s.cell_count; c++)
+        if (!in_record(r, s.cells[c])) return false;
     if (!in_section(r, "AGNT", uint64_t(s.slot_count) * AGENT_BYTES)) return false;
-    for (int32_t i = 0; i < s.slot_count; i++) {
-        if (!in_read(r, b, AGENT_BYTES)) return false;
-        Dec d{b};
-        get_agent(d, s.agents[i]);
-    }
+    for (int32_t i = 0; i < s.slot_count; i++)
+        if (!in_record(r, s.agents[i])) return false;
     return true;
 }
 
 bool read_lineage(In& r, Staged& s)
 {
-    uint8_t h[12];
-    if (!in_read(r, h, sizeof h) || std::memcmp(h, "LINE", 4) != 0) {
-        fail(r, "section LINE is missing");
-        return false;
-    }
-    uint64_t left = Dec{h + 4}.u64();
+    uint64_t left = 0;
+    if (!in_section_head(r, "LINE", &left)) return false;
     // The log is held to the size limit in force (the file's own limit is
     // its author's word, not the reader's), with room for the blocks a
     // recording stopped at its limit may have started past it.
@@ -775,14 +524,13 @@ bool read_lineage(In& r, Staged& s)
         ((int64_t(lineage_limit_mb) + LINEAGE_LIMIT_ROOM_MB) << 20) / int64_t(LINEAGE_BLOCK_BYTES) + SLOT_COUNT;
     int64_t total_blocks = 0;
     for (int slot = 0; slot < SLOT_COUNT; slot++) {
-        uint8_t b[16];
-        if (left < 4) {
-            fail(r, "section LINE does not match its length");
+        uint32_t blocks = 0;
+        if (left < sizeof blocks) {
+            length_mismatch(r, "LINE");
             return false;
         }
-        if (!in_read(r, b, 4)) return false;
-        left -= 4;
-        const uint32_t blocks = Dec{b}.u32();
+        if (!in_value(r, blocks)) return false;
+        left -= sizeof blocks;
         if (blocks > uint32_t(LINEAGE_CHAIN_MAX)) {
             fail(r, "lineage chain %d claims %u blocks", slot, blocks);
             return false;
@@ -793,17 +541,17 @@ bool read_lineage(In& r, Staged& s)
             return false;
         }
         for (uint32_t k = 0; k < blocks; k++) {
-            if (left < 4) {
-                fail(r, "section LINE does not match its length");
+            int32_t count = 0;
+            if (left < sizeof count) {
+                length_mismatch(r, "LINE");
                 return false;
             }
-            if (!in_read(r, b, 4)) return false;
-            left -= 4;
+            if (!in_value(r, count)) return false;
+            left -= sizeof count;
             // A block is started for an entry, and only when the one before
             // is full: each holds at least one entry, each but the newest all.
-            const int32_t count = Dec{b}.i32();
             const int32_t least = k + 1 < blocks ? LINEAGE_BLOCK_ENTRIES : 1;
-            if (count < least || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * 16) {
+            if (count < least || count > LINEAGE_BLOCK_ENTRIES || left < uint64_t(count) * LINEAGE_ENTRY_BYTES) {
                 fail(r, "a lineage block of chain %d holds %d entries", slot, count);
                 return false;
             }
@@ -815,114 +563,59 @@ bool read_lineage(In& r, Staged& s)
             nb->link = s.chains[slot];
             nb->count = count;
             s.chains[slot] = nb;
-            for (int32_t j = 0; j < count; j++) {
-                if (!in_read(r, b, 16)) return false;
-                Dec d{b};
-                for (int e = 0; e < 4; e++) nb->entries[j][e] = d.u32();
-            }
-            left -= uint64_t(count) * 16;
+            for (int32_t j = 0; j < count; j++)
+                if (!in_value(r, nb->entries[j])) return false;
+            left -= uint64_t(count) * LINEAGE_ENTRY_BYTES;
         }
     }
-    if (!r.failed && left != 0) fail(r, "section LINE does not match its length");
+    if (!r.failed && left != 0) length_mismatch(r, "LINE");
     return !r.failed;
 }
 
 bool read_archive(In& r, Staged& s)
 {
-    uint8_t h[12];
-    if (!in_read(r, h, sizeof h) || std::memcmp(h, "ARCH", 4) != 0) {
-        fail(r, "section ARCH is missing");
-        return false;
-    }
-    const uint64_t length = Dec{h + 4}.u64();
-    uint8_t b[ENTRY_BYTES];
-    if (!in_read(r, b, 4)) return false;
-    const uint32_t present = Dec{b}.u32();
+    uint64_t length = 0;
+    uint32_t present = 0;
+    if (!in_section_head(r, "ARCH", &length) || !in_value(r, present)) return false;
     if (present > 1) {
         fail(r, "the archive flag is %u", present);
         return false;
     }
     if (!present) {
-        if (length != 4) fail(r, "section ARCH does not match its length");
+        if (length != sizeof present) length_mismatch(r, "ARCH");
         return !r.failed;
-    }
-    if (!in_read(r, b, 8)) return false;
-    Dec d{b};
-    const int32_t count = d.i32(), cursor = d.i32();
-    if (count < 0 || count > ARCHIVE_CAPACITY || cursor < 0 || cursor > count) {
-        fail(r, "the archive has %d entries and its cursor at %d", count, cursor);
-        return false;
-    }
-    if (length != 12 + uint64_t(count) * ENTRY_BYTES) {
-        fail(r, "section ARCH does not match its length");
-        return false;
     }
     s.archive = archive_create();
     if (!s.archive) {
         fail(r, "there is not enough memory for the archive");
         return false;
     }
-    s.archive->count = count;
-    s.archive->cursor = cursor;
-    for (int32_t i = 0; i < count; i++) {
-        if (!in_read(r, b, ENTRY_BYTES)) return false;
-        Dec e{b};
-        ArchiveEntry& en = s.archive->entries[i];
-        get_agent(e, en.agent);
-        en.colour = e.i32();
-        en.selected = e.i32();
-        en.parent_id = e.u32();
-        en.parent_epoch = e.u32();
+    Archive& ar = *s.archive;
+    if (!in_record(r, ar)) return false;
+    if (ar.count < 0 || ar.count > ARCHIVE_CAPACITY || ar.cursor < 0 || ar.cursor > ar.count) {
+        fail(r, "the archive has %d entries and its cursor at %d", ar.count, ar.cursor);
+        return false;
     }
-    return true;
+    return in_counted(r, "ARCH", length, ARCHIVE_HEAD_BYTES, ar.entries, ar.count);
 }
 
 bool read_stats(In& r, Staged& s)
 {
-    uint8_t b[STATS_HEAD_BYTES];
-    if (!in_read(r, b, 12) || std::memcmp(b, "STAT", 4) != 0) {
-        fail(r, "section STAT is missing");
-        return false;
-    }
-    const uint64_t length = Dec{b + 4}.u64();
-    if (!in_read(r, b, STATS_HEAD_BYTES)) return false;
-    Dec d{b};
-    const int32_t count = d.i32(), every = d.i32(), interval = d.i32();
-    d.i32();
-    if (count < 0 || count > STATS_SAMPLES_MAX || every < 0 || every > STATS_INTERVAL_MAX || interval < 0 ||
-        interval > STATS_INTERVAL_MAX) {
-        fail(r, "the statistics table has %d samples every %d (%d) steps", count, every, interval);
-        return false;
-    }
-    if (length != STATS_HEAD_BYTES + uint64_t(count) * SAMPLE_BYTES) {
-        fail(r, "section STAT does not match its length");
-        return false;
-    }
+    uint64_t length = 0;
+    if (!in_section_head(r, "STAT", &length)) return false;
     s.stats = static_cast<StatsTable*>(std::calloc(1, sizeof(StatsTable)));
     if (!s.stats) {
         fail(r, "there is not enough memory for the statistics table");
         return false;
     }
     StatsTable& t = *s.stats;
-    t.count = count;
-    t.every = every;
-    t.interval = interval;
-    t.next_step = int64_t(d.u64());
-    t.carry_births = int64_t(d.u64());
-    t.carry_deaths = int64_t(d.u64());
-    t.carry_fights = int64_t(d.u64());
-    t.carry_moves_in = int64_t(d.u64());
-    s.pending.births = d.u64();
-    s.pending.deaths = d.u64();
-    s.pending.fights = d.u64();
-    s.pending.moves_in = d.u64();
-    uint8_t m[SAMPLE_BYTES];
-    for (int32_t i = 0; i < count; i++) {
-        if (!in_read(r, m, SAMPLE_BYTES)) return false;
-        Dec sd{m};
-        get_sample(sd, t.samples[i]);
+    if (!in_record(r, t) || !in_record(r, s.pending)) return false;
+    if (t.count < 0 || t.count > STATS_SAMPLES_MAX || t.every < 0 || t.every > STATS_INTERVAL_MAX || t.interval < 0 ||
+        t.interval > STATS_INTERVAL_MAX) {
+        fail(r, "the statistics table has %d samples every %d (%d) steps", t.count, t.every, t.interval);
+        return false;
     }
-    return true;
+    return in_counted(r, "STAT", length, STATS_HEAD_BYTES, t.samples, t.count);
 }
 
 // Reads and checks the text header; fills version, seed, size and step.
@@ -965,19 +658,19 @@ bool read_header(In& r, int32_t* version, uint32_t* hseed, int32_t* hw, int32_t*
 // row locks are in place.
 bool adopt(Staged& s)
 {
-    const bool resized = s.width != ctx.width || s.height != ctx.height;
-    if (!world_adopt(s.width, s.height, s.cells, s.agents)) return false;
+    const WorldRecord& rec = s.world;
+    if (!world_adopt(rec.width, rec.height, s.cells, s.agents)) return false;
     s.cells = nullptr;
     s.agents = nullptr;
-    seed = s.seed;
-    rng = s.rng;
-    ctx.step = s.step;
-    ctx.next_step = s.step + 1;
-    ctx.step_word = s.step_word;
-    ctx.run_flags = s.run_flags;
-    ctx.steps_remaining = s.steps_remaining;
-    lineage_limit_mb = s.lineage_limit_mb;
-    tag_colour = s.tag_colour;
+    seed = rec.seed;
+    rng = rec.rng;
+    ctx.step = rec.step;
+    ctx.next_step = rec.step + 1;
+    ctx.step_word = rec.step_word;
+    ctx.run_flags = rec.run_flags;
+    ctx.steps_remaining = rec.steps_remaining;
+    lineage_limit_mb = rec.lineage_limit_mb;
+    tag_colour = rec.tag_colour;
     lineage_erase();
     for (int slot = 0; slot < SLOT_COUNT; slot++) {
         worker_slots[slot].lineage = s.chains[slot];
@@ -987,7 +680,7 @@ bool adopt(Staged& s)
     archive_free(ctx.archive);
     ctx.archive = s.archive;
     s.archive = nullptr;
-    ctx.selected_entry = s.selected_entry;
+    ctx.selected_entry = rec.selected_entry;
     if (s.stats) {
         const uint32_t serial = stats_table.serial;
         std::memcpy(static_cast<void*>(&stats_table), s.stats, sizeof stats_table);
@@ -997,10 +690,6 @@ bool adopt(Staged& s)
     } else {
         stats_clear(); // a file without a table: a new one from the loaded step
     }
-    // The last pick named a record of the old world.
-    ctx.view_flags &= ~VIEW_PICK_VALID;
-    ctx.hover_agent = 0;
-    if (resized) camera_reset(0);
     // The passes find their work through the calendar of due steps, which
     // the loaded cells' due words now decide.
     rebuild_schedule();
@@ -1027,12 +716,13 @@ bool world_read(FILE* f, char* reason)
         const long at = std::ftell(f);
         if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at)
             r.packed = uint64_t(st.st_size - at);
+        const WorldRecord& w = s.world;
         if (!r.z) fail(r, "there is not enough memory to read it");
         else if (in_frame_head(r) && read_world_section(r, s)) {
-            if (s.seed != hseed || s.width != hw || s.height != hh || s.step != hstep)
+            if (w.seed != hseed || w.width != hw || w.height != hh || w.step != hstep)
                 fail(r, "the header does not match the records");
             else if (read_records(r, s, version) && read_lineage(r, s) && read_archive(r, s) &&
-                     (version < 2 || read_stats(r, s)) && in_section(r, "END.", 0)) {
+                     (version < WORLD_FORMAT_STATS || read_stats(r, s)) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
                 if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");
                 else if (!r.failed && (r.ib.pos != r.ib.size || std::fgetc(f) != EOF))

@@ -12,8 +12,9 @@
 //     (an empty line)
 // then one zstd frame, with its content checksum, holding the records as
 // little-endian fixed-width fields in named sections (WRLD, CELL, AGNT, LINE,
-// ARCH, STAT, then END.). Version 1 files, written before the statistics
-// table, have no STAT section; they load with a new, empty table.
+// ARCH, STAT, then END.), each record as its field list in
+// files/world_records.h says. Files of the first version, written before the
+// statistics table, have no STAT section; they load with a new, empty table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,13 @@
 
 #include "base/errors.h"
 
-constexpr int32_t WORLD_FORMAT_VERSION = 2; // the version this program writes
-constexpr int32_t WORLD_FORMAT_OLDEST = 1;  // the oldest version it reads
-constexpr int32_t WORLD_HEADER_MAX = 256;   // bytes the text header may take
+// The format versions, each the one before with what it adds.
+constexpr int32_t WORLD_FORMAT_FIRST = 1; // cells, records, lineage log and archive
+constexpr int32_t WORLD_FORMAT_STATS = 2; // adds the statistics table (STAT)
+
+constexpr int32_t WORLD_FORMAT_VERSION = WORLD_FORMAT_STATS; // the version this program writes
+constexpr int32_t WORLD_FORMAT_OLDEST = WORLD_FORMAT_FIRST;  // the oldest version it reads
+constexpr int32_t WORLD_HEADER_MAX = 256;                    // bytes the text header may take
 
 // Bytes of a refusal reason, NUL included: the program's one reason size.
 constexpr int32_t WORLD_REASON_MAX = REASON_MAX;
@@ -38,9 +43,11 @@ bool world_write(FILE* f);
 int32_t world_save(const char* path);
 
 // Reads a world file from f and, only when every check passes, makes it the
-// running world (arrays, context fields, generator, lineage log, archive).
-// Otherwise leaves everything as it was and writes the reason to `reason`
-// (WORLD_REASON_MAX bytes). Main thread, while no pass runs.
+// running world (arrays, context fields, generator, lineage log, archive,
+// statistics table). Otherwise leaves everything as it was and writes the
+// reason to `reason` (WORLD_REASON_MAX bytes). The view is the caller's: the
+// pick and the camera still belong to the world before. Main thread, while
+// no pass runs.
 bool world_read(FILE* f, char* reason);
 
 // Opens path (UTF-8) and reads it with world_read. Main thread, while no

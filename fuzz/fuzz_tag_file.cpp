@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ancestry.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include "fuzz/fuzz_setup.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!ctx.archive || counts.captured + counts.lost != ctx.archive->count) std::abort();
     if (size == 0 || data[size - 1] != '\n' || std::memchr(data, '\r', size)) return 0;
-    if (save_tag_file(*ctx.archive, u"round.tag") != 0) std::abort();
+    if (tag_file_save(*ctx.archive, "round.tag") != 0) std::abort();
     FILE* f = std::fopen("round.tag", "rb");
     if (!f) std::abort();
     std::vector<uint8_t> back(size + 1);

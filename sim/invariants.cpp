@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -35,12 +36,8 @@ const char* cell_fault(int32_t width, int32_t height, const Cell* cells, int32_t
     for (int32_t c = 0; c < width * height; c++) {
         const Cell& cell = cells[c];
         const int32_t row = c / width, col = c % width;
-        int32_t nb[4], n = 0;
-        if (row >= 1) nb[n++] = (row - 1) * width + col;
-        if (col >= 1) nb[n++] = row * width + col - 1;
-        if (row < height - 1) nb[n++] = (row + 1) * width + col;
-        if (col < width - 1) nb[n++] = row * width + col + 1;
-        while (n < 4) nb[n++] = -1;
+        int32_t nb[4];
+        cell_neighbours(width, height, c, nb);
         if (std::memcmp(nb, cell.neighbour, sizeof nb) != 0) return fault("cell %d has wrong neighbours", c);
         if (cell.x != float(CELL_SIZE * col) || cell.y != float(CELL_SIZE * row))
             return fault("cell %d is not where its index puts it", c);

@@ -27,6 +27,10 @@ void world_arrays_free(Cell* cells, Agent* agents);
 // changes; sets the dimension fields of ctx. False with nothing changed when
 // the locks cannot be allocated. Main thread, while no pass runs.
 bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
+// The edge neighbours of cell c in a world of width x height cells: above,
+// left, below, right, those inside the world packed to the front, -1 after.
+// The world build sets them and the world's invariants check them. Pure.
+void cell_neighbours(int32_t width, int32_t height, int32_t c, int32_t out[4]);
 using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 

@@ -250,6 +250,17 @@ static void place_founder(int32_t ci, int32_t line)
     ctx.agents[c.settled[0]].state = STATE_DIED;
 }
 
+void cell_neighbours(int32_t width, int32_t height, int32_t c, int32_t out[4])
+{
+    const int32_t row = c / width, col = c % width;
+    int32_t n = 0;
+    if (row >= 1) out[n++] = (row - 1) * width + col;
+    if (col >= 1) out[n++] = row * width + col - 1;
+    if (row < height - 1) out[n++] = (row + 1) * width + col;
+    if (col < width - 1) out[n++] = row * width + col + 1;
+    while (n < 4) out[n++] = -1;
+}
+
 void build_world()
 {
     if (ctx.width < 4) ctx.width = 4;
@@ -282,12 +293,7 @@ void build_world()
             }
             for (int32_t i = 0; i < 8; i++) ctx.agents[a + i].id = static_cast<uint32_t>(a + i);
             c.stock = 100.0;
-            int32_t n = 0;
-            if (r >= 1) c.neighbour[n++] = (r - 1) * w + col;
-            if (col >= 1) c.neighbour[n++] = r * w + col - 1;
-            if (r < h - 1) c.neighbour[n++] = (r + 1) * w + col;
-            if (col < w - 1) c.neighbour[n++] = r * w + col + 1;
-            while (n < 4) c.neighbour[n++] = -1;
+            cell_neighbours(w, h, r * w + col, c.neighbour);
             a += 8;
         }
     }

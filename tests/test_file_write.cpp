@@ -23,7 +23,7 @@
 #include "files/phylogeny.h"
 #include "files/png_write.h"
 #include "files/stats_files.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include "files/world_file.h"
 #include "sim/sim.h"
 
@@ -229,7 +229,7 @@ TEST_F(FileWriteTest, EveryWriterReportsTheErrorTheSystemGave)
     };
     const Case cases[] = {
         {"a.world", [](const fs::path& p) { return world_save(p.c_str()); }},
-        {"a.tag", [&](const fs::path& p) { return save_tag_file(*ar, p.u16string().c_str()); }},
+        {"a.tag", [&](const fs::path& p) { return tag_file_save(*ar, p.c_str()); }},
         {"a.stats.csv", [](const fs::path& p) { return stats_save_csv(p.c_str(), false); }},
         {"a.csv", [](const fs::path& p) { return lineage_save(p.c_str(), nullptr); }},
         {"a.png", [&](const fs::path& p) { return png_save(p.c_str(), rgb, 2, 2); }},

@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 
 #include "files/dump.h"
-#include "files/tag_load.h"
+#include "files/tag_file.h"
 #include "console/cmd_world.h"
 #include "files/world_file.h"
 #include "command_fixture.h"
@@ -191,6 +191,7 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         const char* name;
         std::string text;
         int32_t line;
+        std::string why = ""; // the reason, when the case checks it
     } cases[] = {
         {"a line that is no entry", swap(g, "# lost 0\n", "hello\n"), 2},
         {"a lost entry out of place", swap(g, "# lost 0", "# lost 4"), 2},
@@ -205,7 +206,8 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         {"a fate pointer out of range", swap(g, "fatep 3", "fatep 16"), 34},
         {"a block cut short", g.substr(0, g.find("gene  48")), 21},
         {"a block without its end mark", swap(g, ">>>\n", "<<<\n"), 35},
-        {"more entries than the archive holds", many, ARCHIVE_CAPACITY + 2},
+        {"more entries than the archive holds", many, ARCHIVE_CAPACITY + 2,
+         "the archive holds at most " + std::to_string(ARCHIVE_CAPACITY) + " entries"},
         {"a lost entry with NUL bytes after it", swap(g, "# lost 0\n", std::string("# lost 0\0\0\0\n", 12)), 2},
         {"a block line with a NUL byte", swap(g, "pos 2", std::string("pos 2\0", 6)), 5},
     };
@@ -217,7 +219,7 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         const std::string p = path("bad.tag");
         write_file(p, c.text);
         const std::string r = reply("load " + p);
-        EXPECT_EQ(r.rfind("load tag refused at line " + std::to_string(c.line) + ": ", 0), 0u) << r;
+        EXPECT_EQ(r.rfind("load tag refused at line " + std::to_string(c.line) + ": " + c.why, 0), 0u) << r;
         EXPECT_EQ(main_console->last_result, SCRIPT_TAG_REFUSED);
         EXPECT_EQ(ctx.archive, kept_ptr);
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(ctx.archive), sizeof(Archive)) == kept)
@@ -271,6 +273,47 @@ TEST_F(TagLoadTest, WorldCommandSavesLoadsAndSaysWhyItRefuses)
     EXPECT_TRUE(read_file(file) == old);
     EXPECT_EQ(reply("world save"), "world cannot save: no file named");
     EXPECT_EQ(reply("world bogus"), "world step 50 seed 0000002a size 16 8 autosave off");
+}
+
+// A pick names a record of the world it was made in. The file reader leaves
+// the view to its caller; the world command drops the pick after a load and
+// fits a world of another size into the window.
+TEST_F(TagLoadTest, WorldLoadDropsThePickAndFitsOnlyAResizedWorld)
+{
+    const std::string file = path("w.world");
+    EXPECT_EQ(reply("world save " + file), "world save " + file); // 16 x 8
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool fitted;
+    } cases[] = {
+        {"a world of the same size keeps the camera", 16, 8, false},
+        {"a world of another size is fitted", 30, 20, true},
+    };
+    const auto world_with_pick = [](const Case& c) {
+        ctx.width = c.width;
+        ctx.height = c.height;
+        reseed();
+        reply("pick 2 1 1");
+        ctx.zoom = 3.25;
+        ASSERT_TRUE(ctx.view_flags & VIEW_PICK_VALID);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_with_pick(c);
+        const int32_t picked = ctx.hover_agent;
+        char reason[WORLD_REASON_MAX];
+        ASSERT_TRUE(world_load(file.c_str(), reason)) << reason;
+        EXPECT_TRUE(ctx.view_flags & VIEW_PICK_VALID) << "the reader changed the view";
+        EXPECT_EQ(ctx.hover_agent, picked);
+        EXPECT_EQ(ctx.zoom, 3.25);
+
+        world_with_pick(c);
+        EXPECT_EQ(reply("world load " + file), "world load " + file + " step 0");
+        EXPECT_FALSE(ctx.view_flags & VIEW_PICK_VALID);
+        EXPECT_EQ(ctx.hover_agent, 0);
+        EXPECT_EQ(ctx.zoom != 3.25, c.fitted) << "zoom " << ctx.zoom;
+    }
 }
 
 TEST_F(TagLoadTest, AutosaveKeepsTheLastTwoInTheDataDirectory)

@@ -24,6 +24,7 @@
 
 #include "archive/ancestry.h"
 #include "files/world_file.h"
+#include "files/world_records.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
@@ -299,11 +300,15 @@ void put32(Bytes& b, size_t at, uint32_t v)
     for (int i = 0; i < 4; i++) b[at + size_t(i)] = char(v >> (8 * i));
 }
 
-// Offsets into the records of the test world below (16 x 8 cells).
-constexpr size_t WRLD = 12, CELLS = 12 + 64 + 12, CELL = 128, AGENT = 416;
-constexpr size_t AGENTS = CELLS + 16 * 8 * CELL + 12;
+// Offsets into the records of the test world below (16 x 8 cells), from
+// the records' field lists.
+constexpr size_t HEAD = record_bytes<SectionHead>(), LENGTH = field_offset(&SectionHead::length);
+constexpr size_t CELL = record_bytes<Cell>(), AGENT = record_bytes<Agent>();
+constexpr size_t WRLD = HEAD, CELLS = WRLD + record_bytes<WorldRecord>() + HEAD;
+constexpr size_t AGENTS = CELLS + 16 * 8 * CELL + HEAD;
 constexpr size_t agent_at(int32_t i) { return AGENTS + size_t(i) * AGENT; }
 constexpr size_t LINE = AGENTS + 16 * 8 * 8 * AGENT;
+constexpr size_t WIDTH = field_offset(&WorldRecord::width), HEIGHT = field_offset(&WorldRecord::height);
 
 struct DamageCase {
     const char* name;
@@ -323,22 +328,28 @@ Bytes edit_records(const Bytes& file, const std::function<void(Bytes&)>& edit)
 size_t archive_at(const Bytes& content)
 {
     uint64_t len = 0;
-    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(content[LINE + 4 + size_t(i)])) << (8 * i);
-    return LINE + 12 + size_t(len);
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(content[LINE + LENGTH + size_t(i)])) << (8 * i);
+    return LINE + HEAD + size_t(len);
 }
 
-// Version 1: the same records without the STAT section, which follows the
-// archive and comes before the 12 bytes of END.
+// The file with another version in its first line.
+Bytes with_version(const Bytes& file, int32_t version)
+{
+    const size_t end = file.find('\n');
+    return "morvane world " + std::to_string(version) + file.substr(end);
+}
+
+// The first version: the same records without the STAT section, which
+// follows the archive and comes before the head of END.
 Bytes as_version_1(const Bytes& file)
 {
-    Unpacked u = unpack(file);
-    u.header[14] = '1';
+    Unpacked u = unpack(with_version(file, WORLD_FORMAT_FIRST));
     const size_t arch = archive_at(u.content);
     uint64_t len = 0;
-    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[arch + 4 + size_t(i)])) << (8 * i);
-    const size_t stat = arch + 12 + size_t(len);
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[arch + LENGTH + size_t(i)])) << (8 * i);
+    const size_t stat = arch + HEAD + size_t(len);
     EXPECT_EQ(u.content.substr(stat, 4), "STAT");
-    u.content.erase(stat, u.content.size() - 12 - stat);
+    u.content.erase(stat, u.content.size() - HEAD - stat);
     return pack(u);
 }
 
@@ -351,8 +362,17 @@ uint32_t get32(const Bytes& b, size_t at)
 
 // Offsets of fields in an encoded agent record, and in an encoded cell of
 // the record lists.
-constexpr size_t GN = 16, SET = 20, STATE = 24, BATTLE = 28, FOE_ID = 36, BP = 48, MLIFE = 100, NST = 104;
-constexpr size_t CELL_SETTLED = 48, CELL_MOBILE = 64;
+constexpr size_t ID = field_offset(&Agent::id), CID = field_offset(&Agent::cid), POS = field_offset(&Agent::pos);
+constexpr size_t GN = field_offset(&Agent::gn), SET = field_offset(&Agent::set), STATE = field_offset(&Agent::state);
+constexpr size_t BATTLE = field_offset(&Agent::battle), FOE_ID = field_offset(&Agent::foe_id);
+constexpr size_t BP = field_offset(&Agent::bp), MLIFE = field_offset(&Agent::mlife), NST = field_offset(&Agent::nst);
+constexpr size_t FATEP = field_offset(&Agent::fatep);
+constexpr size_t CELL_SETTLED = field_offset(&Cell::settled), CELL_MOBILE = field_offset(&Cell::mobile);
+// In the archive section: its flag, its head, then the entries.
+constexpr size_t ARCHIVE_HEAD = HEAD + sizeof(uint32_t), CURSOR = field_offset(&Archive::cursor);
+constexpr size_t ENTRIES = ARCHIVE_HEAD + record_bytes<Archive>(), ENTRY_AGENT = field_offset(&ArchiveEntry::agent);
+// In the lineage section: per chain a block count, per block an entry count.
+constexpr size_t CHAIN_HEAD = sizeof(uint32_t), BLOCK_HEAD = sizeof(int32_t), ENTRY = sizeof(LineageEntry);
 
 // The index of the first record of the test world that holds the given
 // role (settled or mobile), is alive and in the state given (or is in any
@@ -387,36 +407,25 @@ std::function<Bytes(const Bytes&)> set_field(bool settled, int32_t state, int32_
 Bytes add_lineage_block(const Bytes& f, int32_t count)
 {
     return edit_records(f, [&](Bytes& c) {
-        size_t at = LINE + 12; // the chain's block count
-        while (get32(c, at) == 0) at += 4;
+        size_t at = LINE + HEAD; // the chain's block count
+        while (get32(c, at) == 0) at += CHAIN_HEAD;
         const uint32_t blocks = get32(c, at);
-        size_t end = at + 4;
-        for (uint32_t k = 0; k < blocks; k++) end += 4 + 16 * size_t(get32(c, end));
-        Bytes block(4 + 16 * size_t(count), '\0');
+        size_t end = at + CHAIN_HEAD;
+        for (uint32_t k = 0; k < blocks; k++) end += BLOCK_HEAD + ENTRY * size_t(get32(c, end));
+        Bytes block(BLOCK_HEAD + ENTRY * size_t(count), '\0');
         put32(block, 0, uint32_t(count));
         c.insert(end, block);
         put32(c, at, blocks + 1);
-        put32(c, LINE + 4, get32(c, LINE + 4) + uint32_t(block.size()));
+        put32(c, LINE + LENGTH, get32(c, LINE + LENGTH) + uint32_t(block.size()));
     });
 }
 
 const DamageCase damage_cases[] = {
     {"not a world file", [](const Bytes& f) { return "loadtype tag\n" + f; }, "not a world file"},
     {"empty file", [](const Bytes&) { return Bytes(); }, "not a world file"},
-    {"newer version",
-     [](const Bytes& f) {
-         Bytes b = f;
-         b[14] = '3';
-         return b;
-     },
+    {"newer version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_VERSION + 1); },
      "newer than this program"},
-    {"older version",
-     [](const Bytes& f) {
-         Bytes b = f;
-         b[14] = '0';
-         return b;
-     },
-     "older than any"},
+    {"older version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_OLDEST - 1); }, "older than any"},
     {"header cut short", [](const Bytes& f) { return f.substr(0, 30); }, "header is damaged"},
     {"records cut in half", [](const Bytes& f) { return f.substr(0, f.size() / 2); }, "truncated"},
     {"last byte missing", [](const Bytes& f) { return f.substr(0, f.size() - 1); }, "truncated"},
@@ -445,43 +454,51 @@ const DamageCase damage_cases[] = {
      "header does not match"},
     {"size out of range",
      [](const Bytes& f) {
-         Bytes b = edit_records(f, [](Bytes& c) { put32(c, WRLD, 2000); });
+         Bytes b = edit_records(f, [](Bytes& c) { put32(c, WRLD + WIDTH, 2000); });
          const size_t at = b.find("size 16");
          return b.replace(at, 7, "size 2000");
      },
      "outside 4 to 1024"},
     {"state outside 0 to 11",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(5) + 24, 14); }); }, "state 14"},
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(5) + STATE, 14); }); }, "state 14"},
     {"id that is not the record's index",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(9), 3); }); }, "has id 3"},
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(9) + ID, 3); }); }, "has id 3"},
     {"cell naming a record outside the world",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, CELLS + 3 * CELL + 48, 1u << 20); }); },
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) { put32(c, CELLS + 3 * CELL + CELL_SETTLED, 1u << 20); });
+     },
      "outside the world"},
     {"record whose position is elsewhere",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(17) + 8, 5); }); },
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(17) + CID, 5); }); },
      "record 17 says cell 5"},
     {"fate pointer out of range",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(20) + 408, 16); }); },
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(20) + FATEP, 16); }); },
      "fate pointer 16"},
     {"mobile target outside the world",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(1) + 28, 1u << 24); }); }, "battle"},
-    {"section length wrong", [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, CELLS - 8, 5); }); },
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(1) + BATTLE, 1u << 24); }); },
+     "battle"},
+    {"section length wrong",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, CELLS - HEAD + LENGTH, 5); }); },
      "section CELL"},
     {"archive cursor past its entries",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + 12 + 8, 999); }); }, "cursor"},
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + ARCHIVE_HEAD + CURSOR, 999); });
+     },
+     "cursor"},
     {"archive entry in a live state",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + 12 + 12 + 24, 7); }); },
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) { put32(c, archive_at(c) + ENTRIES + ENTRY_AGENT + STATE, 7); });
+     },
      "not 12 or 13"},
     {"lineage block claiming too many entries",
      [](const Bytes& f) {
          return edit_records(f, [](Bytes& c) {
-             for (size_t s = 0, at = LINE + 12; s < 4; s++) { // the first chain with a block
-                 uint32_t blocks = uint8_t(c[at]) | uint8_t(c[at + 1]) << 8;
-                 if (blocks) {
-                     put32(c, at + 4, 70000);
+             for (size_t s = 0, at = LINE + HEAD; s < SLOT_COUNT; s++) { // the first chain with a block
+                 if (get32(c, at)) {
+                     put32(c, at + CHAIN_HEAD, 70000);
                      return;
                  }
-                 at += 4;
+                 at += CHAIN_HEAD;
              }
          });
      },
@@ -513,7 +530,7 @@ const DamageCase damage_cases[] = {
          return edit_records(f, [](Bytes& c) {
              for (int32_t i = 0; i < 16 * 8 * 8; i++) { // a producer beside a living mobile
                  const size_t a = agent_at(i);
-                 const int32_t cell = int32_t(get32(c, a + 8)), k = int32_t(get32(c, a + 12));
+                 const int32_t cell = int32_t(get32(c, a + CID)), k = int32_t(get32(c, a + POS));
                  const size_t at = CELLS + size_t(cell) * CELL + 4 * size_t(k);
                  const uint32_t child = get32(c, at + CELL_MOBILE);
                  if (get32(c, at + CELL_SETTLED) == uint32_t(i) && get32(c, a + STATE) == STATE_PRODUCING &&
@@ -536,8 +553,8 @@ const DamageCase damage_cases[] = {
     {"a 1024 x 1024 world in a small file",
      [](const Bytes& f) {
          Bytes b = edit_records(f, [](Bytes& c) {
-             put32(c, WRLD, 1024);
-             put32(c, WRLD + 4, 1024);
+             put32(c, WRLD + WIDTH, 1024);
+             put32(c, WRLD + HEIGHT, 1024);
          });
          return b.replace(b.find("size 16 8"), 9, "size 1024 1024");
      },
@@ -545,7 +562,7 @@ const DamageCase damage_cases[] = {
     {"lineage block without entries", [](const Bytes& f) { return add_lineage_block(f, 0); }, "lineage block"},
     {"older lineage block that is not full", [](const Bytes& f) { return add_lineage_block(f, 1); }, "lineage block"},
     {"lineage log past the size limit",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + 12, 100000); }); },
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD, 100000); }); },
      "larger than the limit"},
 };
 

@@ -1,8 +1,9 @@
-// The tag save file loader. Each line is cut into space-separated words and
-// read field by field; each block is then written again with dump_agent and
-// must match its lines exactly, which is what makes a loaded archive save to
-// the same bytes.
-#include "files/tag_load.h"
+// The tag save file. The writer puts the type line, then each entry's block
+// or lost line. The loader cuts each line into space-separated words and
+// reads it field by field; each block is then written again with dump_agent
+// and must match its lines exactly, which is what makes a loaded archive
+// save to the same bytes.
+#include "files/tag_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +12,8 @@
 
 #include "archive/ancestry.h"
 #include "archive/archive.h"
+#include "base/file_write.h"
 #include "files/dump.h"
-#include "console/console.h"
 #include "sim/context.h"
 
 namespace {
@@ -181,7 +182,12 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
     }
 }
 
-void set_reason(char* reason, const char* text) { std::snprintf(reason, TAG_REASON_MAX, "%s", text); }
+// Sets the reason; false, for the early returns of the loader.
+bool refuse(char* reason, const char* text)
+{
+    std::snprintf(reason, TAG_REASON_MAX, "%s", text);
+    return false;
+}
 
 // Writes the block of a as dump_agent does and compares it with the file's
 // lines first..first+BLOCK_LINES-1; returns the 0-based index of the first
@@ -211,7 +217,98 @@ int32_t block_differs(const Agent& a, int32_t number, const Lines& file, size_t 
     return -1;
 }
 
+// Reads the rest of the agent block whose first line ("agent N <<<")
+// started at block_start into e, captured. False at the first line that
+// does not read back as tag save writes it, with l.number at that line.
+bool read_block(Lines& l, int32_t number, size_t block_start, ArchiveEntry& e, char* reason)
+{
+    char buf[LINE_MAX_BYTES];
+    char* words[WORDS_MAX];
+    const char* bad = nullptr;
+    const int32_t first_line = l.number;
+    for (int32_t k = 0; k < BLOCK_LINES - 1; k++) {
+        if (!next_line(l, buf, &bad)) {
+            if (bad) return refuse(reason, bad);
+            l.number++; // the line that is missing
+            return refuse(reason, "the agent block is cut short");
+        }
+        const int32_t kn = split_words(buf, words);
+        bool out_of_range = false;
+        if (kn < 0 || !read_block_line(k, words, kn, e.agent, &out_of_range))
+            return refuse(reason, "the line does not read as its field of the agent block");
+        if (out_of_range) return refuse(reason, "a number on the line is out of range");
+    }
+    const int32_t diff = block_differs(e.agent, number, l, block_start);
+    if (diff >= 0) {
+        l.number = first_line + diff;
+        return refuse(reason, "the line does not match the values it stands for");
+    }
+    e.agent.state = STATE_CAPTURED;
+    return true;
+}
+
+// Reads the entries after the type line into ar, counting them in got.
+// False at the first line that does not read back as tag save writes it,
+// with l.number at that line.
+bool read_entries(Lines& l, Archive& ar, TagLoadCounts& got, char* reason)
+{
+    char buf[LINE_MAX_BYTES], text[LINE_MAX_BYTES];
+    char* words[WORDS_MAX];
+    const char* bad = nullptr;
+    for (;;) {
+        const size_t line_start = l.at;
+        if (!next_line(l, buf, &bad)) return bad ? refuse(reason, bad) : true;
+        std::memcpy(text, buf, sizeof text);
+        const int32_t wn = split_words(buf, words);
+        const bool lost = wn == 3 && !std::strcmp(words[0], "#") && !std::strcmp(words[1], "lost");
+        const bool block = wn == 3 && !std::strcmp(words[0], "agent") && !std::strcmp(words[2], "<<<");
+        int32_t number = 0;
+        if (!lost && !block) return refuse(reason, "the line is neither an agent block nor a lost entry");
+        if (!dec(words[lost ? 2 : 1], &number) || number != ar.count)
+            return refuse(reason, "the entry number is not the entry's place in the archive");
+        if (ar.count >= ARCHIVE_CAPACITY) {
+            std::snprintf(reason, TAG_REASON_MAX, "the archive holds at most %d entries", ARCHIVE_CAPACITY);
+            return false;
+        }
+        ArchiveEntry& e = ar.entries[ar.count];
+        std::memset(static_cast<void*>(&e), 0, sizeof e);
+        if (lost) {
+            char exact[32];
+            std::snprintf(exact, sizeof exact, "# lost %d", number);
+            if (std::strcmp(text, exact) != 0)
+                return refuse(reason, "the line does not match the values it stands for");
+            // Only the place of a lost entry is kept: it waits for an agent
+            // that no replay will build.
+            e.agent.state = STATE_PENDING;
+            got.lost++;
+        } else {
+            if (!read_block(l, number, line_start, e, reason)) return false;
+            got.captured++;
+        }
+        ar.count++;
+    }
+}
+
+// Writes the archive's text: the type line, then per entry the agent block
+// of a captured entry or a "# lost %d" line.
+void write_tag_text(FILE* f, const Archive& ar)
+{
+    std::fputs("loadtype tag\n", f);
+    for (int32_t i = 0; i < ar.count; i++) {
+        if (ar.entries[i].agent.state == STATE_CAPTURED) dump_agent(f, ar.entries[i].agent, i);
+        else std::fprintf(f, "# lost %d\n", i);
+    }
+}
+
 } // namespace
+
+int32_t tag_file_save(const Archive& ar, const char* path)
+{
+    FileWrite w;
+    if (int32_t err = file_write_begin(&w, path)) return err;
+    write_tag_text(w.f, ar);
+    return file_write_commit(&w);
+}
 
 bool is_tag_text(const uint8_t* bytes, size_t n)
 {
@@ -223,104 +320,17 @@ bool is_tag_text(const uint8_t* bytes, size_t n)
 
 bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32_t* line, char* reason)
 {
-    *line = 0;
+    *line = 1;
     reason[0] = 0;
     Lines l{reinterpret_cast<const char*>(bytes), n, 0, 0};
     char buf[LINE_MAX_BYTES];
     const char* bad = nullptr;
-    if (!is_tag_text(bytes, n) || !next_line(l, buf, &bad)) {
-        *line = 1;
-        set_reason(reason, "the first line is not \"loadtype tag\"");
-        return false;
-    }
+    if (!is_tag_text(bytes, n) || !next_line(l, buf, &bad))
+        return refuse(reason, "the first line is not \"loadtype tag\"");
     Archive* ar = archive_create();
-    if (!ar) {
-        *line = 1;
-        set_reason(reason, "there is not enough memory for the archive");
-        return false;
-    }
+    if (!ar) return refuse(reason, "there is not enough memory for the archive");
     TagLoadCounts got = {0, 0};
-    char* words[WORDS_MAX];
-    bool ok = true;
-    while (ok) {
-        const size_t line_start = l.at;
-        if (!next_line(l, buf, &bad)) {
-            if (bad) {
-                set_reason(reason, bad);
-                ok = false;
-            }
-            break;
-        }
-        char text[LINE_MAX_BYTES];
-        std::memcpy(text, buf, sizeof text);
-        const int32_t wn = split_words(buf, words);
-        int32_t number = 0;
-        const bool lost = wn == 3 && !std::strcmp(words[0], "#") && !std::strcmp(words[1], "lost");
-        const bool block = wn == 3 && !std::strcmp(words[0], "agent") && !std::strcmp(words[2], "<<<");
-        if (!lost && !block) {
-            set_reason(reason, "the line is neither an agent block nor a lost entry");
-            ok = false;
-            break;
-        }
-        if (!dec(words[lost ? 2 : 1], &number) || number != ar->count) {
-            set_reason(reason, "the entry number is not the entry's place in the archive");
-            ok = false;
-            break;
-        }
-        if (ar->count >= ARCHIVE_CAPACITY) {
-            set_reason(reason, "the archive holds at most 32768 entries");
-            ok = false;
-            break;
-        }
-        ArchiveEntry& e = ar->entries[ar->count];
-        std::memset(static_cast<void*>(&e), 0, sizeof e);
-        if (lost) {
-            char exact[32];
-            std::snprintf(exact, sizeof exact, "# lost %d", number);
-            if (std::strcmp(text, exact) != 0) {
-                set_reason(reason, "the line does not match the values it stands for");
-                ok = false;
-                break;
-            }
-            // Only the place of a lost entry is kept: it waits for an agent
-            // that no replay will build.
-            e.agent.state = STATE_PENDING;
-            ar->count++;
-            got.lost++;
-            continue;
-        }
-        const int32_t first_line = l.number;
-        for (int32_t k = 0; k < BLOCK_LINES - 1 && ok; k++) {
-            if (!next_line(l, buf, &bad)) {
-                set_reason(reason, bad ? bad : "the agent block is cut short");
-                ok = false;
-                if (!bad) l.number++;
-                break;
-            }
-            const int32_t kn = split_words(buf, words);
-            bool out_of_range = false;
-            if (kn < 0 || !read_block_line(k, words, kn, e.agent, &out_of_range)) {
-                set_reason(reason, "the line does not read as its field of the agent block");
-                ok = false;
-            } else if (out_of_range) {
-                set_reason(reason, "a number on the line is out of range");
-                ok = false;
-            }
-        }
-        if (!ok) break;
-        const Agent& a = e.agent;
-        const int32_t diff = block_differs(a, number, l, line_start);
-        if (diff >= 0) {
-            l.number = first_line + diff;
-            set_reason(reason, "the line does not match the values it stands for");
-            ok = false;
-            break;
-        }
-        e.agent.state = STATE_CAPTURED;
-        ar->count++;
-        got.captured++;
-    }
-    if (!ok) {
+    if (!read_entries(l, *ar, got, reason)) {
         *line = l.number;
         archive_free(ar);
         return false;
@@ -330,50 +340,33 @@ bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32
     ctx.selected_entry = -1;
     archive_advance_cursor();
     ctx.redraw_flags |= REDRAW_NEEDED;
+    *line = 0;
     *counts = got;
     return true;
 }
 
-bool load_tag_file(const char* path, int32_t* status)
+TagFileLoad tag_file_load(const char* path, TagLoadCounts* counts, int32_t* line, char* reason)
 {
+    *line = 0;
+    reason[0] = 0;
     FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    if (!f) return TAG_FILE_OTHER;
     uint8_t head[16];
     const size_t hn = std::fread(head, 1, sizeof head, f);
     if (!is_tag_text(head, hn) || std::fseek(f, 0, SEEK_END) != 0) {
         std::fclose(f);
-        return false;
+        return TAG_FILE_OTHER;
     }
     const long size = std::ftell(f);
-    char16_t* out = new_output_line();
-    int32_t pos = format_bounded(out, REPLY_BOUND, u"load tag");
+    TagFileLoad result = TAG_FILE_REFUSED;
     uint8_t* bytes = nullptr;
-    if (size < 0 || size > TAG_FILE_MAX) {
-        format_bounded(out + pos, REPLY_BOUND, u" refused: the file is larger than %d MB", int32_t(TAG_FILE_MAX >> 20));
-    } else if (!(bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1))) || std::fseek(f, 0, SEEK_SET) != 0 ||
-               std::fread(bytes, 1, size_t(size), f) != size_t(size)) {
-        format_bounded(out + pos, REPLY_BOUND, u" refused: the file cannot be read");
-    } else {
-        TagLoadCounts counts;
-        int32_t line = 0;
-        char reason[TAG_REASON_MAX];
-        if (tag_load_bytes(bytes, size_t(size), &counts, &line, reason)) {
-            const int32_t all = counts.captured + counts.lost;
-            format_bounded(out + pos, REPLY_BOUND, u" %d entr%s (%d captured, %d lost)", all, all == 1 ? u"y" : u"ies",
-                           counts.captured, counts.lost);
-            *status = 0;
-            std::free(bytes);
-            std::fclose(f);
-            return true;
-        }
-        char16_t text[TAG_REASON_MAX];
-        int32_t i = 0;
-        for (; reason[i] && i + 1 < TAG_REASON_MAX; i++) text[i] = static_cast<unsigned char>(reason[i]);
-        text[i] = 0;
-        format_bounded(out + pos, REPLY_BOUND, u" refused at line %d: %s", line, text);
-    }
+    if (size < 0 || size > TAG_FILE_MAX)
+        std::snprintf(reason, TAG_REASON_MAX, "the file is larger than %d MB", int32_t(TAG_FILE_MAX >> 20));
+    else if (!(bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1))) || std::fseek(f, 0, SEEK_SET) != 0 ||
+             std::fread(bytes, 1, size_t(size), f) != size_t(size))
+        refuse(reason, "the file cannot be read");
+    else if (tag_load_bytes(bytes, size_t(size), counts, line, reason)) result = TAG_FILE_LOADED;
     std::free(bytes);
     std::fclose(f);
-    *status = SCRIPT_TAG_REFUSED;
-    return true;
+    return result;
 }

@@ -1,0 +1,292 @@
+// The records of the world file, each described once: record_fields lists a
+// record's fields in the order the file holds them, and the writer, the
+// reader, the size checks below and the tests that damage files all walk
+// that one list. A field is stored little-endian in the width of its type
+// (arrays element by element); reserved(n) stands for n bytes written as
+// zero and skipped when read.
+#pragma once
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "archive/archive.h"
+#include "sim/context.h"
+#include "sim/stats.h"
+
+// R is T or const T: one field list serves the writer (const records) and
+// the reader.
+template <class R, class T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+// The head of every section: a four-letter tag and the bytes that follow.
+struct SectionHead {
+    char tag[4];
+    uint64_t length;
+};
+
+// The WRLD section: size, seed, generator and clock, and the run, the log
+// limit and the archive selection that belong to the world.
+struct WorldRecord {
+    int32_t width, height;
+    uint32_t seed;
+    Rng rng;
+    int32_t step;
+    uint32_t step_word, run_flags;
+    int32_t steps_remaining, lineage_limit_mb, selected_entry, tag_colour;
+};
+
+template <class Io, RecordOf<SectionHead> R>
+constexpr void record_fields(Io& io, R& h)
+{
+    io(h.tag);
+    io(h.length);
+}
+
+template <class Io, RecordOf<WorldRecord> R>
+constexpr void record_fields(Io& io, R& w)
+{
+    io(w.width);
+    io(w.height);
+    io(w.seed);
+    io(w.rng.x);
+    io(w.rng.y);
+    io(w.rng.z);
+    io(w.rng.w);
+    io(w.step);
+    io(w.step_word);
+    io(w.run_flags);
+    io(w.steps_remaining);
+    io(w.lineage_limit_mb);
+    io(w.selected_entry);
+    io(w.tag_colour);
+    io.reserved(8); // room for fields of later versions
+}
+
+template <class Io, RecordOf<Cell> R>
+constexpr void record_fields(Io& io, R& c)
+{
+    io(c.settled_due);
+    io(c.mobile_due);
+    io(c.battle_due);
+    io(c.settled);
+    io(c.mobile);
+    io(c.neighbour);
+    io(c.x);
+    io(c.y);
+    io(c.stock);
+    io(c.flv);
+    io(c.poi);
+}
+
+template <class Io, RecordOf<Agent> R>
+constexpr void record_fields(Io& io, R& a)
+{
+    io(a.id);
+    io(a.epoch);
+    io(a.cid);
+    io(a.pos);
+    io(a.gn);
+    io(a.set);
+    io(a.state);
+    io(a.battle);
+    io(a.search_dir);
+    io(a.search_sub);
+    io(a.pc);
+    io(a.foe_id);
+    io(a.foe_epoch);
+    io(a.mem);
+    io(a.bp);
+    io(a.msp);
+    io(a.life);
+    io(a.sp);
+    io(a.col);
+    io(a.poit);
+    io(a.level);
+    io(a.learn);
+    io(a.mlife);
+    io(a.nst);
+    io(a.bst);
+    io(a.fate);
+    io(a.gene);
+    io(a.fatep);
+    io(a.lag);
+}
+
+// The ARCH section holds a flag (1 when there is an archive), then the
+// archive's head and its entries.
+template <class Io, RecordOf<Archive> R>
+constexpr void record_fields(Io& io, R& ar)
+{
+    io(ar.count);
+    io(ar.cursor);
+}
+
+template <class Io, RecordOf<ArchiveEntry> R>
+constexpr void record_fields(Io& io, R& e)
+{
+    record_fields(io, e.agent);
+    io(e.colour);
+    io(e.selected);
+    io(e.parent_id);
+    io(e.parent_epoch);
+}
+
+// The STAT section: the table's head, the events counted since its last
+// sample, then the samples.
+template <class Io, RecordOf<StatsTable> R>
+constexpr void record_fields(Io& io, R& t)
+{
+    io(t.count);
+    io(t.every);
+    io(t.interval);
+    io.reserved(4);
+    io(t.next_step);
+    io(t.carry_births);
+    io(t.carry_deaths);
+    io(t.carry_fights);
+    io(t.carry_moves_in);
+}
+
+template <class Io, RecordOf<EventCounts> R>
+constexpr void record_fields(Io& io, R& e)
+{
+    io(e.births);
+    io(e.deaths);
+    io(e.fights);
+    io(e.moves_in);
+}
+
+template <class Io, RecordOf<StatsSample> R>
+constexpr void record_fields(Io& io, R& m)
+{
+    io(m.step);
+    io(m.settled);
+    io(m.mobile);
+    io(m.species);
+    io(m.births);
+    io(m.deaths);
+    io(m.fights);
+    io(m.moves_in);
+    io(m.line);
+    io(m.mean_hp);
+    io(m.mean_atk);
+    io(m.mean_def);
+    io(m.mean_agi);
+    io(m.mean_life);
+    io(m.mean_harvest);
+    io(m.mean_poison);
+    io(m.mean_child_cost);
+    io(m.mean_generation);
+    io(m.max_generation);
+    io.reserved(4); // keeps the record a multiple of 8 bytes
+}
+
+// The LINE section holds, per worker slot, a block count, then per block,
+// oldest first, its entry count and its entries.
+using LineageEntry = uint32_t[4];
+
+namespace record_detail {
+
+// The unsigned integer of a field's width.
+template <size_t N>
+using Bits = std::conditional_t<N == 1, uint8_t,
+                                std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>>;
+
+// Adds up the bytes of the fields; finds the one at `target`.
+struct Measure {
+    const void* target = nullptr;
+    size_t at = 0, found = SIZE_MAX;
+    template <class T>
+    constexpr void operator()(const T& v)
+    {
+        if (found == SIZE_MAX && static_cast<const void*>(&v) == target) found = at;
+        at += sizeof(T);
+    }
+    constexpr void reserved(size_t n) { at += n; }
+};
+
+} // namespace record_detail
+
+// Bytes of record R on file. Compile time.
+template <class R>
+constexpr size_t record_bytes()
+{
+    record_detail::Measure m;
+    R r{};
+    record_fields(m, r);
+    return m.at;
+}
+
+// Offset on file of a field inside its record R, for tools and tests that
+// edit encoded records. Compile time.
+template <class R, class T>
+constexpr size_t field_offset(T R::*field)
+{
+    R r{};
+    record_detail::Measure m;
+    m.target = &(r.*field);
+    record_fields(m, r);
+    return m.found;
+}
+
+// Writes fields at a moving position. On a little-endian machine a field,
+// or an array of them, is its own bytes.
+struct FieldWriter {
+    uint8_t* p;
+    template <class T>
+    void operator()(const T& v)
+    {
+        if constexpr (std::endian::native == std::endian::little || sizeof(std::remove_all_extents_t<T>) == 1) {
+            std::memcpy(p, &v, sizeof v);
+            p += sizeof v;
+        } else if constexpr (std::is_array_v<T>) {
+            for (const auto& e : v) (*this)(e);
+        } else {
+            const auto bits = std::bit_cast<record_detail::Bits<sizeof(T)>>(v);
+            for (size_t i = 0; i < sizeof(T); i++) p[i] = uint8_t(bits >> (8 * i));
+            p += sizeof(T);
+        }
+    }
+    void reserved(size_t n)
+    {
+        std::memset(p, 0, n);
+        p += n;
+    }
+};
+
+// Reads fields at a moving position; the mirror of FieldWriter.
+struct FieldReader {
+    const uint8_t* p;
+    template <class T>
+    void operator()(T& v)
+    {
+        if constexpr (std::endian::native == std::endian::little || sizeof(std::remove_all_extents_t<T>) == 1) {
+            std::memcpy(&v, p, sizeof v);
+            p += sizeof v;
+        } else if constexpr (std::is_array_v<T>) {
+            for (auto& e : v) (*this)(e);
+        } else {
+            using B = record_detail::Bits<sizeof(T)>;
+            B bits = 0;
+            for (size_t i = 0; i < sizeof(T); i++) bits = B(bits | B(B(p[i]) << (8 * i)));
+            v = std::bit_cast<T>(bits);
+            p += sizeof(T);
+        }
+    }
+    void reserved(size_t n) { p += n; }
+};
+
+// The sizes every file written so far has: a change to a field list or to a
+// field's type that would change them fails here, not in a user's file.
+static_assert(record_bytes<SectionHead>() == 12);
+static_assert(record_bytes<WorldRecord>() == 64);
+static_assert(record_bytes<Cell>() == 128);
+static_assert(record_bytes<Agent>() == 416);
+static_assert(record_bytes<Archive>() == 8);
+static_assert(record_bytes<ArchiveEntry>() == 432);
+static_assert(record_bytes<StatsTable>() + record_bytes<EventCounts>() == 88);
+static_assert(record_bytes<StatsSample>() == 192);
+static_assert(sizeof(LineageEntry) == 16);
