@@ -21,14 +21,7 @@ static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
         char16_t* w = next_word(&rest);
         if (!keyword_equals(w, "save")) continue;
         PathWord p;
-        if (!next_path_word(&rest, &p)) {
-            reply_cannot(r, u"save", p.shown.c_str(), p.why);
-            return false;
-        }
-        if (rest) {
-            reply_stray_word(r, u"save", p.shown.c_str(), next_word(&rest));
-            return false;
-        }
+        if (!last_path_word(&rest, r, u"save", &p)) return false;
         if (!act) continue;
         saved = true;
         PhylogenyCounts n = {};

@@ -102,14 +102,7 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
         if (save || load) {
             const char16_t* verb = save ? u"save" : u"load";
             PathWord p;
-            if (!next_path_word(&rest, &p)) {
-                reply_cannot(r, verb, p.shown.c_str(), p.why);
-                return false;
-            }
-            if (rest) {
-                reply_stray_word(r, verb, p.shown.c_str(), next_word(&rest));
-                return false;
-            }
+            if (!last_path_word(&rest, r, verb, &p)) return false;
             if (!act) continue;
             char reason[WORLD_REASON_MAX];
             const int32_t old_width = ctx.width, old_height = ctx.height;

@@ -184,6 +184,10 @@ struct PathWord {
 // missing closing quote, text after it, or no home folder. Cuts the text in
 // place. Main thread.
 bool next_path_word(char16_t** pos, PathWord* out);
+// Reads the file name that ends a command after verb ("save", "load") into
+// *p: a missing or malformed name, or a word after it, appends the refusal
+// to r and gives false. Main thread.
+bool last_path_word(char16_t** pos, Reply* r, const char16_t* verb, PathWord* p);
 
 // True when text is exactly the ASCII keyword (same case, same end).
 bool keyword_equals(const char16_t* text, const char* keyword);

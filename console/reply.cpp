@@ -68,6 +68,19 @@ void reply_stray_word(Reply* reply, const char16_t* verb, const char16_t* name, 
     reply_add(reply, u" follows the file name (quote a name that holds spaces)");
 }
 
+bool last_path_word(char16_t** pos, Reply* r, const char16_t* verb, PathWord* p)
+{
+    if (!next_path_word(pos, p)) {
+        reply_cannot(r, verb, p->shown.c_str(), p->why);
+        return false;
+    }
+    if (*pos) {
+        reply_stray_word(r, verb, p->shown.c_str(), next_word(pos));
+        return false;
+    }
+    return true;
+}
+
 void reply_failed(Reply* reply, const char16_t* verb, const char16_t* name, int32_t err)
 {
     reply_cannot(reply, verb, name, utf16_from_utf8(error_text(err)).c_str());
