@@ -50,9 +50,8 @@ int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
     Reply r = {};
     reply_add(&r, u"lineage");
     int32_t result = 0;
-    std::u16string check = args ? args : u"";
-    if (!lineage_words(args ? check.data() : nullptr, &r, false, &result)) result = EINVAL;
-    else lineage_words(args, &r, true, &result);
+    auto read = [&](char16_t* words, bool act) { return lineage_words(words, &r, act, &result); };
+    if (!words_checked_then_done(args, read)) result = EINVAL;
     print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;

@@ -95,13 +95,9 @@ int32_t cmd_stats(Console*, char16_t*, char16_t* args)
     reply_add(&r, u"stats");
     int32_t result = 0;
     bool acted = false;
-    std::u16string check = args ? args : u"";
-    if (!stats_words(args ? check.data() : nullptr, &r, false, &result, &acted)) {
-        result = EINVAL;
-    } else {
-        stats_words(args, &r, true, &result, &acted);
-        if (!acted) latest_sample(&r);
-    }
+    auto read = [&](char16_t* words, bool act) { return stats_words(words, &r, act, &result, &acted); };
+    if (!words_checked_then_done(args, read)) result = EINVAL;
+    else if (!acted) latest_sample(&r);
     print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;

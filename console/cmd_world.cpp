@@ -152,10 +152,9 @@ int32_t cmd_world(Console*, char16_t*, char16_t* args)
     Reply r = {};
     reply_add(&r, u"world");
     int32_t result = 0;
-    std::u16string check = args ? args : u"";
+    auto read = [&](char16_t* words, bool act) { return world_words(words, &r, act, &result); };
     if (!args) world_status(&r);
-    else if (!world_words(check.data(), &r, false, &result)) result = EINVAL;
-    else world_words(args, &r, true, &result);
+    else if (!words_checked_then_done(args, read)) result = EINVAL;
     print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
     return result;

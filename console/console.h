@@ -188,6 +188,18 @@ bool next_path_word(char16_t** pos, PathWord* out);
 // *p: a missing or malformed name, or a word after it, appends the refusal
 // to r and gives false. Main thread.
 bool last_path_word(char16_t** pos, Reply* r, const char16_t* verb, PathWord* p);
+// Runs a command's word reader read(words, act) over a copy of args with act
+// false, which only checks the words and appends any refusal, and then, when
+// nothing was refused, over args with act true: so a refused line does
+// nothing. False when refused. Main thread.
+template <class Read>
+bool words_checked_then_done(char16_t* args, Read read)
+{
+    std::u16string copy = args ? args : u"";
+    if (!read(args ? copy.data() : nullptr, false)) return false;
+    read(args, true);
+    return true;
+}
 
 // True when text is exactly the ASCII keyword (same case, same end).
 bool keyword_equals(const char16_t* text, const char* keyword);
