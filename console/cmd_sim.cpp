@@ -7,6 +7,7 @@
 #include "console/shell_ops.h"
 #include "console/version.h"
 #include "sim/sim.h"
+#include "workers/workers.h"
 
 int32_t run_length = 100000000;
 int32_t hoge_value;
@@ -87,7 +88,8 @@ int32_t cmd_stop(Console*, char16_t*, char16_t*)
 // The thread request for a count of 1..4 threads; other counts wrap modulo 4.
 static int32_t thread_request_for(int32_t count)
 {
-    return static_cast<int32_t>((static_cast<uint32_t>(count) - 1u) & 3u);
+    static_assert(THREADS_INTERACTIVE_MAX == 4, "counts wrap modulo the interactive limit");
+    return static_cast<int32_t>((static_cast<uint32_t>(count) - 1u) & uint32_t(THREADS_INTERACTIVE_MAX - 1));
 }
 
 // Sets the thread request from a thread count when one is given and prints

@@ -62,8 +62,8 @@ TEST(Lineage, ChainsOfAllSlotsMakeTheLogAndEraseEmptiesThem)
     EXPECT_EQ(lineage_blocks(), 0);
     for (int slot = 0; slot < SLOT_COUNT; slot++)
         for (int i = 0; i <= slot; i++) lineage_append(&worker_slots[slot], identity(slot, i), identity(0, 0));
-    EXPECT_EQ(lineage_entries(), 10u);
-    EXPECT_EQ(lineage_blocks(), 4);
+    EXPECT_EQ(lineage_entries(), uint32_t(SLOT_COUNT * (SLOT_COUNT + 1) / 2));
+    EXPECT_EQ(lineage_blocks(), SLOT_COUNT);
     lineage_erase();
     EXPECT_EQ(lineage_entries(), 0u);
     EXPECT_EQ(lineage_blocks(), 0);

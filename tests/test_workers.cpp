@@ -182,7 +182,7 @@ TEST(Workers, EachThreadStartsOnItsOwnRunOfBands)
                 ;
         dispatch(first_band_waits, 3200);
         ASSERT_EQ(threads_in.load(), 4) << "round " << round;
-        for (int32_t k = 0; k < SLOT_COUNT; k++) EXPECT_EQ(first_band[k].load(), k * 800) << "round " << round;
+        for (int32_t k = 0; k < 4; k++) EXPECT_EQ(first_band[k].load(), k * 800) << "round " << round;
     }
     park_workers();
 }
@@ -267,13 +267,13 @@ TEST(Workers, ParkingRightAfterAReleaseParksEveryWorker)
     park_workers();
 }
 
-TEST(Workers, ThreadsUsedAboveThreeIsCapped)
+TEST(Workers, ThreadsUsedBeyondTheSlotsIsCapped)
 {
     fresh_context(0);
-    ctx.threads_used = 7;
+    ctx.threads_used = SLOT_COUNT + 3;
     start_workers();
-    EXPECT_EQ(ctx.threads_used, 3);
-    EXPECT_EQ(ctx.threads_started, 3);
+    EXPECT_EQ(ctx.threads_used, MAX_WORKERS);
+    EXPECT_EQ(ctx.threads_started, MAX_WORKERS);
     park_workers();
 }
 

@@ -170,6 +170,7 @@ static bool phylogeny_name(const RunnerConfig&, const char* v) { return phylogen
 // A script path is cut at its first space by the console, as load cuts it.
 static bool without_space(const RunnerConfig&, const char* v) { return !std::strchr(v, ' '); }
 
+static_assert(SLOT_COUNT == 64, "the --threads row names the pool's limit");
 static constexpr RunnerOption runner_options[] = {
     integer_option("--seed", "S", "a 32-bit integer (decimal or 0x hexadecimal)", &RunnerConfig::seed,
                    &RunnerConfig::seed_given, INT32_MIN, UINT32_MAX,
@@ -180,8 +181,8 @@ static constexpr RunnerOption runner_options[] = {
                    INT32_MAX, "world height in cells, clamped to 4..1024 (default 80)"),
     integer_option("--steps", "N", "an integer from 0 to 2147483647", &RunnerConfig::steps, &RunnerConfig::steps_given,
                    0, INT32_MAX, "steps to run (default 2000)"),
-    integer_option("--threads", "T", "an integer from 1 to 4", &RunnerConfig::threads, nullptr, 1, MAX_WORKERS + 1,
-                   "threads in all, the main thread included, 1..4 (default 1)"),
+    integer_option("--threads", "T", "an integer from 1 to 64", &RunnerConfig::threads, nullptr, 1, SLOT_COUNT,
+                   "threads in all, the main thread included, 1..64 (default 1)"),
     repeated_option("--snapshot", "FILE", "a file name or - (- once; at most 16 snapshots)", &RunnerConfig::snapshot,
                     RUNNER_OUTPUTS_MAX, stdout_once,
                     "after the steps, write the world as text to FILE (- for standard output)"),

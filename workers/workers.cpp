@@ -1,4 +1,4 @@
-// The worker pool: up to three worker threads that wait on their slot's
+// The worker pool: up to MAX_WORKERS worker threads that wait on their slot's
 // command word, take the bands of a dispatched pass beside the main thread
 // (their own run of bands first, then what the others left) until none is
 // left, and are parked on their slot's park_lock while the main thread does

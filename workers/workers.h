@@ -1,5 +1,5 @@
-// The worker pool: up to three worker threads plus the main thread run the
-// bands of a pass.
+// The worker pool: up to SLOT_COUNT - 1 worker threads plus the main thread
+// run the bands of a pass.
 #pragma once
 #include <atomic>
 #include <cassert>
@@ -13,8 +13,12 @@ struct WorkerSlot;
 using BandFn = void (*)(WorkerSlot*);
 
 constexpr uint32_t CMD_RUN = 4, CMD_PARK = 2;
-constexpr int MAX_WORKERS = 3;
-constexpr int SLOT_COUNT = 4;
+// Slots of the pool, one a thread: the most threads any run may have. The
+// window, the console and scripts ask for 1 to THREADS_INTERACTIVE_MAX; the
+// headless runner for up to SLOT_COUNT. Nothing a world holds depends on it.
+constexpr int SLOT_COUNT = 64;
+constexpr int MAX_WORKERS = SLOT_COUNT - 1;
+constexpr int THREADS_INTERACTIVE_MAX = 4;
 
 // One slot per thread; aligned so that no two slots share a cache line.
 struct alignas(64) WorkerSlot {

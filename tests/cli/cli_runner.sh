@@ -24,8 +24,9 @@ SMALL=(--width 32 --height 16 --steps 300)
 run a "${SMALL[@]}" --seed 0x25e5c131 --snapshot "$WORK/a.snap"
 run b "${SMALL[@]}" --seed 0x25e5c131 --snapshot "$WORK/b.snap"
 run t4 "${SMALL[@]}" --seed 0x25e5c131 --threads 4 --snapshot "$WORK/t4.snap"
+run t12 "${SMALL[@]}" --seed 0x25e5c131 --threads 12 --snapshot "$WORK/t12.snap"
 run other "${SMALL[@]}" --seed 0x25e5c132 --snapshot "$WORK/other.snap"
-for r in a b t4 other; do
+for r in a b t4 t12 other; do
     [ "$(cat "$WORK/$r.rc")" = 0 ] || fail "run $r exited $(cat "$WORK/$r.rc"): $(cat "$WORK/$r.err")"
 done
 # Standard error, not a terminal, holds the seed line alone: no progress.
@@ -34,6 +35,7 @@ grep -qx 'seed 0x25e5c131 width 32 height 16 threads 1' "$WORK/a.err" &&
 grep -qx 'seed 0x25e5c131 width 32 height 16 threads 4' "$WORK/t4.err" || fail "seed line: $(cat "$WORK/t4.err")"
 cmp -s "$WORK/a.snap" "$WORK/b.snap" || fail "two runs of one seed differ"
 cmp -s "$WORK/a.snap" "$WORK/t4.snap" || fail "four threads differ from one"
+cmp -s "$WORK/a.snap" "$WORK/t12.snap" || fail "twelve threads differ from one"
 cmp -s "$WORK/a.snap" "$WORK/other.snap" && fail "different seeds gave the same snapshot"
 
 head -1 "$WORK/a.snap" | grep -Eq '^snapshot 32 16 step 300 word [0-9a-f]{8}$' ||
@@ -81,7 +83,7 @@ grep -q '^steps 5 threads 1 ' "$WORK/eq.out" || fail "--name=value form: $(cat "
 # Bad options: one line on standard error and status 2; an unknown option
 # points to --help.
 bad=(
-    "--threads 0" "--threads 5" "--threads two" "--steps -1" "--steps 12abc"
+    "--threads 0" "--threads 65" "--threads two" "--steps -1" "--steps 12abc"
     "--steps 99999999999" "--seed 0x1g" "--seed 4294967296" "--seed" "--width"
     "--width 1e3" "--bogus" "positional" "--snapshot=" "--version=1"
 )
