@@ -10,10 +10,14 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <tuple>
 #include <vector>
 
 #include "archive/ancestry.h"
@@ -104,29 +108,62 @@ void out_section(Out& o, const char (&tag)[5], uint64_t length)
     out_record(o, SectionHead{{tag[0], tag[1], tag[2], tag[3]}, length});
 }
 
-uint64_t lineage_section_bytes()
-{
-    uint64_t n = 0;
-    for (int s = 0; s < SLOT_COUNT; s++) {
-        n += sizeof(uint32_t);
-        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
-            if (lineage_block_current(b)) n += sizeof(int32_t) + uint64_t(b->count) * LINEAGE_ENTRY_BYTES;
-    }
-    return n;
-}
+uint64_t lineage_section_bytes() { return sizeof(uint64_t) + uint64_t(lineage_world_entries()) * LINEAGE_ENTRY_BYTES; }
 
-// One slot's chain, oldest block first (the chain links newest first): the
-// blocks of the running world, as the file holds that world alone.
-void out_chain(Out& o, const LineageBlock* newest)
-{
+// A read position in one slot's chain of the running world's blocks,
+// oldest first (the chain links newest first).
+struct ChainRead {
     std::vector<const LineageBlock*> blocks;
-    for (const LineageBlock* b = newest; b; b = b->link)
-        if (lineage_block_current(b)) blocks.push_back(b);
-    out_value(o, uint32_t(blocks.size()));
-    for (size_t i = blocks.size(); i-- > 0;) {
-        const LineageBlock* b = blocks[i];
-        out_value(o, b->count);
-        for (int32_t j = 0; j < b->count; j++) out_value(o, b->entries[j]);
+    size_t block = 0;
+    int32_t index = 0;
+    bool done() const { return block == blocks.size(); }
+    const uint32_t* entry() const { return blocks[block]->entries[index]; }
+    void next()
+    {
+        if (++index == blocks[block]->count) {
+            block++;
+            index = 0;
+        }
+    }
+};
+
+// Appends the births of the running world in birth order: the slots' chains
+// merged by child epoch, and each epoch's births sorted, so that the order
+// is the same whichever slots logged them. Throws std::bad_alloc.
+void out_births(Out& o)
+{
+    std::vector<ChainRead> chains;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        ChainRead c;
+        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
+            if (lineage_block_current(b) && b->count > 0) c.blocks.push_back(b);
+        std::reverse(c.blocks.begin(), c.blocks.end());
+        if (!c.blocks.empty()) chains.push_back(std::move(c));
+    }
+    out_value(o, uint64_t(lineage_world_entries()));
+    std::vector<std::array<uint32_t, 4>> epoch;
+    for (;;) {
+        bool any = false;
+        uint32_t e = 0;
+        for (const ChainRead& c : chains)
+            if (!c.done() && (!any || c.entry()[1] < e)) {
+                e = c.entry()[1];
+                any = true;
+            }
+        if (!any) break;
+        epoch.clear();
+        for (ChainRead& c : chains)
+            for (; !c.done() && c.entry()[1] == e; c.next()) {
+                const uint32_t* x = c.entry();
+                epoch.push_back({x[0], x[1], x[2], x[3]});
+            }
+        std::sort(epoch.begin(), epoch.end(), [](const auto& a, const auto& b) {
+            return std::tie(a[1], a[0], a[3], a[2]) < std::tie(b[1], b[0], b[3], b[2]);
+        });
+        for (const auto& x : epoch) {
+            const LineageEntry entry = {x[0], x[1], x[2], x[3]};
+            out_value(o, entry);
+        }
     }
 }
 
@@ -165,7 +202,11 @@ bool world_write(FILE* f)
     out_section(o, "AGNT", agents);
     for (int32_t i = 0; i < ctx.slot_count; i++) out_record(o, ctx.agents[i]);
     out_section(o, "LINE", lineage);
-    for (int s = 0; s < SLOT_COUNT; s++) out_chain(o, worker_slots[s].lineage);
+    try {
+        out_births(o);
+    } catch (const std::bad_alloc&) {
+        o.ok = false;
+    }
     out_section(o, "ARCH", archive);
     out_value(o, uint32_t(ar ? 1 : 0));
     if (ar) {
@@ -477,12 +518,13 @@ bool read_world_section(In& r, Staged& s)
 
 // The fewest bytes of content a file of the given version holds for a world
 // of cell_count cells: every section head, the world, its cells and
-// records, empty lineage chains, no archive and an empty table.
+// records, an empty lineage log, no archive and an empty table.
 uint64_t least_content(int32_t version, int32_t cell_count)
 {
     const bool has_stats = version >= WORLD_FORMAT_STATS;
     const uint64_t heads = (has_stats ? 7 : 6) * SECTION_BYTES;
-    const uint64_t chains = SLOT_COUNT * sizeof(uint32_t), no_archive = sizeof(uint32_t);
+    const uint64_t chains = version >= WORLD_FORMAT_BIRTHS ? sizeof(uint64_t) : WORLD_CHAINS_OLD * sizeof(uint32_t);
+    const uint64_t no_archive = sizeof(uint32_t);
     return heads + WORLD_BYTES + uint64_t(cell_count) * (CELL_BYTES + 8 * AGENT_BYTES) + chains + no_archive +
            (has_stats ? STATS_HEAD_BYTES : 0);
 }
@@ -513,17 +555,23 @@ bool read_records(In& r, Staged& s, int32_t version)
     return true;
 }
 
-bool read_lineage(In& r, Staged& s)
+// The most blocks the lineage log may take on loading: the size limit in
+// force (the file's own limit is its author's word, not the reader's), with
+// room for the blocks a recording stopped at its limit may have started past
+// it and for a block begun in each of `chains` chains.
+int64_t lineage_blocks_allowed(int32_t chains)
 {
-    uint64_t left = 0;
-    if (!in_section_head(r, "LINE", &left)) return false;
-    // The log is held to the size limit in force (the file's own limit is
-    // its author's word, not the reader's), with room for the blocks a
-    // recording stopped at its limit may have started past it.
-    const int64_t limit_blocks =
-        ((int64_t(lineage_limit_mb) + LINEAGE_LIMIT_ROOM_MB) << 20) / int64_t(LINEAGE_BLOCK_BYTES) + SLOT_COUNT;
+    return ((int64_t(lineage_limit_mb) + LINEAGE_LIMIT_ROOM_MB) << 20) / int64_t(LINEAGE_BLOCK_BYTES) + chains;
+}
+
+// The log of a file of versions 1 and 2: WORLD_CHAINS_OLD chains, each a
+// block count and its blocks, oldest first; they become the first slots'.
+bool read_chains(In& r, Staged& s, uint64_t left)
+{
+    static_assert(WORLD_CHAINS_OLD <= SLOT_COUNT, "every chain of an old file has a slot");
+    const int64_t limit_blocks = lineage_blocks_allowed(WORLD_CHAINS_OLD);
     int64_t total_blocks = 0;
-    for (int slot = 0; slot < SLOT_COUNT; slot++) {
+    for (int slot = 0; slot < WORLD_CHAINS_OLD; slot++) {
         uint32_t blocks = 0;
         if (left < sizeof blocks) {
             length_mismatch(r, "LINE");
@@ -570,6 +618,50 @@ bool read_lineage(In& r, Staged& s)
     }
     if (!r.failed && left != 0) length_mismatch(r, "LINE");
     return !r.failed;
+}
+
+// The log of a file of version 3 on: a count and the births in birth order.
+// They fill the first slot's chain, every block but the newest full, so
+// that a save writes them back as they were.
+bool read_births(In& r, Staged& s, uint64_t left)
+{
+    uint64_t count = 0;
+    if (left < sizeof count) {
+        length_mismatch(r, "LINE");
+        return false;
+    }
+    if (!in_value(r, count)) return false;
+    left -= sizeof count;
+    if (count > left / LINEAGE_ENTRY_BYTES || left != count * LINEAGE_ENTRY_BYTES) {
+        length_mismatch(r, "LINE");
+        return false;
+    }
+    if (count > uint64_t(lineage_blocks_allowed(SLOT_COUNT)) * uint64_t(LINEAGE_BLOCK_ENTRIES)) {
+        fail(r, "the lineage log is larger than the limit of %d MB (history max)", lineage_limit_mb);
+        return false;
+    }
+    while (count > 0) {
+        LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
+        if (!nb) {
+            fail(r, "there is not enough memory for the lineage log");
+            return false;
+        }
+        const int32_t n = int32_t(std::min<uint64_t>(count, uint64_t(LINEAGE_BLOCK_ENTRIES)));
+        nb->link = s.chains[0];
+        nb->count = n;
+        s.chains[0] = nb;
+        for (int32_t j = 0; j < n; j++)
+            if (!in_value(r, nb->entries[j])) return false;
+        count -= uint64_t(n);
+    }
+    return true;
+}
+
+bool read_lineage(In& r, Staged& s, int32_t version)
+{
+    uint64_t left = 0;
+    if (!in_section_head(r, "LINE", &left)) return false;
+    return version >= WORLD_FORMAT_BIRTHS ? read_births(r, s, left) : read_chains(r, s, left);
 }
 
 bool read_archive(In& r, Staged& s)
@@ -721,7 +813,7 @@ bool world_read(FILE* f, char* reason)
         else if (in_frame_head(r) && read_world_section(r, s)) {
             if (w.seed != hseed || w.width != hw || w.height != hh || w.step != hstep)
                 fail(r, "the header does not match the records");
-            else if (read_records(r, s, version) && read_lineage(r, s) && read_archive(r, s) &&
+            else if (read_records(r, s, version) && read_lineage(r, s, version) && read_archive(r, s) &&
                      (version < WORLD_FORMAT_STATS || read_stats(r, s)) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
                 if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");

@@ -184,8 +184,12 @@ constexpr void record_fields(Io& io, R& m)
     io.reserved(4); // keeps the record a multiple of 8 bytes
 }
 
-// The LINE section holds, per worker slot, a block count, then per block,
-// oldest first, its entry count and its entries.
+// The LINE section holds the births as a count (uint64) and then the
+// entries in birth order: by child epoch, and within an epoch by child id,
+// then parent epoch and id. Files of versions 1 and 2 hold instead, for each of
+// WORLD_CHAINS_OLD slots, a block count, then per block, oldest first, its
+// entry count and its entries.
+constexpr int32_t WORLD_CHAINS_OLD = 4;
 using LineageEntry = uint32_t[4];
 
 namespace record_detail {

@@ -234,7 +234,7 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     const fs::path first = dir.path / "a.world", second = dir.path / "b.world";
     ASSERT_EQ(world_save(first.c_str()), 0);
     const Bytes a = read_file(first);
-    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 2\nseed 0000002a\nsize 24 12\nstep 400\n\n");
+    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 3\nseed 0000002a\nsize 24 12\nstep 400\n\n");
     fresh(1, 16, 16);
     char reason[WORLD_REASON_MAX];
     ASSERT_TRUE(world_load(first.c_str(), reason)) << reason;
@@ -245,25 +245,37 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     EXPECT_TRUE(a == read_file(second)) << "a loaded world saves to different bytes";
 }
 
-// A file of format version 1 (before the statistics table) is the same but
-// for its version and the STAT section: it loads, with a new table.
-Bytes as_version_1(const Bytes& file);
+// A file of an older version holds the same records but for its version,
+// its lineage log as one chain per slot of a four-slot pool and, in the first
+// version, no STAT section.
+Bytes as_version(const Bytes& file, int32_t version);
 
-TEST(WorldFile, AFileOfTheOlderVersionLoadsWithANewStatisticsTable)
+TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
 {
     TempDir dir;
     world_with_replay(3, 16, 8, 600, 450, 1);
-    const fs::path v2 = dir.path / "v2.world", v1 = dir.path / "v1.world";
-    ASSERT_EQ(world_save(v2.c_str()), 0);
+    ctx.run_flags |= RUN_RECORDING;
+    run_steps(300, 4); // births in several slots' chains
+    const fs::path newest = dir.path / "new.world", old = dir.path / "old.world", again = dir.path / "again.world";
+    ASSERT_EQ(world_save(newest.c_str()), 0);
     const WorldState saved = world_state();
-    write_file(v1, as_version_1(read_file(v2)));
-    fresh(8, 20, 20);
-    char reason[WORLD_REASON_MAX];
-    ASSERT_TRUE(world_load(v1.c_str(), reason)) << reason;
-    const WorldState loaded = world_state();
-    EXPECT_TRUE(loaded.snap == saved.snap && loaded.archive == saved.archive && loaded.lineage == saved.lineage);
-    EXPECT_EQ(stats_table.count, 0);
-    EXPECT_EQ(stats_table.next_step, 500) << "the next sample falls on the next multiple of the interval";
+    ASSERT_GT(saved.lineage.size(), 100u);
+    for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS}) {
+        SCOPED_TRACE(version);
+        write_file(old, as_version(read_file(newest), version));
+        fresh(8, 20, 20);
+        char reason[WORLD_REASON_MAX];
+        ASSERT_TRUE(world_load(old.c_str(), reason)) << reason;
+        const WorldState loaded = world_state();
+        EXPECT_TRUE(loaded.snap == saved.snap && loaded.archive == saved.archive && loaded.lineage == saved.lineage);
+        if (version == WORLD_FORMAT_FIRST) {
+            EXPECT_EQ(stats_table.count, 0);
+            EXPECT_EQ(stats_table.next_step, 800) << "the next sample falls on the next multiple of the interval";
+        } else {
+            ASSERT_EQ(world_save(again.c_str()), 0);
+            EXPECT_TRUE(read_file(again) == read_file(newest)) << "the old file saves to other bytes";
+        }
+    }
 }
 
 // ---- damaged files ----------------------------------------------------------
@@ -339,17 +351,40 @@ Bytes with_version(const Bytes& file, int32_t version)
     return "morvane world " + std::to_string(version) + file.substr(end);
 }
 
-// The first version: the same records without the STAT section, which
-// follows the archive and comes before the head of END.
-Bytes as_version_1(const Bytes& file)
+uint32_t get32(const Bytes& b, size_t at);
+
+// The lineage section of the newest version (a count, then the entries)
+// rewritten as the four chains of the older ones, every entry in the first.
+void lineage_as_chains(Bytes& c)
 {
-    Unpacked u = unpack(with_version(file, WORLD_FORMAT_FIRST));
-    const size_t arch = archive_at(u.content);
-    uint64_t len = 0;
-    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[arch + LENGTH + size_t(i)])) << (8 * i);
-    const size_t stat = arch + HEAD + size_t(len);
-    EXPECT_EQ(u.content.substr(stat, 4), "STAT");
-    u.content.erase(stat, u.content.size() - HEAD - stat);
+    const uint32_t count = get32(c, LINE + HEAD);
+    ASSERT_EQ(get32(c, LINE + HEAD + 4), 0u);
+    ASSERT_LE(count, 65536u) << "the test world fits one block";
+    Bytes chains;
+    const auto add32 = [&](uint32_t v) {
+        chains.append(4, '\0');
+        put32(chains, chains.size() - 4, v);
+    };
+    add32(count ? 1 : 0);
+    if (count) add32(count);
+    chains.append(c, LINE + HEAD + 8, size_t(count) * 16);
+    for (int i = 1; i < WORLD_CHAINS_OLD; i++) add32(0);
+    c.replace(LINE + HEAD, 8 + size_t(count) * 16, chains);
+    put32(c, LINE + LENGTH, uint32_t(chains.size()));
+}
+
+Bytes as_version(const Bytes& file, int32_t version)
+{
+    Unpacked u = unpack(with_version(file, version));
+    lineage_as_chains(u.content);
+    if (version == WORLD_FORMAT_FIRST) { // without the STAT section, which comes before the head of END.
+        const size_t arch = archive_at(u.content);
+        uint64_t len = 0;
+        for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[arch + LENGTH + size_t(i)])) << (8 * i);
+        const size_t stat = arch + HEAD + size_t(len);
+        EXPECT_EQ(u.content.substr(stat, 4), "STAT");
+        u.content.erase(stat, u.content.size() - HEAD - stat);
+    }
     return pack(u);
 }
 
@@ -403,10 +438,10 @@ std::function<Bytes(const Bytes&)> set_field(bool settled, int32_t state, int32_
 }
 
 // Adds a block of `count` zero entries after the blocks of the first chain
-// that has any.
+// that has any, in the file as of the second version.
 Bytes add_lineage_block(const Bytes& f, int32_t count)
 {
-    return edit_records(f, [&](Bytes& c) {
+    return edit_records(as_version(f, WORLD_FORMAT_STATS), [&](Bytes& c) {
         size_t at = LINE + HEAD; // the chain's block count
         while (get32(c, at) == 0) at += CHAIN_HEAD;
         const uint32_t blocks = get32(c, at);
@@ -492,8 +527,8 @@ const DamageCase damage_cases[] = {
      "not 12 or 13"},
     {"lineage block claiming too many entries",
      [](const Bytes& f) {
-         return edit_records(f, [](Bytes& c) {
-             for (size_t s = 0, at = LINE + HEAD; s < SLOT_COUNT; s++) { // the first chain with a block
+         return edit_records(as_version(f, WORLD_FORMAT_STATS), [](Bytes& c) {
+             for (size_t s = 0, at = LINE + HEAD; s < WORLD_CHAINS_OLD; s++) { // the first chain with a block
                  if (get32(c, at)) {
                      put32(c, at + CHAIN_HEAD, 70000);
                      return;
@@ -561,9 +596,19 @@ const DamageCase damage_cases[] = {
      "too little for a 1024 x 1024 world"},
     {"lineage block without entries", [](const Bytes& f) { return add_lineage_block(f, 0); }, "lineage block"},
     {"older lineage block that is not full", [](const Bytes& f) { return add_lineage_block(f, 1); }, "lineage block"},
-    {"lineage log past the size limit",
-     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD, 100000); }); },
+    {"lineage chains past the size limit",
+     [](const Bytes& f) {
+         return edit_records(as_version(f, WORLD_FORMAT_STATS), [](Bytes& c) { put32(c, LINE + HEAD, 100000); });
+     },
      "larger than the limit"},
+    {"more births than the lineage section holds",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD, get32(c, LINE + HEAD) + 1); }); },
+     "section LINE"},
+    {"fewer births than the lineage section holds",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD, get32(c, LINE + HEAD) - 1); }); },
+     "section LINE"},
+    {"a birth count past 2^32",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD + 4, 1); }); }, "section LINE"},
 };
 
 TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)

@@ -28,9 +28,9 @@ run first "${SIZE[@]}" --steps 400 --save "$WORK/w.world"
 ok straight
 ok first
 head -c 200 "$WORK/w.world" | head -4 >"$WORK/head.txt"
-printf 'morvane world 2\nseed 0000beef\nsize 48 24\nstep 400\n' | cmp -s - "$WORK/head.txt" ||
+printf 'morvane world 3\nseed 0000beef\nsize 48 24\nstep 400\n' | cmp -s - "$WORK/head.txt" ||
     fail "head of the world file: $(cat "$WORK/head.txt")"
-for t in 1 4; do
+for t in 1 4 12; do
     run resume$t --load "$WORK/w.world" --steps 500 --threads $t --snapshot "$WORK/resume$t.snap"
     ok resume$t
     cmp -s "$WORK/straight.snap" "$WORK/resume$t.snap" || fail "resumed on $t threads differs from the straight run"
@@ -41,6 +41,18 @@ done
 run again --load "$WORK/w.world" --steps 0 --save "$WORK/again.world"
 ok again
 cmp -s "$WORK/w.world" "$WORK/again.world" || fail "a loaded world saved with no steps differs"
+
+# The file, lineage log included, is the same whatever the threads that ran
+# and saved the world, and the threads that load and save it again.
+run rec1 "${SIZE[@]}" --steps 1500 --lineage "$WORK/rec1.csv" --save "$WORK/rec1.world"
+run rec12 "${SIZE[@]}" --steps 1500 --threads 12 --lineage "$WORK/rec12.csv" --save "$WORK/rec12.world"
+run again1 --load "$WORK/rec12.world" --steps 0 --save "$WORK/again1.world"
+run again12 --load "$WORK/rec1.world" --steps 0 --threads 12 --save "$WORK/again12.world"
+for r in rec1 rec12 again1 again12; do ok $r; done
+[ "$(wc -l <"$WORK/rec1.csv")" -gt 1000 ] || fail "the recorded run logged few births"
+cmp -s "$WORK/rec1.world" "$WORK/rec12.world" || fail "a world saved on 12 threads differs from one saved on 1"
+cmp -s "$WORK/rec1.world" "$WORK/again1.world" || fail "a 12-thread file loaded and saved on 1 thread differs"
+cmp -s "$WORK/rec1.world" "$WORK/again12.world" || fail "a 1-thread file loaded and saved on 12 threads differs"
 
 # Refusals: nothing runs, one reason on standard error.
 head -c 300 "$WORK/w.world" >"$WORK/cut.world"
