@@ -103,12 +103,14 @@ int32_t living()
 
 class Determinism : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(Determinism, SnapshotIsTheSameOnOneToFourThreads)
+TEST_P(Determinism, SnapshotIsTheSameOnAnyNumberOfThreads)
 {
     const uint32_t s = GetParam();
-    // Four threads first, then fewer and more, so that runs also begin with
-    // workers left parked or spinning by the run before.
-    const int32_t order[4] = {1, 4, 2, 3};
+    // One thread first, then more and fewer, so that runs also begin with
+    // workers left parked or spinning by the run before; past four only the
+    // headless runner goes, and a machine with fewer cores runs them all
+    // the same.
+    const int32_t order[] = {1, 4, 2, 12, 3, 8};
     SnapshotDigest reference;
     std::vector<Agent> reference_agents;
     uint32_t reference_births = 0;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs the headless runner on the worlds of snapshots.txt and compares the
-# SHA-256 of each snapshot with the stored one, on one and on four threads.
+# SHA-256 of each snapshot with the stored one, on one, four and twelve
+# threads (more than a small machine's cores, which changes nothing).
 # Usage: check_snapshots.sh BUILD_DIR SOURCE_DIR short|long
 # "short" takes the worlds of fewer than 10,000 steps, "long" the others.
 set -u
@@ -16,7 +17,7 @@ while read -r w h seed steps want; do
     case "$w" in '#'* | '') continue ;; esac
     if [ "$MODE" = short ] && [ "$steps" -ge 10000 ]; then continue; fi
     if [ "$MODE" = long ] && [ "$steps" -lt 10000 ]; then continue; fi
-    for threads in 1 4; do
+    for threads in 1 4 12; do
         CASES=$((CASES + 1))
         name="${w}x${h} seed $seed, $steps steps, $threads threads"
         if ! "$BIN" --width "$w" --height "$h" --seed "$seed" --steps "$steps" \
