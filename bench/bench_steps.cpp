@@ -1,7 +1,8 @@
 // Steps per second of the worlds users meet, each on one and four threads
 // with the ratio of the two: the default world's first 2,000 steps, the
 // default world saturated (steps 30,000 to 32,000), a 512 x 512 world's
-// first 1,000 steps and a 1024 x 1024 world's first 200. Then the time of a
+// first 1,000 steps and a 1024 x 1024 world's first 200; a busy 1024 x 1024
+// world (steps 40,000 to 40,200) on 1, 4, 8 and 12 threads. Then the time of a
 // 512 x 512 snapshot, the statistics sampler's share of a step and the
 // processor time of a stopped world's parked pool.
 #include <sys/resource.h>
@@ -9,11 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "files/snapshot.h"
+#include "files/world_file.h"
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
@@ -133,6 +137,46 @@ void bench_saturated()
     report("saturated", 160, 80, "30000..32000", best[0], best[1]);
 }
 
+// The busy 1024 x 1024 world: loaded from `path` when that file exists,
+// otherwise built and run to step 40,000 on up to 12 threads and saved there
+// for the next time (some minutes, once). Then steps 40,000 to 40,200 timed
+// from that state on 1, 4, 8 and 12 threads, best of three each, with the
+// ratios to one thread. Main thread.
+void bench_busy(const std::string& path)
+{
+    constexpr int32_t AT = 40000, STEPS = 200;
+    const int32_t counts[4] = {1, 4, 8, 12};
+    char reason[WORLD_REASON_MAX];
+    if (!world_load(path.c_str(), reason)) {
+        std::printf("busy      %s: %s; building it (step %d, once)\n", path.c_str(), reason, AT);
+        std::fflush(stdout);
+        const int32_t threads = int32_t(std::min(12u, std::max(1u, std::thread::hardware_concurrency())));
+        build(SEED, 1024, 1024, threads);
+        stats_set_every(0);
+        steps_per_second(AT);
+        if (int32_t err = world_save(path.c_str()))
+            std::printf("busy      cannot save %s: %s\n", path.c_str(), std::strerror(err));
+    }
+    if (ctx.width != 1024 || ctx.height != 1024) {
+        std::printf("busy      %s holds a %d x %d world, not 1024 x 1024\n", path.c_str(), ctx.width, ctx.height);
+        return;
+    }
+    stats_set_every(stats_every);
+    const int32_t from = ctx.step;
+    const Saved at = save_world();
+    double best[4] = {0, 0, 0, 0};
+    for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 4; k++) {
+            restore_world(at, counts[k]);
+            const double rate = steps_per_second(STEPS);
+            if (rate > best[k]) best[k] = rate;
+        }
+    std::printf("busy      1024x1024 steps %d..%d", from, from + STEPS);
+    for (int k = 0; k < 4; k++) std::printf("   %d threads %8.1f steps/s", counts[k], best[k]);
+    std::printf("   4/1 %.2f 8/1 %.2f 12/1 %.2f\n", best[1] / best[0], best[2] / best[0], best[3] / best[0]);
+    std::fflush(stdout);
+}
+
 // Counts the bytes written to it and drops them.
 ssize_t discard(void* cookie, const char*, size_t n)
 {
@@ -241,8 +285,9 @@ bool wanted(int argc, char** argv, const char* name)
 } // namespace
 
 // Arguments name the workloads to run (default, saturated, large, huge,
-// snapshot, stats, parked); none runs them all. "nostats" turns the
-// statistics sampler off in the step workloads.
+// busy, snapshot, stats, parked); none runs them all. "nostats" turns the
+// statistics sampler off in the step workloads. The busy world's file is
+// busy_40000.world beside this program.
 int main(int argc, char** argv)
 {
     double load[3] = {0, 0, 0};
@@ -259,6 +304,11 @@ int main(int argc, char** argv)
     if (wanted(argc, argv, "saturated")) bench_saturated();
     if (wanted(argc, argv, "large")) bench_fresh("large", 512, 512, 1000, 1);
     if (wanted(argc, argv, "huge")) bench_fresh("huge", 1024, 1024, 200, 1);
+    if (wanted(argc, argv, "busy")) {
+        const std::string self = argv[0],
+                          dir = self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/'));
+        bench_busy(dir + "/busy_40000.world");
+    }
     if (wanted(argc, argv, "snapshot")) bench_snapshot();
     if (wanted(argc, argv, "stats")) bench_stats(20000, 2);
     if (wanted(argc, argv, "parked")) bench_parked();
