@@ -11,11 +11,14 @@
 #include <cstring>
 
 #include "base/file_write.h"
+#include "files/founders.h"
+#include "files/terrain_map.h"
 #include "files/world_file.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "base/clock.h"
 
 int32_t autosave_minutes;
@@ -90,8 +93,73 @@ static void world_status(Reply* r)
     else reply_add(r, u" autosave off");
 }
 
+// True when the next word of rest is `word`; rest is not moved.
+static bool next_word_is(const char16_t* rest, const char* word)
+{
+    if (!rest) return false;
+    std::u16string copy(rest);
+    char16_t* pos = copy.data();
+    return keyword_equals(next_word(&pos), word);
+}
+
+// Reads the map at p and sets the running world's cells from it in place;
+// replies what was set or why nothing was. Returns 0 or 1.
+static int32_t terrain_load(const PathWord& p, Reply* r)
+{
+    TerrainMap map;
+    char reason[REASON_MAX];
+    if (!terrain_map_read(p.path.c_str(), &map, reason)) {
+        reply_cannot(r, u"read terrain", p.shown.c_str(), utf16_from_utf8(reason).c_str());
+        return 1;
+    }
+    terrain_map_apply(map);
+    reply_add(r, u" terrain %s", p.shown.c_str());
+    if (map.width != ctx.width || map.height != ctx.height) reply_add(r, u" scaled from %d %d", map.width, map.height);
+    reply_add(r, u" at step %d", ctx.step);
+    return 0;
+}
+
+// Writes the running world's map to p; returns 0 or an errno value.
+static int32_t terrain_save(const PathWord& p, Reply* r)
+{
+    TerrainMap map;
+    terrain_map_of_world(&map);
+    char reason[REASON_MAX];
+    const int32_t err = terrain_map_save(p.path.c_str(), map, reason);
+    if (err == 0) reply_add(r, u" terrain save %s", p.shown.c_str());
+    else if (reason[0]) reply_cannot(r, u"save terrain", p.shown.c_str(), utf16_from_utf8(reason).c_str());
+    else reply_failed(r, u"save terrain", p.shown.c_str(), err);
+    return err;
+}
+
+// Rebuilds the world from its seed with the founders the file at p gives;
+// replies what came of it. Returns 0 or 1.
+static int32_t founders_load(const PathWord& p, Reply* r)
+{
+    FounderSet set;
+    char reason[REASON_MAX];
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    const int32_t places = founder_places(ctx.width, ctx.height, cells, lines);
+    if (!founders_read(p.path.c_str(), &set, reason)) {
+        reply_cannot(r, u"read founders", p.shown.c_str(), utf16_from_utf8(reason).c_str());
+        return 1;
+    }
+    if (set.count > places) {
+        reply_add(r, u" cannot read founders %s: the file gives %d founders and the world has places for %d",
+                  p.shown.c_str(), set.count, places);
+        return 1;
+    }
+    reseed_with_founders(set.genomes, set.count);
+    reply_add(r, u" founders %s: %d", p.shown.c_str(), set.count);
+    if (set.from_world) reply_add(r, u" most common of %d genomes among %d living agents", set.kinds, set.living);
+    else reply_add(r, u" from the tag save file, %d entries lost or not alive skipped", set.skipped);
+    reply_add(r, u" seed %08x step %d", seed, ctx.step);
+    return 0;
+}
+
 // The words of a world command, acted on in order (with act false only
-// checked): "save FILE", "load FILE", "autosave N"; any other word reports
+// checked): "save FILE", "load FILE", "terrain FILE", "terrain save FILE",
+// "founders FILE", "autosave N"; any other word reports
 // the status. Nothing may follow a file name. Appends the refusal and
 // returns false when refused.
 static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
@@ -119,6 +187,15 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
                 *result = 1;
                 reply_cannot(r, verb, p.shown.c_str(), utf16_from_utf8(reason).c_str());
             }
+        } else if (keyword_equals(w, "terrain") || keyword_equals(w, "founders")) {
+            const bool founders = keyword_equals(w, "founders");
+            const bool save = !founders && next_word_is(rest, "save");
+            if (save) next_word(&rest);
+            PathWord p;
+            if (!last_path_word(&rest, r, founders ? u"read founders" : save ? u"save terrain" : u"read terrain", &p))
+                return false;
+            if (!act) continue;
+            *result = founders ? founders_load(p, r) : save ? terrain_save(p, r) : terrain_load(p, r);
         } else if (keyword_equals(w, "autosave") && rest) {
             const int32_t n = parse_int(next_word(&rest));
             if (n < 0 || n > AUTOSAVE_MINUTES_MAX) {
@@ -140,7 +217,10 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
 
 // "world" alone reports the status; "save FILE" writes the world file,
 // "load FILE" replaces the running world by the file's (only when the whole
-// file checks out), "autosave N" saves every N minutes (0 for off; an N past
+// file checks out), "terrain FILE" sets every cell's terrain level, poison
+// and stock from a map, "terrain save FILE" writes the world's map,
+// "founders FILE" rebuilds the world from its seed with founders carrying
+// the file's genomes, "autosave N" saves every N minutes (0 for off; an N past
 // 0 to AUTOSAVE_MINUTES_MAX is refused); any other word reports the status.
 // A file name ends the command: a word after it refuses the whole line, as
 // does a missing or malformed name, and nothing is done. Replies with

@@ -318,23 +318,38 @@ bool is_tag_text(const uint8_t* bytes, size_t n)
     return n == t || bytes[t] == '\n' || (bytes[t] == '\r' && (n == t + 1 || bytes[t + 1] == '\n'));
 }
 
-bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32_t* line, char* reason)
+Archive* tag_parse_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32_t* line, char* reason)
 {
     *line = 1;
     reason[0] = 0;
     Lines l{reinterpret_cast<const char*>(bytes), n, 0, 0};
     char buf[LINE_MAX_BYTES];
     const char* bad = nullptr;
-    if (!is_tag_text(bytes, n) || !next_line(l, buf, &bad))
-        return refuse(reason, "the first line is not \"loadtype tag\"");
+    if (!is_tag_text(bytes, n) || !next_line(l, buf, &bad)) {
+        refuse(reason, "the first line is not \"loadtype tag\"");
+        return nullptr;
+    }
     Archive* ar = archive_create();
-    if (!ar) return refuse(reason, "there is not enough memory for the archive");
+    if (!ar) {
+        refuse(reason, "there is not enough memory for the archive");
+        return nullptr;
+    }
     TagLoadCounts got = {0, 0};
     if (!read_entries(l, *ar, got, reason)) {
         *line = l.number;
         archive_free(ar);
-        return false;
+        return nullptr;
     }
+    *line = 0;
+    *counts = got;
+    return ar;
+}
+
+bool tag_load_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32_t* line, char* reason)
+{
+    TagLoadCounts got = {0, 0};
+    Archive* ar = tag_parse_bytes(bytes, n, &got, line, reason);
+    if (!ar) return false;
     archive_free(ctx.archive);
     ctx.archive = ar;
     ctx.selected_entry = -1;

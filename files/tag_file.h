@@ -28,6 +28,11 @@ struct TagLoadCounts {
 // True when the bytes start with the type line "loadtype tag" (LF or CR LF).
 bool is_tag_text(const uint8_t* bytes, size_t n);
 
+// Parses the whole text into a new archive (free with archive_free) when
+// every line reads back exactly as tag save writes it, touching nothing
+// else; null otherwise, with *line and `reason` as tag_load_bytes gives them.
+Archive* tag_parse_bytes(const uint8_t* bytes, size_t n, TagLoadCounts* counts, int32_t* line, char* reason);
+
 // Parses the whole text; only when every line reads back exactly as tag
 // save writes it, replaces the archive by the entries found (captured blocks
 // restored bit for bit, lost lines as pending entries, the cursor advanced,

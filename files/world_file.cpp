@@ -791,7 +791,9 @@ bool adopt(Staged& s)
 
 } // namespace
 
-bool world_read(FILE* f, char* reason)
+// Reads and checks a world file from f; makes it the running world, or,
+// with `keep`, hands its arrays there instead and touches nothing else.
+static bool world_read_to(FILE* f, char* reason, WorldArrays* keep)
 {
     reason[0] = 0;
     In r{f, nullptr, {}, {}, {nullptr, 0, 0}, 0, 0, false, false, reason, false, 0, 0};
@@ -823,7 +825,11 @@ bool world_read(FILE* f, char* reason)
             }
         }
     }
-    if (ok && !adopt(s)) {
+    if (ok && keep) {
+        *keep = {s.world.width, s.world.height, s.cells, s.agents};
+        s.cells = nullptr;
+        s.agents = nullptr;
+    } else if (ok && !adopt(s)) {
         fail(r, "there is not enough memory for the row locks");
         ok = false;
     }
@@ -832,7 +838,10 @@ bool world_read(FILE* f, char* reason)
     return ok;
 }
 
-bool world_load(const char* path, char* reason)
+bool world_read(FILE* f, char* reason) { return world_read_to(f, reason, nullptr); }
+
+// Opens path and reads it with world_read_to.
+static bool world_load_to(const char* path, char* reason, WorldArrays* keep)
 {
     // What is not a regular file (a pipe, a device, a directory) could block
     // or never end: it is refused before it is opened, and again after, in
@@ -861,13 +870,21 @@ bool world_load(const char* path, char* reason)
     }
     static char buffer[1 << 16];
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    const bool ok = world_read(f, reason);
+    const bool ok = world_read_to(f, reason, keep);
     std::fclose(f);
-    if (ok) {
+    if (ok && !keep) {
         world_origin.changes++;
         world_origin.loaded = true;
         world_origin.step = ctx.step;
         std::snprintf(world_origin.path, sizeof world_origin.path, "%s", path);
     }
     return ok;
+}
+
+bool world_load(const char* path, char* reason) { return world_load_to(path, reason, nullptr); }
+
+bool world_file_arrays(const char* path, WorldArrays* out, char* reason)
+{
+    *out = {};
+    return world_load_to(path, reason, out);
 }

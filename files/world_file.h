@@ -57,3 +57,17 @@ bool world_read(FILE* f, char* reason);
 // Opens path (UTF-8) and reads it with world_read. Main thread, while no
 // pass runs.
 bool world_load(const char* path, char* reason);
+
+// A world file's cells and agent records, apart from the running world.
+struct Cell;
+struct Agent;
+struct WorldArrays {
+    int32_t width, height;
+    Cell* cells;   // width x height, freed with world_arrays_free
+    Agent* agents; // 8 per cell
+};
+
+// Reads and checks the world file at path (UTF-8) as world_load does, but
+// hands its arrays to *out instead of making it the running world; nothing
+// else changes. False with the reason and *out empty otherwise. Main thread.
+bool world_file_arrays(const char* path, WorldArrays* out, char* reason);

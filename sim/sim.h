@@ -31,6 +31,23 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
 // left, below, right, those inside the world packed to the front, -1 after.
 // The world build sets them and the world's invariants check them. Pure.
 void cell_neighbours(int32_t width, int32_t height, int32_t c, int32_t out[4]);
+// The genome and species code a founder of the next world build carries in
+// place of the random ones it draws.
+constexpr int32_t FOUNDERS_MAX = 16;
+struct FounderGenome {
+    uint8_t fate[16];
+    uint8_t gene[256];
+    uint32_t species; // low 24 bits
+};
+// The founders' places of a world of width x height cells, in the order the
+// build places them (column 2 from the top, then column width - 3), with
+// the founder line of each. Returns how many places there are. Pure.
+int32_t founder_places(int32_t width, int32_t height, int32_t cells[FOUNDERS_MAX], int32_t lines[FOUNDERS_MAX]);
+// Rebuilds the world from seed as reseed does, the first n founders (n at
+// most the places the world has) carrying genomes[0..n-1]; the others are
+// the seed's own. Every draw of the build is the same as without them, so
+// the rest of the world is the seed's. Main thread, between frames.
+void reseed_with_founders(const FounderGenome* genomes, int32_t n);
 using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 

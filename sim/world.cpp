@@ -230,9 +230,15 @@ static void draw_bytes(uint8_t* out, int n)
     }
 }
 
+// The genomes the next build's first founders carry; set only while
+// reseed_with_founders runs.
+static const FounderGenome* founder_genomes;
+static int32_t founder_genome_count;
+
 // Places a founder of the given line in the mobile slot of sub-position 0 of
-// cell ci, drawing its set word and genome (69 draws).
-static void place_founder(int32_t ci, int32_t line)
+// cell ci, drawing its set word and genome (69 draws); the founder at
+// `place` carries a genome of founder_genomes when one is given for it.
+static void place_founder(int32_t ci, int32_t line, int32_t place)
 {
     Cell& c = ctx.cells[ci];
     Agent& a = ctx.agents[c.mobile[0]];
@@ -244,6 +250,12 @@ static void place_founder(int32_t ci, int32_t line)
     std::memcpy(a.bst, a.nst, sizeof a.bst);
     draw_bytes(a.fate, 4);
     draw_bytes(a.gene, 64);
+    if (place < founder_genome_count) {
+        const FounderGenome& g = founder_genomes[place];
+        a.set = living_set(line, g.species);
+        std::memcpy(a.fate, g.fate, sizeof a.fate);
+        std::memcpy(a.gene, g.gene, sizeof a.gene);
+    }
     c.mobile_due[0] = a.fate[0] & 3;
     a.fatep = 1;
     a.battle = c.settled[0];
@@ -259,6 +271,34 @@ void cell_neighbours(int32_t width, int32_t height, int32_t c, int32_t out[4])
     if (row < height - 1) out[n++] = (row + 1) * width + col;
     if (col < width - 1) out[n++] = row * width + col + 1;
     while (n < 4) out[n++] = -1;
+}
+
+int32_t founder_places(int32_t width, int32_t height, int32_t cells[FOUNDERS_MAX], int32_t lines[FOUNDERS_MAX])
+{
+    int32_t s = height / 8;
+    if (s < 1) s = 1;
+    int32_t r0 = height / 2 - static_cast<int32_t>(s * 3.5);
+    if (r0 < 0) r0 = 0;
+    int32_t n = 0;
+    for (int32_t j = 0; j < 2; j++) {
+        int32_t column = j == 0 ? 2 : width - 3;
+        for (int32_t k = 0; k < 8; k++) {
+            int32_t row = r0 + k * s;
+            if (row >= height) break;
+            cells[n] = row * width + column;
+            lines[n++] = k + 8 * j;
+        }
+    }
+    return n;
+}
+
+void reseed_with_founders(const FounderGenome* genomes, int32_t n)
+{
+    founder_genomes = genomes;
+    founder_genome_count = n;
+    reseed();
+    founder_genomes = nullptr;
+    founder_genome_count = 0;
 }
 
 void build_world()
@@ -321,18 +361,9 @@ void build_world()
     for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
     for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
 
-    int32_t s = h / 8;
-    if (s < 1) s = 1;
-    int32_t r0 = h / 2 - static_cast<int32_t>(s * 3.5);
-    if (r0 < 0) r0 = 0;
-    for (int32_t j = 0; j < 2; j++) {
-        int32_t column = j == 0 ? 2 : w - 3;
-        for (int32_t k = 0; k < 8; k++) {
-            int32_t row = r0 + k * s;
-            if (row >= h) break;
-            place_founder(row * w + column, k + 8 * j);
-        }
-    }
+    int32_t places[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    const int32_t n = founder_places(w, h, places, lines);
+    for (int32_t i = 0; i < n; i++) place_founder(places[i], lines[i], i);
 
     ctx.step = 0;
     ctx.step_word = rng_next();

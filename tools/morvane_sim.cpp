@@ -26,10 +26,12 @@
 
 #include "base/file_names.h"
 #include "base/file_write.h"
+#include "files/founders.h"
 #include "files/phylogeny.h"
 #include "files/picture.h"
 #include "files/stats_files.h"
 #include "files/snapshot.h"
+#include "files/terrain_map.h"
 #include "files/world_file.h"
 #include "console/console.h"
 #include "console/version.h"
@@ -89,6 +91,8 @@ struct RunnerConfig {
     int32_t frames_every = 100; // steps between two pictures of the sequence
     NameList stats;             // statistics tables written at exit (CSV, or the plot for .png)
     int32_t stats_every = -1;   // --stats-every: steps between samples, -1 when not given
+    const char* terrain;        // environment map set on the world before the first step, null for none
+    const char* founders;       // tag save or world file whose genomes the founders carry, null for none
 };
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
@@ -207,6 +211,12 @@ static constexpr RunnerOption runner_options[] = {
                    INT32_MAX, "steps between two frames (default 100); a frame at step 0 and every N steps"),
     text_option("--load", "FILE", "a file name, given once", &RunnerConfig::load,
                 "start from the world file FILE (its seed, size and step) instead of building a world"),
+    text_option("--terrain", "FILE", "a file name, given once", &RunnerConfig::terrain,
+                "set every cell's terrain level, poison and stock from the map FILE (text or 16-bit PNG) "
+                "before the first step"),
+    text_option("--founders", "FILE", "a file name, given once", &RunnerConfig::founders,
+                "build the world with founders carrying the genomes of FILE (a tag save file's living "
+                "entries, or a world file's 16 most common genomes)"),
     repeated_option("--save", "FILE", "a file name (at most 16 world files)", &RunnerConfig::save, RUNNER_OUTPUTS_MAX,
                     nullptr, "at exit, write the world to the world file FILE (also after a stop signal)"),
     repeated_option("--stats", "FILE", "a file name (at most 16 tables)", &RunnerConfig::stats, RUNNER_OUTPUTS_MAX,
@@ -403,6 +413,50 @@ static void announce_world(int32_t threads, RunProgress& p)
     if (world_origin.loaded) std::fprintf(stderr, "loaded '%s' at step %d\n", world_origin.path, world_origin.step);
 }
 
+// The --terrain map and the --founders genomes, read before anything runs.
+static TerrainMap runner_terrain;
+static FounderSet runner_founders;
+
+// A width or height as the world build clamps it.
+static int32_t built_side(int32_t v) { return v < 4 ? 4 : v >= 1024 ? 1024 : v; }
+
+// Reads the --terrain and --founders files, so that a refused one stops the
+// runner before anything runs; one line on standard error for the first
+// that is refused.
+static bool read_treatments(const RunnerConfig& c)
+{
+    char reason[REASON_MAX];
+    if (c.terrain && !terrain_map_read(c.terrain, &runner_terrain, reason)) {
+        std::fprintf(stderr, "morvane-sim: cannot read terrain '%s': %s\n", c.terrain, reason);
+        return false;
+    }
+    if (!c.founders) return true;
+    if (!founders_read(c.founders, &runner_founders, reason)) {
+        std::fprintf(stderr, "morvane-sim: cannot read founders '%s': %s\n", c.founders, reason);
+        return false;
+    }
+    set_startup_defaults(); // the default size
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    const int32_t places = founder_places(built_side(c.width_given ? c.width : ctx.width),
+                                          built_side(c.height_given ? c.height : ctx.height), cells, lines);
+    if (runner_founders.count > places) {
+        std::fprintf(stderr,
+                     "morvane-sim: cannot read founders '%s': the file gives %d founders and the world has"
+                     " places for %d\n",
+                     c.founders, runner_founders.count, places);
+        return false;
+    }
+    if (runner_founders.from_world)
+        std::fprintf(stderr, "morvane-sim: founders '%s': %d most common of %d genomes among %d living agents\n",
+                     c.founders, runner_founders.count, runner_founders.kinds, runner_founders.living);
+    else
+        std::fprintf(stderr,
+                     "morvane-sim: founders '%s': %d from the tag save file, %d entries lost or not alive"
+                     " skipped\n",
+                     c.founders, runner_founders.count, runner_founders.skipped);
+    return true;
+}
+
 // Builds the world as start-up does, with the size and seed asked for (or
 // loads it from the --load file), sets the thread count and warns about a
 // clamped size; the seed line waits for the run (announce_world). Returns
@@ -423,8 +477,10 @@ static bool setup_world(const RunnerConfig& c)
         }
     } else {
         seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
-        reseed();
+        if (c.founders) reseed_with_founders(runner_founders.genomes, runner_founders.count);
+        else reseed();
     }
+    if (c.terrain) terrain_map_apply(runner_terrain);
     if (c.width_given && ctx.width != c.width)
         std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width, ctx.width);
     if (c.height_given && ctx.height != c.height)
@@ -822,6 +878,11 @@ int main(int argc, char** argv)
                              " leave out --seed, --width and --height\n");
         return EXIT_USAGE;
     }
+    if (c.load && c.founders) {
+        std::fprintf(stderr, "morvane-sim: --founders builds a new world; it cannot go with --load\n");
+        return EXIT_USAGE;
+    }
+    if (!read_treatments(c)) return EXIT_USAGE;
     if (!probe_outputs(c)) return EXIT_OUTPUT_LOST;
     if (c.frames) {
         if (int status = check_frames_folder(c)) return status;

@@ -1,0 +1,329 @@
+// Environment maps and founders from files: bad maps are refused with their
+// reason, the text form keeps any value exactly and the PNG form the values
+// it can hold (refusing to save others), maps of another size scale by
+// nearest cell, and founders carry the genomes of a tag save file or the
+// most common ones of a world file into a build that is otherwise the seed's.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/ancestry.h"
+#include "archive/archive.h"
+#include "base/clock.h"
+#include "files/founders.h"
+#include "files/png_write.h"
+#include "files/tag_file.h"
+#include "files/terrain_map.h"
+#include "files/world_file.h"
+#include "sim/sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch(const char* name)
+{
+    const fs::path dir = fs::temp_directory_path() / ("morvane_terrain_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+void fresh(uint32_t s, int32_t w, int32_t h)
+{
+    archive_free(ctx.archive);
+    ctx.archive = nullptr;
+    lineage_erase();
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = w;
+    ctx.height = h;
+    seed = s;
+    reseed();
+}
+
+void run_steps(int32_t n)
+{
+    ctx.thread_request = ctx.threads_used = 0;
+    ctx.steps_per_frame = 16;
+    ctx.steps_remaining = n;
+    while (ctx.steps_remaining != 0) advance_frame(true);
+    advance_frame(true);
+}
+
+bool parse(const std::string& text, TerrainMap* map, char* reason)
+{
+    return terrain_map_parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), map, reason);
+}
+
+std::string cell_bytes()
+{
+    std::string s;
+    for (int32_t i = 0; i < ctx.cell_count; i++) {
+        const Cell& c = ctx.cells[i];
+        const double v[3] = {c.flv, c.poi, c.stock};
+        s.append(reinterpret_cast<const char*>(v), sizeof v);
+    }
+    return s;
+}
+
+TEST(TerrainMap, BadMapsAreRefusedWithTheirReason)
+{
+    const std::string head = "morvane terrain 1\nsize 4 2\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "no size line"},
+        {"other magic", "morvane world 2\n", "line 1 is not"},
+        {"newer version", "morvane terrain 2\nsize 4 2\n", "format version 2"},
+        {"no size", "morvane terrain 1\n", "no size line"},
+        {"rect before size", "morvane terrain 1\nrect 0 0 1 1 poi 1\n", "before the size"},
+        {"size zero", "morvane terrain 1\nsize 0 2\n", "from 1 to 1024"},
+        {"size too large", "morvane terrain 1\nsize 1025 2\n", "from 1 to 1024"},
+        {"size twice", head + "size 4 2\n", "twice"},
+        {"rect outside", head + "rect 0 0 4 1 poi 1\n", "inside the 4 x 2 map"},
+        {"rect reversed", head + "rect 2 0 1 1 poi 1\n", "inside the 4 x 2 map"},
+        {"rect without value", head + "rect 0 0 1 1\n", "then values"},
+        {"unknown key", head + "rect 0 0 1 1 food 1\n", "set once"},
+        {"key twice", head + "rect 0 0 1 1 poi 1 poi 2\n", "set once"},
+        {"negative", head + "rect 0 0 1 1 poi -1\n", "poi is not a number"},
+        {"nan", head + "rect 0 0 1 1 flv nan\n", "flv is not a number"},
+        {"infinite", head + "rect 0 0 1 1 stock inf\n", "stock is not a number"},
+        {"too large", head + "rect 0 0 1 1 stock 1000001\n", "stock is not a number"},
+        {"trailing text", head + "rect 0 0 1 1 poi 3x\n", "poi is not a number"},
+        {"other line", head + "fill 0 0 1 1 poi 3\n", "neither a size nor a rect"},
+        {"NUL byte", head + std::string("rect 0 0 1 1 poi 1\0\n", 20), "NUL"},
+        {"long line", head + "rect 0 0 1 1 poi " + std::string(600, '1') + "\n", "longer than"},
+        {"paints too much",
+         head +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 65; i++) s += "rect 0 0 3 1 poi 1\n";
+                 return s;
+             }(),
+         "paint more than 64 times"},
+        {"PNG signature then junk", std::string("\x89PNG\r\n\x1a\n", 8) + "junk", "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        TerrainMap map;
+        char reason[REASON_MAX] = "";
+        EXPECT_FALSE(parse(c.text, &map, reason)) << c.name;
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << c.name << ": " << reason;
+        EXPECT_EQ(map.width, 0) << c.name;
+        EXPECT_TRUE(map.cells.empty()) << c.name;
+    }
+}
+
+TEST(TerrainMap, LaterRectsPaintOverAndMapsScaleByNearestCell)
+{
+    TerrainMap map;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(parse("morvane terrain 1\r\n# two halves\nsize 2 1\n\nrect 0 0 1 0 poi 1 flv 5\n"
+                      "rect 1 0 1 0 poi 2   # the right half\n",
+                      &map, reason))
+        << reason;
+    fresh(3, 5, 4);
+    terrain_map_apply(map);
+    const double want_poi[5] = {1, 1, 2, 2, 2}; // world column c reads map column (2c + 1) * 2 / 10
+    for (int32_t r = 0; r < 4; r++) {
+        for (int32_t c = 0; c < 5; c++) {
+            const Cell& cell = ctx.cells[r * 5 + c];
+            EXPECT_EQ(cell.poi, want_poi[c]) << c << "," << r;
+            EXPECT_EQ(cell.flv, 5.0);
+            EXPECT_EQ(cell.stock, 100.0); // unset values keep the base
+        }
+    }
+}
+
+TEST(TerrainMap, TextKeepsEveryValueAndPngOnlyHundredths)
+{
+    fresh(11, 13, 7);
+    std::mt19937_64 gen(42);
+    std::uniform_real_distribution<double> any(0.0, TERRAIN_VALUE_MAX);
+    for (int32_t i = 0; i < ctx.cell_count; i++) {
+        Cell& c = ctx.cells[i];
+        c.flv = i % 3 ? any(gen) : 30.0; // runs of equal cells, and values of every length
+        c.poi = i % 5 ? any(gen) * 1e-300 : 0.0;
+        c.stock = any(gen);
+    }
+    const std::string want = cell_bytes();
+    TerrainMap map, back;
+    terrain_map_of_world(&map);
+    char reason[REASON_MAX];
+    const fs::path text = scratch("any.txt"), png = scratch("any.png");
+    ASSERT_EQ(terrain_map_save(text.c_str(), map, reason), 0);
+    ASSERT_TRUE(terrain_map_read(text.c_str(), &back, reason)) << reason;
+    fresh(11, 13, 7);
+    terrain_map_apply(back);
+    EXPECT_EQ(cell_bytes(), want);
+
+    EXPECT_EQ(terrain_map_save(png.c_str(), map, reason), EINVAL);
+    EXPECT_NE(std::strstr(reason, "cell 0 0 has stock"), nullptr) << reason;
+    EXPECT_FALSE(fs::exists(png));
+
+    // Hundredths from 0 to 655.35 go through a PNG exactly.
+    for (int32_t i = 0; i < ctx.cell_count; i++) {
+        Cell& c = ctx.cells[i];
+        c.flv = (i * 7919 % 65536) / 100.0;
+        c.poi = (i * 104729 % 65536) / 100.0;
+        c.stock = i == 0 ? 655.35 : (i * 31 % 65536) / 100.0;
+    }
+    const std::string hundredths = cell_bytes();
+    terrain_map_of_world(&map);
+    ASSERT_EQ(terrain_map_save(png.c_str(), map, reason), 0) << reason;
+    ASSERT_TRUE(terrain_map_read(png.c_str(), &back, reason)) << reason;
+    fresh(11, 13, 7);
+    terrain_map_apply(back);
+    EXPECT_EQ(cell_bytes(), hundredths);
+}
+
+// Writes a 2 x 1 PNG of the given kind with libpng.
+void write_png(const fs::path& p, int depth, int type, const std::vector<uint8_t>& row)
+{
+    FILE* f = std::fopen(p.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 2, 1, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(TerrainMap, PngsOfOtherKindsAreRefused)
+{
+    const fs::path p = scratch("kind.png");
+    char reason[REASON_MAX];
+    TerrainMap map;
+    // 16-bit RGBA: opaque reads, one translucent pixel refuses the map.
+    std::vector<uint8_t> rgba = {0, 100, 0, 200, 39, 16, 255, 255, 0, 1, 0, 2, 0, 3, 255, 255};
+    write_png(p, 16, PNG_COLOR_TYPE_RGB_ALPHA, rgba);
+    ASSERT_TRUE(terrain_map_read(p.c_str(), &map, reason)) << reason;
+    EXPECT_EQ(map.cells[0].flv, 1.0);
+    EXPECT_EQ(map.cells[0].poi, 2.0);
+    EXPECT_EQ(map.cells[0].stock, 100.0);
+    rgba[15] = 254;
+    write_png(p, 16, PNG_COLOR_TYPE_RGB_ALPHA, rgba);
+    EXPECT_FALSE(terrain_map_read(p.c_str(), &map, reason));
+    EXPECT_NE(std::strstr(reason, "pixel (1, 0) is not opaque"), nullptr) << reason;
+    // 8-bit pictures hold no hundredths.
+    const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(png_save(p.c_str(), rgb, 2, 1), 0);
+    EXPECT_FALSE(terrain_map_read(p.c_str(), &map, reason));
+    EXPECT_NE(std::strstr(reason, "not a 16-bit RGB PNG"), nullptr) << reason;
+    // Cut short.
+    write_png(p, 16, PNG_COLOR_TYPE_RGB_ALPHA, rgba);
+    fs::resize_file(p, fs::file_size(p) - 20);
+    EXPECT_FALSE(terrain_map_read(p.c_str(), &map, reason));
+    EXPECT_FALSE(terrain_map_read(fs::temp_directory_path().c_str(), &map, reason));
+    EXPECT_STREQ(reason, "not a regular file");
+}
+
+// The founder record of place i in the running world.
+const Agent& founder_at(int32_t i)
+{
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    founder_places(ctx.width, ctx.height, cells, lines);
+    return ctx.agents[ctx.cells[cells[i]].mobile[0]];
+}
+
+TEST(Founders, TagFileGenomesTakeTheFirstPlacesOfTheSeedsWorld)
+{
+    fresh(7, 32, 16);
+    run_steps(800);
+    const Agent* found = nullptr;
+    for (int32_t i = 0; i < ctx.slot_count && !found; i++)
+        if ((ctx.agents[i].set & SET_ALIVE) && ctx.agents[i].gn > 3) found = &ctx.agents[i];
+    ASSERT_NE(found, nullptr);
+    const Agent copy = *found, *evolved = &copy; // the world is rebuilt below
+    Archive* ar = archive_create();
+    ar->entries[0].agent = *evolved;
+    ar->entries[0].agent.state = STATE_CAPTURED;
+    ar->entries[1].agent.state = STATE_PENDING; // lost
+    ar->entries[2].agent = *evolved;
+    ar->entries[2].agent.state = STATE_CAPTURED;
+    ar->entries[2].agent.set = 0; // captured, then died
+    ar->count = 3;
+    const fs::path p = scratch("tags.txt");
+    ASSERT_EQ(tag_file_save(*ar, p.c_str()), 0);
+    archive_free(ar);
+
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
+    EXPECT_EQ(set.count, 1);
+    EXPECT_EQ(set.skipped, 2);
+
+    fresh(9, 32, 16);
+    const std::string plain_cells(reinterpret_cast<const char*>(ctx.cells), sizeof(Cell) * size_t(ctx.cell_count));
+    std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const uint32_t plain_word = ctx.step_word;
+    reseed_with_founders(set.genomes, set.count);
+    const Agent& f = founder_at(0);
+    EXPECT_EQ(std::memcmp(f.fate, evolved->fate, 16), 0);
+    EXPECT_EQ(std::memcmp(f.gene, evolved->gene, 256), 0);
+    EXPECT_EQ(f.set, living_set(0, species_code(evolved->set)));
+    EXPECT_EQ(f.gn, 0);
+    EXPECT_EQ(f.state, STATE_BUILDING); // traits are built anew from the genes
+    EXPECT_EQ(ctx.cells[f.cid].mobile_due[0], f.fate[0] & 3);
+    // Everything else is the seed's own world.
+    EXPECT_EQ(ctx.step_word, plain_word);
+    for (int32_t i = 0; i < ctx.slot_count; i++) {
+        if (ctx.agents[i].id == f.id) continue;
+        EXPECT_EQ(std::memcmp(&ctx.agents[i], &plain[size_t(i)], sizeof(Agent)), 0) << "record " << i;
+    }
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        if (ci == f.cid) continue;
+        EXPECT_EQ(std::memcmp(&ctx.cells[ci], plain_cells.data() + sizeof(Cell) * size_t(ci), sizeof(Cell)), 0);
+    }
+}
+
+TEST(Founders, WorldFileGivesItsMostCommonGenomes)
+{
+    fresh(5, 40, 20);
+    run_steps(1500);
+    // Counted apart: genome -> (carriers, first record).
+    std::map<std::string, std::pair<int32_t, int32_t>> kinds;
+    for (int32_t i = 0; i < ctx.slot_count; i++) {
+        const Agent& a = ctx.agents[i];
+        if (!(a.set & SET_ALIVE)) continue;
+        std::string g(reinterpret_cast<const char*>(a.fate), 16);
+        g.append(reinterpret_cast<const char*>(a.gene), 256);
+        auto it = kinds.emplace(g, std::make_pair(0, i)).first;
+        it->second.first++;
+    }
+    std::vector<std::pair<int32_t, int32_t>> order; // (-count, first)
+    for (const auto& k : kinds) order.push_back({-k.second.first, k.second.second});
+    std::sort(order.begin(), order.end());
+    ASSERT_GT(order.size(), size_t(FOUNDERS_MAX));
+    const fs::path p = scratch("w.world");
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    const std::vector<Agent> agents(ctx.agents, ctx.agents + ctx.slot_count);
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
+    EXPECT_EQ(set.count, FOUNDERS_MAX);
+    EXPECT_EQ(set.kinds, int32_t(kinds.size()));
+    for (int32_t i = 0; i < FOUNDERS_MAX; i++) {
+        const Agent& a = agents[size_t(order[size_t(i)].second)];
+        EXPECT_EQ(std::memcmp(set.genomes[i].gene, a.gene, 256), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].fate, a.fate, 16), 0) << i;
+        EXPECT_EQ(set.genomes[i].species, species_code(a.set)) << i;
+    }
+    // The running world was not touched by the read.
+    EXPECT_EQ(std::memcmp(ctx.agents, agents.data(), sizeof(Agent) * agents.size()), 0);
+}
+
+} // namespace
