@@ -163,6 +163,9 @@ pgrep -f -- "--seed 0x00000007 --width 64" >/dev/null && fail "the stopped task'
 [ "$(ls -A long/runs)" = .w64-h64-n2000000000-t1-s00000007.ckpt ] &&
     [ "$(echo $(ls long/runs/.w64-h64-n2000000000-t1-s00000007.ckpt))" = "attempts.json world" ] ||
     fail "the stopped task left: $(ls -AR long/runs)"
+"$SWEEP" status long >status.out 2>&1
+grep -q '^w64-h64-n2000000000-t1-s00000007 missing: stopped at step [1-9][0-9]*; it continues from its checkpoint$' status.out ||
+    fail "status of a stopped run: $(cat status.out)"
 "$SWEEP" run --sim "$SIM" long.toml --out long >long.out 2>&1
 [ $? = 1 ] || fail "a timed-out sweep: $(cat long.out)"
 L=long/runs/w64-h64-n2000000000-t1-s00000007
