@@ -93,6 +93,8 @@ struct RunnerConfig {
     int32_t stats_every = -1;   // --stats-every: steps between samples, -1 when not given
     const char* terrain;        // environment map set on the world before the first step, null for none
     const char* founders;       // tag save or world file whose genomes the founders carry, null for none
+    const char* checkpoint;     // world file the run keeps to continue from after a stop, null for none
+    int32_t checkpoint_every;   // steps between two checkpoints; 0: only on a stop signal
 };
 
 // Reads a whole C integer (decimal, 0x hexadecimal or 0 octal) within lo..hi.
@@ -224,6 +226,11 @@ static constexpr RunnerOption runner_options[] = {
                     "at exit, write the statistics table to FILE: CSV, or the Muller plot when FILE ends in .png"),
     integer_option("--stats-every", "N", "an integer from 0 to 1073741824", &RunnerConfig::stats_every, nullptr, 0,
                    STATS_INTERVAL_MAX, "steps between statistics samples (default 100; 0 takes none)"),
+    text_option("--checkpoint", "FILE", "a file name, given once", &RunnerConfig::checkpoint,
+                "keep the run's world in the world file FILE (on a stop signal, and every "
+                "--checkpoint-every steps); a run that finds FILE continues from it"),
+    integer_option("--checkpoint-every", "N", "an integer from 0 to 2147483647", &RunnerConfig::checkpoint_every,
+                   nullptr, 0, INT32_MAX, "steps between two checkpoints (default 0: only on a stop signal)"),
     flag_option("--version", &RunnerConfig::version, "print the version and exit"),
     flag_option("--help", &RunnerConfig::help, "show this text and exit"),
     flag_option("-h", &RunnerConfig::help, nullptr),
@@ -381,6 +388,77 @@ struct SeedSource {
 };
 static SeedSource seed_source;
 
+// The --checkpoint world file: whether the run continued from it, the step
+// it started from (0 for a run built from its seed), the step last written
+// and the errno value of the first failed write (no more are tried).
+struct Checkpoint {
+    const char* path; // null when the run keeps none
+    int32_t every;    // steps between two writes; 0 only on a stop signal
+    bool continued;
+    int32_t from_step;
+    int32_t written; // -1 before the first write
+    int32_t err;
+};
+static Checkpoint checkpoint = {nullptr, 0, false, 0, -1, 0};
+
+// True when path names something, even a dangling link: a checkpoint that is
+// there but cannot be used is refused, never silently started over.
+static bool path_exists(const char* path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Writes the checkpoint when the world's step is not the one already kept
+// (nor the one the run started from). Main thread, between frames.
+static void write_checkpoint()
+{
+    if (!checkpoint.path || checkpoint.err || ctx.step == checkpoint.written || ctx.step == checkpoint.from_step)
+        return;
+    checkpoint.err = world_save(checkpoint.path);
+    if (checkpoint.err) {
+        std::fprintf(stderr, "morvane-sim: cannot write checkpoint '%s': %s; no more checkpoints\n", checkpoint.path,
+                     error_text(checkpoint.err));
+        return;
+    }
+    checkpoint.written = ctx.step;
+}
+
+// The size a --width or --height value gives the world, as the world build
+// clamps it.
+static int32_t world_side(int32_t asked) { return asked < 4 ? 4 : asked > 1024 ? 1024 : asked; }
+
+// Loads the checkpoint the run continues from and checks that it is this
+// run's: the seed and size asked for (when given) and a step within the
+// steps asked. Returns false after one line on standard error. Main thread.
+static bool load_checkpoint(const RunnerConfig& c)
+{
+    char reason[WORLD_REASON_MAX];
+    if (!world_load(checkpoint.path, reason)) {
+        std::fprintf(stderr, "morvane-sim: cannot continue from checkpoint '%s': %s\n", checkpoint.path, reason);
+        return false;
+    }
+    const char* other = nullptr;
+    if (c.seed_given && seed != uint32_t(c.seed)) other = "seed";
+    else if (c.width_given && ctx.width != world_side(c.width)) other = "width";
+    else if (c.height_given && ctx.height != world_side(c.height)) other = "height";
+    if (other) {
+        std::fprintf(stderr,
+                     "morvane-sim: cannot continue from checkpoint '%s': it is another run's (its %s differs);"
+                     " nothing ran\n",
+                     checkpoint.path, other);
+        return false;
+    }
+    if (ctx.step > c.steps) {
+        std::fprintf(stderr,
+                     "morvane-sim: cannot continue from checkpoint '%s': its step %d is past the %d steps asked\n",
+                     checkpoint.path, ctx.step, c.steps);
+        return false;
+    }
+    checkpoint.from_step = ctx.step;
+    return true;
+}
+
 // Takes note of a world a script (or the start-up line) rebuilt or loaded
 // since the last look, digesting a loaded file at once, before a later
 // command can replace it. Main thread, between commands and frames.
@@ -475,6 +553,8 @@ static bool setup_world(const RunnerConfig& c)
             std::fprintf(stderr, "morvane-sim: cannot load world '%s': %s\n", c.load, reason);
             return false;
         }
+    } else if (checkpoint.continued) {
+        if (!load_checkpoint(c)) return false;
     } else {
         seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
         if (c.founders) reseed_with_founders(runner_founders.genomes, runner_founders.count);
@@ -488,9 +568,10 @@ static bool setup_world(const RunnerConfig& c)
     ctx.thread_request = c.threads - 1;
     ctx.threads_used = c.threads - 1;
     ctx.steps_per_frame = RUNNER_STEPS_PER_FRAME;
-    seed_source.from = c.load ? "file" : c.seed_given ? "option" : "clock";
+    const char* loaded = c.load ? c.load : checkpoint.continued ? checkpoint.path : nullptr;
+    seed_source.from = loaded ? "file" : c.seed_given ? "option" : "clock";
     seed_source.changes = world_origin.changes;
-    seed_source.digest_ok = c.load && file_sha256(c.load, seed_source.digest);
+    seed_source.digest_ok = loaded && file_sha256(loaded, seed_source.digest);
     return true;
 }
 
@@ -572,6 +653,7 @@ static void run_frames(RunProgress& p, int32_t cap, int32_t threads)
         driver_frame(true);
         p.made += ctx.step - before;
         write_due_frame();
+        if (checkpoint.every > 0 && ctx.step % checkpoint.every == 0 && ctx.steps_remaining != 0) write_checkpoint();
         if (p.terminal) {
             const int64_t now = perf_counter();
             if (now - shown > ctx.perf_freq / 5) {
@@ -691,7 +773,8 @@ static int check_frames_folder(const RunnerConfig& c)
         std::fprintf(stderr, "morvane-sim: cannot read the frames folder '%s': %s\n", c.frames, ec.message().c_str());
         return EXIT_OUTPUT_LOST;
     }
-    if (found > 0 && !c.frames_replace) {
+    // A run that continues from its checkpoint finds its own frames there.
+    if (found > 0 && !c.frames_replace && !checkpoint.continued) {
         std::fprintf(stderr,
                      "morvane-sim: the frames folder '%s' already holds %lld frame files (%s...) of an earlier run;"
                      " --frames-replace removes them\n",
@@ -712,7 +795,7 @@ static bool prepare_frames_folder(const RunnerConfig& c)
         std::fprintf(stderr, "morvane-sim: cannot make the frames folder '%s'\n", c.frames);
         return false;
     }
-    if (!c.frames_replace) return true;
+    if (!c.frames_replace || checkpoint.continued) return true;
     for (std::filesystem::directory_iterator it(c.frames, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!is_frame_name(name.c_str()) || !is_plain_file(*it)) continue;
@@ -815,7 +898,8 @@ static bool save_outputs(const RunnerConfig& c)
     return written;
 }
 
-// Writes the run record for the finished run to every --record file; prints
+// Writes the run record for the finished run to every --record file (made:
+// the steps since the run began, a checkpoint's included); prints
 // a message and returns false when one cannot be written. Main thread, after
 // the run.
 static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_ran, int status, const char* stopped_by)
@@ -883,7 +967,25 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
     if (!read_treatments(c)) return EXIT_USAGE;
+    if (c.checkpoint && (c.load || c.scripts.count > 0)) {
+        std::fprintf(stderr, "morvane-sim: --checkpoint keeps the run's world, not a --load world's origin nor"
+                             " how far its scripts had gone; leave out --load and --script\n");
+        return EXIT_USAGE;
+    }
+    if (c.checkpoint_every > 0 && !c.checkpoint) {
+        std::fprintf(stderr, "morvane-sim: --checkpoint-every needs --checkpoint FILE\n");
+        return EXIT_USAGE;
+    }
     if (!probe_outputs(c)) return EXIT_OUTPUT_LOST;
+    if (c.checkpoint) {
+        if (int32_t err = file_write_probe(c.checkpoint)) {
+            std::fprintf(stderr, "morvane-sim: cannot write checkpoint '%s': %s\n", c.checkpoint, error_text(err));
+            return EXIT_OUTPUT_LOST;
+        }
+        checkpoint.path = c.checkpoint;
+        checkpoint.every = c.checkpoint_every;
+        checkpoint.continued = path_exists(c.checkpoint);
+    }
     if (c.frames) {
         if (int status = check_frames_folder(c)) return status;
     }
@@ -899,6 +1001,13 @@ int main(int argc, char** argv)
         if (!prepare_frames_folder(c)) return EXIT_OUTPUT_LOST;
         frames.dir = c.frames;
         frames.every = c.frames_every;
+        if (checkpoint.continued) {
+            // The frames up to the checkpoint's step are written: frame k
+            // shows step k x every, and the one of that step came before it.
+            frames.last = checkpoint.from_step;
+            frames.number = checkpoint.from_step / frames.every + 1;
+            frames.due = frames.number * frames.every;
+        }
     }
     record_lineage = c.lineage.count > 0;
     if (record_lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from the start
@@ -908,7 +1017,7 @@ int main(int argc, char** argv)
                          "morvane-sim: the loaded statistics table samples every %d steps; it keeps that"
                          " interval rather than --stats-every %d\n",
                          stats_table.interval, c.stats_every);
-        if (!c.load) stats_restart(); // a new table at step 0 with the interval asked for
+        if (!c.load && !checkpoint.continued) stats_restart(); // a new table at step 0 with the interval asked for
     }
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;
@@ -916,13 +1025,14 @@ int main(int argc, char** argv)
     if (c.scripts.count > 0) {
         if (!run_session(c, p)) status = EXIT_NO_SCRIPT;
     } else {
-        ctx.steps_remaining = c.steps;
-        run_frames(p, c.steps, c.threads);
+        ctx.steps_remaining = c.steps - checkpoint.from_step;
+        run_frames(p, c.steps - checkpoint.from_step, c.threads);
     }
     if (p.shown) std::fputc('\n', stderr);
     if (!seed_source.shown) announce_world(c.threads, p); // no step was made: the world at the end
     int sig = stop_signal.load();
     if (sig) std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", signal_name(sig), ctx.step);
+    if (sig) write_checkpoint();
     if (lineage_limit_stops > 0 && status == EXIT_DONE) status = EXIT_LINEAGE_LIMIT;
 
     // A save the session's commands made that failed (the console only
@@ -962,8 +1072,8 @@ int main(int argc, char** argv)
         if (now && !sig) std::fprintf(stderr, "morvane-sim: stopped by %s during the final writes\n", signal_name(now));
         if (attempt > 0 && now == sig) break;
         sig = now;
-        if (c.record.count > 0 &&
-            !write_records(c, p.made, threads_ran, sig ? 128 + sig : status, sig ? signal_name(sig) : stopped_by))
+        if (c.record.count > 0 && !write_records(c, checkpoint.from_step + p.made, threads_ran,
+                                                 sig ? 128 + sig : status, sig ? signal_name(sig) : stopped_by))
             status = EXIT_OUTPUT_LOST;
     }
     if (sig) return 128 + sig;

@@ -83,6 +83,8 @@ SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 MailProg=/bin/true
+# Low, so that the sweep tests see an array split.
+MaxArraySize=6
 ReturnToService=2
 SlurmdParameters=config_overrides
 NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=2 State=UNKNOWN

@@ -118,7 +118,8 @@ for p in $(cat pids.log); do
 done
 done_runs=$(ls cut/runs | wc -l)
 [ "$done_runs" -ge 2 ] && [ "$done_runs" -lt 8 ] || fail "$done_runs runs before the interruption"
-left=$(find cut -name '.*')
+# Only the checkpoints of the stopped runs are left, for the rerun to continue.
+left=$(find cut -name '.*' ! -name '.w*.ckpt' ! -path 'cut/runs/.w*.ckpt/*')
 [ -z "$left" ] || fail "the interrupted sweep left: $left"
 for d in cut/runs/*; do
     [ "$(record "$d/record.json" 'r["finished"]')" = True ] || fail "unfinished run kept: $d"
@@ -132,7 +133,9 @@ done
 "$SWEEP" gather whole >/dev/null 2>&1
 [ "$(results cut)" = "$(results whole)" ] || fail "resumed results differ from uninterrupted ones"
 # A long run: its task stopped by SIGTERM stops the runner at once and
-# leaves nothing; past its timeout, it keeps what the runner wrote.
+# leaves only its checkpoint; the next run continues from it, and past its
+# timeout, with no more stops allowed (the first counts), it keeps what the
+# runner wrote.
 cat >long.toml <<TOML
 seeds = [7]
 sizes = ["64x64"]
@@ -141,6 +144,7 @@ writes = ["record", "stats", "picture"]
 timeout = 2
 grace = 5
 retries = 0
+requeues = 0
 TOML
 "$SWEEP" run --sim "$SIM" long.toml --out long --dry-run >/dev/null 2>&1
 "$SWEEP" task long 0 >task.out 2>&1 &
@@ -156,12 +160,17 @@ rc=$?
 took=$((($(date +%s%N) - t0) / 1000000))
 [ "$rc" = 143 ] && [ "$took" -lt 3000 ] || fail "a stopped task exited $rc after $took ms"
 pgrep -f -- "--seed 0x00000007 --width 64" >/dev/null && fail "the stopped task's runner still runs"
-[ -z "$(ls -A long/runs)" ] || fail "the stopped task left: $(ls -A long/runs)"
+[ "$(ls -A long/runs)" = .w64-h64-n2000000000-t1-s00000007.ckpt ] &&
+    [ "$(echo $(ls long/runs/.w64-h64-n2000000000-t1-s00000007.ckpt))" = "attempts.json world" ] ||
+    fail "the stopped task left: $(ls -AR long/runs)"
+"$SWEEP" status long >status.out 2>&1
+grep -q '^w64-h64-n2000000000-t1-s00000007 missing: stopped at step [1-9][0-9]*; it continues from its checkpoint$' status.out ||
+    fail "status of a stopped run: $(cat status.out)"
 "$SWEEP" run --sim "$SIM" long.toml --out long >long.out 2>&1
 [ $? = 1 ] || fail "a timed-out sweep: $(cat long.out)"
 L=long/runs/w64-h64-n2000000000-t1-s00000007
-[ "$(record $L/record.json '(r["finished"], r["exit_status"], r["sweep"]["failure"], 0 < r["steps_made"] < r["steps_asked"])')" = \
-    "(False, 143, 'timed out after 2 s', True)" ] || fail "timed-out run's record: $(cat $L/record.json)"
+[ "$(record $L/record.json '(r["finished"], r["exit_status"], r["sweep"]["failure"], 0 < r["steps_made"] < r["steps_asked"], len(r["sweep"]["attempts"]), r["sweep"]["attempts"][1]["from_step"] == r["sweep"]["attempts"][0]["to_step"] > 0)')" = \
+    "(False, 143, 'timed out after 2 s; stopped 2 times without finishing (requeues = 0)', True, 2, True)" ] || fail "timed-out run's record: $(cat $L/record.json)"
 [ -s $L/stats.csv ] && [ -s $L/picture.png ] || fail "the timed-out run kept: $(ls $L)"
 
 # Two drivers on one folder: the second is refused in one line and changes

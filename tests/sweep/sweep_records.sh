@@ -110,4 +110,22 @@ for name, sub in m.make_parser()._subparsers._group_actions[0].choices.items():
 print("\n".join(bad))
 sys.exit(1 if bad else 0)
 PYEOF
+
+# A Python without tomllib: the TOML sweep is refused in one line that says
+# what it needs (never a traceback), and the same sweep as CSV still runs.
+# NAME|what stands in for tomllib and tomli|what the dry run says
+cases=(
+    "neither|sys.modules['tomllib'] = sys.modules['tomli'] = None|needs Python 3.11 or the tomli package"
+    "tomli only|import tomllib; sys.modules['tomli'] = tomllib; sys.modules['tomllib'] = None|^2 runs, 2 finished"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r name hide want <<<"$c"
+    "$PY" -c "import runpy, sys; $hide; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')" \
+        "$SWEEP" run --sim "$SIM" two.toml --out base --dry-run >old.out 2>&1
+    grep -q "$want" old.out && ! grep -q Traceback old.out || fail "$name: $(cat old.out)"
+done
+printf 'seed,width,height,steps,writes,stats_every\n1,16,8,60,record stats,20\n2,16,8,60,record stats,20\n' >two.csv
+"$PY" -c "import runpy, sys; sys.modules['tomllib'] = sys.modules['tomli'] = None; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')" \
+    "$SWEEP" run --sim "$SIM" two.csv --out base --dry-run >old.out 2>&1
+grep -q '^2 runs, 2 finished' old.out || fail "CSV without tomllib: $(cat old.out)"
 finish sweep-records

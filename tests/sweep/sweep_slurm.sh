@@ -24,14 +24,18 @@ fi
 eval "$(cat cluster.out)"
 
 "$SWEEP" run --sim "$SIM" small.toml --out slurm --engine slurm >slurm.out 2>&1 || fail "slurm sweep: $(cat slurm.out)"
-grep -q '^slurm: job array [0-9]*, 8 runs of 1 thread$' slurm.out || fail "submission: $(cat slurm.out)"
-job=$(cat slurm/slurm/jobs.txt)
+# Eight runs in arrays of at most six indices (the cluster's MaxArraySize).
+[ "$(grep -c '^slurm: job array [0-9]*, [0-9]* runs of 1 thread$' slurm.out)" = 2 ] &&
+    grep -q '^slurm: job array [0-9]*, 6 runs of 1 thread$' slurm.out &&
+    grep -q '^slurm: job array [0-9]*, 2 runs of 1 thread$' slurm.out || fail "submission: $(cat slurm.out)"
+jobs=$(cat slurm/slurm/jobs.txt)
+[ "$(echo $jobs | wc -w)" = 2 ] || fail "kept job ids: $jobs"
 check_sweep slurm slurm
 # Every array task completed with status 0, as the controller saw it.
-states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z]* .*ExitCode=[0-9:]*' |
+states=$(for job in $jobs; do scontrol -o show job "$job" 2>/dev/null; done | grep -o 'JobState=[A-Z]* .*ExitCode=[0-9:]*' |
     sed 's/JobState=\([A-Z]*\).*ExitCode=\([0-9:]*\)/\1 \2/' | sort | uniq -c | tr -s ' ')
 [ "$states" = " 8 COMPLETED 0:0" ] || fail "task states: $states"
-[ "$(ls slurm/slurm | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "task logs: $(ls slurm/slurm)"
+[ "$(ls slurm/slurm | grep -c '^[0-9]*_[0-5]\.out$')" = 8 ] || fail "task logs: $(ls slurm/slurm)"
 
 "$SWEEP" run --sim "$SIM" small.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(cat local.out)"
 "$SWEEP" gather slurm >/dev/null 2>&1
@@ -50,7 +54,7 @@ grep -q '^8 runs, 8 finished, 0 stopped, 0 to run$' again.out && ! grep -q 'job 
 hostile='sp ace q'"'"'"$(touch pwned-d)`touch pwned-b`;touch pwned-s;%j'
 "$SWEEP" run --sim "$SIM" small.toml --out "$hostile" --engine slurm >hostile.out 2>&1 || fail "hostile name: $(cat hostile.out)"
 grep -q '^finished 8 stopped 0 failed 0 missing 0$' hostile.out || fail "hostile name: $(cat hostile.out)"
-[ "$(ls "$hostile/slurm" | grep -c '^[0-9]*_[0-7]\.out$')" = 8 ] || fail "hostile name's task logs: $(ls "$hostile/slurm")"
+[ "$(ls "$hostile/slurm" | grep -c '^[0-9]*_[0-5]\.out$')" = 8 ] || fail "hostile name's task logs: $(ls "$hostile/slurm")"
 [ -z "$(find "$WORK" -name 'pwned-*')" ] || fail "a name ran as a command: $(find "$WORK" -name 'pwned-*')"
 
 pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
