@@ -84,7 +84,7 @@ done
 bad=(
     "seeds = [1]|seed_count = 2"
     "sizes = [\"16by8\"]"
-    "threads = 5"
+    "threads = 65"
     "steps = -1"
     "writes = [\"movie\"]"
     "scripts = [\"no-such.txt\"]"
