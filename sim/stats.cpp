@@ -18,82 +18,21 @@ uint64_t stats_full_counts;
 
 namespace {
 
-// How many species or generation changes a slot may hold before the driver
-// takes them between steps, sampling or not.
-constexpr size_t CHANGES_TAKEN_AT = size_t(1) << 16;
+// How many species or generation changes a slot may note before the driver
+// takes them between steps, sampling or not: far fewer than would take a
+// count in a slot's tables out of 32 bits, or the sums of the changes out
+// of what a double holds exactly.
+constexpr int64_t CHANGES_TAKEN_AT = int64_t(1) << 20;
 // The largest harvest, poison tolerance or child cost the running sums take:
 // far above what construction makes (it adds at most 30 a gene position),
 // low enough that sums over every record of the largest world, and over the
 // changes a slot holds, stay whole numbers exactly held by a double.
 constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 
-// A table of how many living agents hold each key (species code or
-// generation), open addressing with linear probing; a count of 0 marks a
-// free entry, and an entry whose count falls to 0 is taken out, so that the
-// keys held are those alive. Counts may dip below 0 while the changes of
-// several slots are applied, since a slot's changes keep their own order
-// only; once all are applied every count is the number alive. It grows by
-// doubling when half full and never shrinks. Main thread.
-struct CountEntry {
-    uint32_t key;
-    int32_t count;
-};
-struct CountTable {
-    std::vector<CountEntry> entries; // a power of two of them, or none
-    int32_t held;                    // entries with a count other than 0
-};
-
-// Where key's probe starts in a table of `size` entries: the high bits of
-// a multiplicative hash, since species codes differ mostly in a few bits.
-size_t home_of(uint32_t key, size_t size) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1); }
-
-void count_table_clear(CountTable& t)
-{
-    std::fill(t.entries.begin(), t.entries.end(), CountEntry{0, 0});
-    t.held = 0;
-}
-
-void count_table_add(CountTable& t, uint32_t key, int32_t change);
-
-void count_table_grow(CountTable& t)
-{
-    std::vector<CountEntry> old(t.entries.empty() ? 1024 : 2 * t.entries.size());
-    old.swap(t.entries);
-    t.held = 0;
-    for (const CountEntry& e : old)
-        if (e.count != 0) count_table_add(t, e.key, e.count);
-}
-
-// Adds change (not 0) to key's count.
-void count_table_add(CountTable& t, uint32_t key, int32_t change)
-{
-    if (2 * size_t(t.held + 1) > t.entries.size()) count_table_grow(t);
-    const size_t mask = t.entries.size() - 1;
-    CountEntry* e = t.entries.data();
-    size_t i = home_of(key, t.entries.size());
-    while (e[i].count != 0 && e[i].key != key) i = (i + 1) & mask;
-    if (e[i].count == 0) {
-        e[i] = {key, change};
-        t.held++;
-        return;
-    }
-    e[i].count += change;
-    if (e[i].count != 0) return;
-    // Out: the entries after it that probed past it move back, so that no
-    // key is cut off from its home by a free entry.
-    t.held--;
-    for (size_t j = (i + 1) & mask; e[j].count != 0; j = (j + 1) & mask) {
-        const size_t home = home_of(e[j].key, t.entries.size());
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        e[i] = e[j];
-        e[j].count = 0;
-        i = j;
-    }
-}
-
 // The running totals of the living and the tables of species codes and
-// settled generations alive. Main thread.
+// settled generations alive. Counts may dip below 0 while the changes of
+// several slots are added, since each slot holds its own changes only; once
+// all are added every count is the number alive. Main thread.
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
@@ -109,7 +48,9 @@ void drop_changes()
 {
     for (SlotEvents& e : slot_events) {
         e.living = LivingChanges{};
-        e.changes.clear();
+        count_table_clear(e.species);
+        count_table_clear(e.generations);
+        e.noted = 0;
     }
 }
 
@@ -154,6 +95,15 @@ void count_living()
     stats_full_counts++;
 }
 
+// Adds a slot's changes by key to the table and empties the slot's table.
+void add_changes(CountTable& t, CountTable& changes)
+{
+    if (changes.held == 0) return;
+    for (const CountEntry& c : changes.entries)
+        if (c.count != 0) count_table_add(t, c.key, c.count);
+    count_table_clear(changes);
+}
+
 // Adds the changes every slot holds to the totals and the tables and drops
 // them; counts the living from the records instead when the totals are not
 // the world's.
@@ -176,11 +126,9 @@ void take_changes()
         l.poit += d.poit;
         l.msp += d.msp;
         e.living = LivingChanges{};
-        for (const uint64_t c : e.changes) {
-            CountTable& t = c & CHANGE_GENERATION ? living.generations : living.species;
-            count_table_add(t, uint32_t(c), c & CHANGE_GONE ? -1 : 1);
-        }
-        e.changes.clear();
+        add_changes(living.species, e.species);
+        add_changes(living.generations, e.generations);
+        e.noted = 0;
     }
 }
 
@@ -397,16 +345,11 @@ void stats_step_done(int32_t step)
         stats_sample();
         return;
     }
-    size_t held = 0;
-    for (const SlotEvents& e : slot_events) held = std::max(held, e.changes.size());
-    if (held < CHANGES_TAKEN_AT) return;
-    // Sampling off: nothing will ask for the totals soon, so counting the
-    // records again once, if ever asked, costs less than taking every change.
-    if (t.every > 0) take_changes();
-    else {
-        drop_changes();
-        living.current = false;
-    }
+    for (const SlotEvents& e : slot_events)
+        if (e.noted >= CHANGES_TAKEN_AT) {
+            take_changes();
+            return;
+        }
 }
 
 EventCounts slot_event_sum()

@@ -7,9 +7,9 @@
 // the world is built, loaded or changed by hand.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "sim/context.h"
+#include "sim/count_table.h"
 #include "workers/workers.h"
 
 constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
@@ -43,23 +43,18 @@ struct LivingChanges {
     double col, poit, msp;
 };
 
-// A change to the species codes or generations alive, one entry each: the
-// key in the low 32 bits, then which of the two it counts and whether one
-// more or one fewer now holds it.
-constexpr uint64_t CHANGE_GENERATION = uint64_t(1) << 32; // a settled agent's gn; else a species code
-constexpr uint64_t CHANGE_GONE = uint64_t(1) << 33;       // one fewer; else one more
-
 // What the band routines count since the sampler last took it, one record
 // per worker slot and one for any slot outside the pool (a test running a
 // band routine by hand), apart so that no two share a cache line: the
-// events, the changes to the living, and the species and generation changes
-// in the order they happened. A record is written only by the thread
-// running its slot's band; the main thread reads and clears them between
-// steps.
+// events, the changes to the living, and by how much the agents holding
+// each species code and the settled agents of each generation changed. A
+// record is written only by the thread running its slot's band; the main
+// thread reads and clears them between steps.
 struct alignas(64) SlotEvents {
     EventCounts counts;
     LivingChanges living;
-    std::vector<uint64_t> changes;
+    CountTable species, generations; // changes by key, summed
+    int64_t noted;                   // species and generation changes since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
 
@@ -77,7 +72,8 @@ void set_slot_events(const EventCounts& pending);
 inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
 {
     e.living.line[founder_line(set)] += sign;
-    e.changes.push_back(species_code(set) | (sign < 0 ? CHANGE_GONE : 0));
+    count_table_add(e.species, species_code(set), sign);
+    e.noted++;
 }
 
 // Living settled agent a joins (sign 1) or leaves (sign -1) the settled:
@@ -93,7 +89,8 @@ inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
     l.col += d * a.col;
     l.poit += d * a.poit;
     l.msp += d * a.msp;
-    e.changes.push_back(uint32_t(a.gn) | CHANGE_GENERATION | (sign < 0 ? CHANGE_GONE : 0));
+    count_table_add(e.generations, uint32_t(a.gn), sign);
+    e.noted++;
 }
 
 // The events of the passes that change the living, each counted with its

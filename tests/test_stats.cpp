@@ -99,7 +99,8 @@ TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
     // Worlds run one step a frame, each new sample held to a scan of the
     // world at its step: on one thread and on several with every pass cut
     // into bands, sampled often and seldom, with sampling off for a while,
-    // and with the world counted only once, at its build.
+    // with the changes taken between samples, and with the world counted
+    // only once, at its build.
     struct Case {
         const char* name;
         int32_t width, height;
@@ -139,8 +140,7 @@ TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
         }
         EXPECT_GT(stats_table.samples[stats_table.count - 1].settled, 0) << c.name;
         EXPECT_GE(checked, (c.steps - (c.off_to - c.off_from)) / c.every) << c.name;
-        // A world with sampling on is counted once, when it is built.
-        if (c.off_to == c.off_from) { EXPECT_EQ(stats_full_counts - counts_before, 1u) << c.name; }
+        EXPECT_EQ(stats_full_counts - counts_before, 1u) << c.name << ": counted once, when it was built";
     }
 }
 
