@@ -9,6 +9,7 @@
 #include "console/shell_ops.h"
 #include "sim/context.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include <climits>
 #include <cmath>
 
@@ -257,6 +258,7 @@ void right_button_down(int32_t x, int32_t y, uint32_t mods)
         // Ctrl+right click steps the founder line, which the identity colour shows.
         Agent& a = ctx.agents[ctx.hover_agent];
         a.set = (a.set & ~0x0F000000u) | ((a.set + 0x01000000u) & 0x0F000000u);
+        stats_recount(); // the agents per founder line change
     } else {
         ctx.view_flags |= VIEW_INFO;
         ctx.mouse_buttons |= MOUSE_RIGHT;

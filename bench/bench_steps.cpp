@@ -3,8 +3,9 @@
 // default world saturated (steps 30,000 to 32,000), a 512 x 512 world's
 // first 1,000 steps and a 1024 x 1024 world's first 200; a busy 1024 x 1024
 // world (steps 40,000 to 40,200) on 1, 4, 8 and 12 threads. Then the time of a
-// 512 x 512 snapshot, the statistics sampler's share of a step and the
-// processor time of a stopped world's parked pool.
+// 512 x 512 snapshot, the statistics sampler's share of the step time on
+// each of the fresh and saturated workloads and the processor time of a
+// stopped world's parked pool.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -80,7 +81,8 @@ Saved save_world()
             std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step, ctx.step_word};
 }
 
-// Puts the saved world back into the arrays of the same world build.
+// Puts the saved world back into the arrays of the same world build, with a
+// new statistics table.
 void restore_world(const Saved& s, int32_t threads)
 {
     std::memcpy(static_cast<void*>(ctx.cells), s.cells.data(), s.cells.size() * sizeof(Cell));
@@ -89,6 +91,7 @@ void restore_world(const Saved& s, int32_t threads)
     ctx.step = s.step;
     ctx.step_word = s.step_word;
     ctx.thread_request = ctx.threads_used = threads - 1;
+    stats_restart(); // a table of the restored world, counted before any timing
 }
 
 void report(const char* name, int32_t w, int32_t h, const char* steps, double one, double four)
@@ -205,47 +208,73 @@ void bench_snapshot()
     std::fflush(stdout);
 }
 
-// The sampler's share of the step time on the default world, one thread,
-// over its first `steps` steps: the steps run 100 at a time with sampling
-// off, and after each hundred one sample is taken and timed on its own, so
-// the two sums come from one run. For comparison, steps per second of whole
-// runs with sampling every 100 steps and off, alternating (best of each).
-void bench_stats(int32_t steps, int runs)
+// Steps `steps` steps from the world as it stands in runs of 100, taking one
+// sample by hand after each run (the driver takes none itself), and adds
+// the seconds of the steps and of the samples to the two sums. Main thread.
+void time_samples(int32_t steps, double& step_s, double& sample_s)
 {
-    const uint32_t s = 0x25e5c131u;
-    build(s, 160, 80, 1);
-    stats_set_every(0);
-    int64_t step_t = 0, sample_t = 0;
+    stats_set_every(STATS_INTERVAL_MAX);
+    const double f = 1.0 / double(ctx.perf_freq);
     for (int32_t done = 0; done < steps; done += 100) {
         ctx.steps_remaining = 100;
-        ctx.steps_per_frame = 100;
-        int64_t t0 = perf_counter();
-        advance_frame(true);
-        int64_t t1 = perf_counter();
+        ctx.steps_per_frame = 16;
+        const int64_t t0 = perf_counter();
+        while (ctx.steps_remaining != 0) advance_frame(true);
+        const int64_t t1 = perf_counter();
         stats_sample();
-        int64_t t2 = perf_counter();
-        step_t += t1 - t0;
-        sample_t += t2 - t1;
+        const int64_t t2 = perf_counter();
+        step_s += double(t1 - t0) * f;
+        sample_s += double(t2 - t1) * f;
     }
     advance_frame(true); // parks the workers
-    double on = 0, off = 0;
-    for (int r = 0; r < runs; r++) {
-        build(s, 160, 80, 1);
-        stats_set_every(0);
-        double rate = steps_per_second(steps);
-        off = rate > off ? rate : off;
-        build(s, 160, 80, 1);
-        stats_set_every(STATS_DEFAULT_EVERY);
-        rate = steps_per_second(steps);
-        on = rate > on ? rate : on;
+}
+
+// The sampler's share of the step time on each step workload, on one and
+// four threads: the workload's steps in runs of 100 with one sample timed on
+// its own after each run, as sampling every 100 steps takes them, best of
+// `runs`. The saturated world is run to step 30,000 once, untimed.
+void bench_stats(int runs)
+{
+    struct Workload {
+        const char* name;
+        int32_t w, h, from, to;
+    };
+    const Workload workloads[] = {
+        {"default", 160, 80, 0, 2000},
+        {"saturated", 160, 80, 30000, 32000},
+        {"large", 512, 512, 0, 1000},
+        {"huge", 1024, 1024, 0, 200},
+    };
+    Saved saturated;
+    for (const Workload& wl : workloads) {
+        double share[2] = {0, 0}, sample_ms[2] = {0, 0};
+        for (int t = 0; t < 2; t++) {
+            const int32_t threads = t == 0 ? 1 : 4;
+            for (int r = 0; r < runs; r++) {
+                build(SEED, wl.w, wl.h, threads);
+                if (wl.from > 0) {
+                    if (saturated.agents.empty()) {
+                        steps_per_second(wl.from);
+                        saturated = save_world();
+                    }
+                    restore_world(saturated, threads);
+                }
+                double step_s = 0, sample_s = 0;
+                time_samples(wl.to - wl.from, step_s, sample_s);
+                const double got = 100.0 * sample_s / step_s;
+                if (r == 0 || got < share[t]) {
+                    share[t] = got;
+                    sample_ms[t] = 1000.0 * sample_s / ((wl.to - wl.from) / 100);
+                }
+            }
+        }
+        char steps[32];
+        std::snprintf(steps, sizeof steps, "%d..%d", wl.from, wl.to);
+        std::printf("stats     %-9s %4dx%-4d steps %-13s one sample every 100 steps: 1 thread %8.3f ms, %6.2f%% of "
+                    "the step time; 4 threads %8.3f ms, %6.2f%%\n",
+                    wl.name, wl.w, wl.h, steps, sample_ms[0], share[0], sample_ms[1], share[1]);
+        std::fflush(stdout);
     }
-    const double f = 1000.0 / double(ctx.perf_freq);
-    std::printf("stats     default world, 1 thread, steps 0..%d: one sample every 100 steps %.3f ms, "
-                "the 100 steps %.3f ms: %.2f%% of the step time; whole runs %9.1f steps/s sampling off, "
-                "%9.1f steps/s every 100\n",
-                steps, sample_t * f / (steps / 100), step_t * f / (steps / 100),
-                100.0 * double(sample_t) / double(step_t), off, on);
-    std::fflush(stdout);
     stats_set_every(STATS_DEFAULT_EVERY);
 }
 
@@ -310,7 +339,7 @@ int main(int argc, char** argv)
         bench_busy(dir + "/busy_40000.world");
     }
     if (wanted(argc, argv, "snapshot")) bench_snapshot();
-    if (wanted(argc, argv, "stats")) bench_stats(20000, 2);
+    if (wanted(argc, argv, "stats")) bench_stats(3);
     if (wanted(argc, argv, "parked")) bench_parked();
     return 0;
 }

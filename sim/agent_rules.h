@@ -68,7 +68,7 @@ struct StepView {
     int32_t step, next_step, width;
     uint32_t word;       // step_word
     DueFilings* filings; // where due words are filed; null when unscheduled
-    EventCounts* events; // where the band's events are counted
+    SlotEvents* events;  // where the band's events and changes to the living are counted
     bool shared;         // other threads may run bands of this pass: claims lock
 };
 

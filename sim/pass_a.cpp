@@ -154,12 +154,12 @@ static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const 
     case STATE_SEARCHING: searching(a, c, ci, k, v); break;
     case STATE_MOVING:
         moving(a, ci, k, v);
-        v.events->fights++;
+        v.events->counts.fights++;
         break;
     case STATE_BATTLE: battle(a, c, ci, k, v); break;
     default:
+        count_mobile_death(*v.events, a);
         a.set = 0;
-        v.events->deaths++;
         break;
     }
 }

@@ -15,8 +15,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const St
     // Both records are where their places hold them, or the swap below would
     // leave a record in two places and another in none.
     assert(names_its_place(t, ci, k) && is_mobile_record(a, v.cells));
-    v.events->moves_in++;
-    v.events->deaths += (t.set & SET_ALIVE) != 0;
+    count_move_in(*v.events, a, t);
     int32_t pos = a.pos, cid = a.cid;
     a.pos = t.pos;
     a.cid = t.cid;
@@ -57,12 +56,12 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
     if (a.life < 0.0 || a.sp < 0.0) {
         t.battle = 0;
         a.state = STATE_DIED;
-        v.events->deaths += (a.set & SET_ALIVE) != 0;
+        if (a.set & SET_ALIVE) count_mobile_death(*v.events, a);
         a.set = 0;
     } else if (a.bst[HP] <= 0) {
         t.battle = 0;
         a.state = STATE_KILLED;
-        v.events->deaths += (a.set & SET_ALIVE) != 0;
+        if (a.set & SET_ALIVE) count_mobile_death(*v.events, a);
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
         move_in(a, t, c, ci, k, v);

@@ -26,7 +26,9 @@ static int32_t unpin_branch(uint8_t& b)
 static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView& v, WorkerSlot* slot)
 {
     Agent& k = v.agents[c.mobile[p.pos]];
-    assert(names_its_place(p, ci, sub) && names_its_place(k, ci, sub));
+    // The child's record is free: only this parent breeds into it, and it
+    // found it free before it began breeding.
+    assert(names_its_place(p, ci, sub) && names_its_place(k, ci, sub) && !(k.set & SET_ALIVE));
     const uint32_t word = v.word;
     p.sp -= p.msp;
 
@@ -67,7 +69,7 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView&
     set_due<PASS_C>(v, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
-    v.events->births++;
+    count_birth(*v.events, k);
     if (ctx.run_flags & RUN_RECORDING) lineage_append(slot, k, p);
 }
 
@@ -103,8 +105,8 @@ static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const
         break;
     case STATE_BREEDING: breed_in(s, c, ci, k, v, slot); break;
     default:
+        count_settled_death(*v.events, s);
         s.set = 0;
-        v.events->deaths++;
         break;
     }
 }

@@ -24,8 +24,9 @@ bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents);
 void world_arrays_free(Cell* cells, Agent* agents);
 // Makes arrays from world_arrays_alloc the world of width x height (4..1024
 // each), freeing the old arrays and replacing the row locks when the height
-// changes; sets the dimension fields of ctx. False with nothing changed when
-// the locks cannot be allocated. Main thread, while no pass runs.
+// changes; sets the dimension fields of ctx and has the statistics count
+// the living again. False with nothing changed when the locks cannot be
+// allocated. Main thread, while no pass runs.
 bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
 // The edge neighbours of cell c in a world of width x height cells: above,
 // left, below, right, those inside the world packed to the front, -1 after.

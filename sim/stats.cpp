@@ -1,8 +1,11 @@
 // The statistics table and its sampler: counts, means and event sums of the
-// living agents, taken between steps on the main thread.
+// living agents, taken between steps on the main thread from running totals
+// of the changes the passes count.
 #include <cassert>
 #include "sim/stats.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -11,8 +14,123 @@
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
+uint64_t stats_full_counts;
 
 namespace {
+
+// How many species or generation changes a slot may note before the driver
+// takes them between steps, sampling or not: far fewer than would take a
+// count in a slot's tables out of 32 bits, or the sums of the changes out
+// of what a double holds exactly.
+constexpr int64_t CHANGES_TAKEN_AT = int64_t(1) << 20;
+// The largest harvest, poison tolerance or child cost the running sums take:
+// far above what construction makes (it adds at most 30 a gene position),
+// low enough that sums over every record of the largest world, and over the
+// changes a slot holds, stay whole numbers exactly held by a double.
+constexpr double EXACT_TRAIT_MAX = double(1 << 28);
+
+// The running totals of the living and the tables of species codes and
+// settled generations alive. Counts may dip below 0 while the changes of
+// several slots are added, since each slot holds its own changes only; once
+// all are added every count is the number alive. Main thread.
+struct Living {
+    LivingChanges totals;
+    CountTable species, generations;
+    bool current; // counted from the records since the world last changed from outside the passes
+    bool exact;   // every living record's harvest, poison tolerance and child cost fits the exact sums
+} living;
+
+// True when v is a whole number the running sums hold exactly.
+bool exact_trait(double v) { return v == std::floor(v) && std::fabs(v) <= EXACT_TRAIT_MAX; }
+
+// Drops the changes every slot holds.
+void drop_changes()
+{
+    for (SlotEvents& e : slot_events) {
+        e.living = LivingChanges{};
+        count_table_clear(e.species);
+        count_table_clear(e.generations);
+        e.noted = 0;
+    }
+}
+
+// Counts the living from the records: the totals and both tables, and
+// whether the sums are exact. Drops the changes the slots hold, which the
+// records already show.
+void count_living()
+{
+    drop_changes();
+    LivingChanges& l = living.totals;
+    l = LivingChanges{};
+    count_table_clear(living.species);
+    count_table_clear(living.generations);
+    bool exact = true;
+    const Agent* agents = ctx.agents;
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    for (int32_t ci = 0; ci < cells; ci++) {
+        const Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 8; k++) {
+            const bool settled = k >= 4;
+            const Agent& a = agents[settled ? c.settled[k - 4] : c.mobile[k]];
+            if (!(a.set & SET_ALIVE)) continue;
+            exact &= exact_trait(a.col) && exact_trait(a.poit) && exact_trait(a.msp);
+            l.line[founder_line(a.set)]++;
+            count_table_add(living.species, species_code(a.set), 1);
+            if (!settled) {
+                l.mobile++;
+                continue;
+            }
+            l.settled++;
+            for (int32_t i = 0; i < 4; i++) l.nst[i] += a.nst[i];
+            l.mlife += a.mlife;
+            l.gn += a.gn;
+            l.col += a.col;
+            l.poit += a.poit;
+            l.msp += a.msp;
+            count_table_add(living.generations, uint32_t(a.gn), 1);
+        }
+    }
+    living.exact = exact;
+    living.current = true;
+    stats_full_counts++;
+}
+
+// Adds a slot's changes by key to the table and empties the slot's table.
+void add_changes(CountTable& t, CountTable& changes)
+{
+    if (changes.held == 0) return;
+    for (const CountEntry& c : changes.entries)
+        if (c.count != 0) count_table_add(t, c.key, c.count);
+    count_table_clear(changes);
+}
+
+// Adds the changes every slot holds to the totals and the tables and drops
+// them; counts the living from the records instead when the totals are not
+// the world's.
+void take_changes()
+{
+    if (!living.current) {
+        count_living();
+        return;
+    }
+    LivingChanges& l = living.totals;
+    for (SlotEvents& e : slot_events) {
+        const LivingChanges& d = e.living;
+        l.settled += d.settled;
+        l.mobile += d.mobile;
+        for (int32_t i = 0; i < STATS_LINES; i++) l.line[i] += d.line[i];
+        for (int32_t i = 0; i < 4; i++) l.nst[i] += d.nst[i];
+        l.mlife += d.mlife;
+        l.gn += d.gn;
+        l.col += d.col;
+        l.poit += d.poit;
+        l.msp += d.msp;
+        e.living = LivingChanges{};
+        add_changes(living.species, e.species);
+        add_changes(living.generations, e.generations);
+        e.noted = 0;
+    }
+}
 
 // One bit per species code: which codes the sample has met; 2 MiB, made
 // once. A sample notes the words it set bits in and clears only those after
@@ -181,9 +299,58 @@ void scan_world(StatsSample& s)
     }
 }
 
+// Counts, species and means of the living into s from the running totals.
+void fill_living(StatsSample& s)
+{
+    take_changes();
+    if (!living.exact) {
+        scan_world(s);
+        return;
+    }
+    const LivingChanges& l = living.totals;
+    s.settled = int32_t(l.settled);
+    s.mobile = int32_t(l.mobile);
+    s.species = living.species.held;
+    for (int32_t i = 0; i < STATS_LINES; i++) s.line[i] = int32_t(l.line[i]);
+    if (l.settled > 0) {
+        const double n = double(l.settled);
+        s.mean_hp = double(l.nst[HP]) / n;
+        s.mean_atk = double(l.nst[ATK]) / n;
+        s.mean_def = double(l.nst[DEF]) / n;
+        s.mean_agi = double(l.nst[AGI]) / n;
+        s.mean_life = double(l.mlife) / n;
+        s.mean_harvest = l.col / n;
+        s.mean_poison = l.poit / n;
+        s.mean_child_cost = l.msp / n;
+        s.mean_generation = double(l.gn) / n;
+        int32_t gn_max = 0;
+        for (const CountEntry& e : living.generations.entries)
+            if (e.count != 0 && int32_t(e.key) > gn_max) gn_max = int32_t(e.key);
+        s.max_generation = gn_max;
+    }
+}
+
 } // namespace
 
 void stats_scan(StatsSample& s) { scan_world(s); }
+
+void stats_living(StatsSample& s) { fill_living(s); }
+
+void stats_recount() { living.current = false; }
+
+void stats_step_done(int32_t step)
+{
+    StatsTable& t = stats_table;
+    if (t.every > 0 && step >= t.next_step) {
+        stats_sample();
+        return;
+    }
+    for (const SlotEvents& e : slot_events)
+        if (e.noted >= CHANGES_TAKEN_AT) {
+            take_changes();
+            return;
+        }
+}
 
 EventCounts slot_event_sum()
 {
@@ -212,6 +379,7 @@ void stats_clear()
 void stats_restart()
 {
     stats_clear();
+    stats_recount();
     if (stats_table.every > 0) stats_sample();
 }
 
@@ -237,7 +405,7 @@ void stats_sample()
     // steps no row names.
     if (t.count > 0) add_pending_events(t, s);
     drop_pending_events(t);
-    scan_world(s);
+    fill_living(s);
     t.count++;
     if (t.interval > 0) t.next_step = next_multiple(ctx.step, t.interval);
     t.serial++;
@@ -250,6 +418,6 @@ bool stats_partial_sample(StatsSample& s)
     s = StatsSample{};
     s.step = ctx.step;
     add_pending_events(t, s);
-    scan_world(s);
+    fill_living(s);
     return true;
 }

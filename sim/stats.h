@@ -1,11 +1,21 @@
 // Population statistics over time: a bounded table of samples taken every
 // so many steps on the main thread, between steps, by the step driver. The
 // table is plain fixed-width data with a count and an interval, so that it
-// can be written and read field by field.
+// can be written and read field by field. A sample does not read the world:
+// the passes count the changes to the living where they happen, and the
+// sampler keeps running totals of them, counted once from the records when
+// the world is built, loaded or changed by hand.
 #pragma once
 #include <cstdint>
 
+#include "sim/context.h"
+#include "sim/count_table.h"
 #include "workers/workers.h"
+
+constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
+constexpr int32_t STATS_LINES = 16;          // founder lines
+constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-up
+constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
 
 // Events the band routines count: births, deaths, fights and moves in.
 struct EventCounts {
@@ -20,29 +30,102 @@ struct EventCounts {
     }
 };
 
-// The events counted since the sampler last took them, one record per
-// worker slot and one for any slot outside the pool (a test running a band
-// routine by hand), apart so that no two share a cache line. A record is
-// written only by the thread running its slot's band; the main thread
-// reads and clears them between steps.
+// How the living agents changed: the agents alive in each role and per
+// founder line, and over the living settled agents the sums of the traits a
+// sample averages. A settled agent's traits do not change while it lives, so
+// the sums change only when one moves in or dies. Harvest, poison tolerance
+// and child cost only ever grow by whole numbers, so their sums in doubles
+// are exact and the same in any order.
+struct LivingChanges {
+    int64_t settled, mobile;
+    int64_t line[STATS_LINES];
+    int64_t nst[4], mlife, gn;
+    double col, poit, msp;
+};
+
+// What the band routines count since the sampler last took it, one record
+// per worker slot and one for any slot outside the pool (a test running a
+// band routine by hand), apart so that no two share a cache line: the
+// events, the changes to the living, and by how much the agents holding
+// each species code and the settled agents of each generation changed. A
+// record is written only by the thread running its slot's band; the main
+// thread reads and clears them between steps.
 struct alignas(64) SlotEvents {
     EventCounts counts;
+    LivingChanges living;
+    CountTable species, generations; // changes by key, summed
+    int64_t noted;                   // species and generation changes since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
 
 // The record the band running in slot counts into. Any thread, inside a pass.
-inline EventCounts& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)].counts; }
-// Every slot's record summed: the events since the last sample, whichever
-// thread counted them. Main thread, while no pass runs.
+inline SlotEvents& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)]; }
+// Every slot's event counts summed: the events since the last sample,
+// whichever thread counted them. Main thread, while no pass runs.
 EventCounts slot_event_sum();
-// Clears every slot's record, then puts `pending` in the first. Main
-// thread, while no pass runs.
+// Clears every slot's event counts, then puts `pending` in the first; the
+// changes to the living stay. Main thread, while no pass runs.
 void set_slot_events(const EventCounts& pending);
 
-constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
-constexpr int32_t STATS_LINES = 16;          // founder lines
-constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-up
-constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
+// Living agent `set` joins (sign 1) or leaves (sign -1) the living, in
+// either role: its founder line and its species code. The band's thread.
+inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
+{
+    e.living.line[founder_line(set)] += sign;
+    count_table_add(e.species, species_code(set), sign);
+    e.noted++;
+}
+
+// Living settled agent a joins (sign 1) or leaves (sign -1) the settled:
+// its traits and its generation. The band's thread.
+inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
+{
+    LivingChanges& l = e.living;
+    const double d = sign;
+    l.settled += sign;
+    for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
+    l.mlife += sign * a.mlife;
+    l.gn += sign * a.gn;
+    l.col += d * a.col;
+    l.poit += d * a.poit;
+    l.msp += d * a.msp;
+    count_table_add(e.generations, uint32_t(a.gn), sign);
+    e.noted++;
+}
+
+// The events of the passes that change the living, each counted with its
+// changes. Called before the records change; the band's thread.
+// A child is born into living mobile record k.
+inline void count_birth(SlotEvents& e, const Agent& k)
+{
+    e.counts.births++;
+    e.living.mobile++;
+    note_member(e, k.set, 1);
+}
+// Living mobile agent a dies.
+inline void count_mobile_death(SlotEvents& e, const Agent& a)
+{
+    e.counts.deaths++;
+    e.living.mobile--;
+    note_member(e, a.set, -1);
+}
+// Living settled agent s dies.
+inline void count_settled_death(SlotEvents& e, const Agent& s)
+{
+    e.counts.deaths++;
+    note_member(e, s.set, -1);
+    note_settled(e, s, -1);
+}
+// Mobile a moves into settled record t's place; t, if alive, dies.
+inline void count_move_in(SlotEvents& e, const Agent& a, const Agent& t)
+{
+    e.counts.moves_in++;
+    if (t.set & SET_ALIVE) count_settled_death(e, t);
+    if (a.set & SET_ALIVE) {
+        e.living.mobile--;
+        note_settled(e, a, 1);
+    }
+}
 
 // One sample of the world. Counts are of living agents (alive bit set);
 // the means are over the living settled agents, 0 when there are none
@@ -84,10 +167,21 @@ struct StatsTable {
 extern StatsTable stats_table;
 
 // Empties the table, keeping the interval asked for, takes the event counts
-// away from the worker slots and, when sampling is on, samples the world as
-// it is now. Called by the world build for a new table. Main thread, while
-// no pass runs.
+// away from the worker slots, marks the living to be counted again
+// (stats_recount) and, when sampling is on, samples the world as it is now.
+// Called by the world build for a new table. Main thread, while no pass runs.
 void stats_restart();
+
+// Marks the running totals of the living as no longer the world's: the next
+// sample, or anything else that asks for the living, counts them again from
+// the records, once. Call it after anything other than the passes changes
+// the records: the world build (through stats_restart), a world load, a
+// change by hand. Main thread, while no pass runs.
+void stats_recount();
+
+// Times the living were counted from the records so far: for the tests and
+// the benchmarks, which check that samples do not scan the world.
+extern uint64_t stats_full_counts;
 
 // Empties the table and drops the pending events, keeping the interval
 // asked for; the next sample falls due one interval on. Main thread.
@@ -111,16 +205,22 @@ void stats_sample();
 // the current step. Main thread, while no pass runs.
 bool stats_partial_sample(StatsSample& s);
 
-// Fills the counts, species and means of s from the world as it is now,
-// touching neither the table nor the event counts. Main thread, while no
-// pass runs.
+// Fills the counts, species and means of s for the world as it is now from
+// the running totals, touching neither the table nor the event counts. Main
+// thread, while no pass runs.
+void stats_living(StatsSample& s);
+
+// Fills the counts, species and means of s by reading every record of the
+// world, touching neither the table, the event counts nor the running
+// totals: what stats_living must always agree with (the tests hold it to
+// this), and what a world whose sums could not be kept exactly is sampled
+// with. Main thread, while no pass runs.
 void stats_scan(StatsSample& s);
 
-// Samples when one is due at the current step. Main thread, after a step.
-inline void stats_step_done(int32_t step)
-{
-    if (stats_table.every > 0 && step >= stats_table.next_step) stats_sample();
-}
+// Samples when one is due at the current step; else takes the changes the
+// passes noted when they have grown long, so that they never hold more than
+// some steps' worth. Main thread, after a step.
+void stats_step_done(int32_t step);
 
 // Steps the events of sample i cover: since the sample before, 0 for the first.
 inline int64_t sample_interval(const StatsTable& t, int32_t i)

@@ -175,6 +175,7 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
     ctx.slot_count = last_built.slot_count = width * height * 8;
     ctx.cells = last_built.cells = cells;
     ctx.agents = last_built.agents = agents;
+    stats_recount(); // the sampler's totals are of the records these replace
     return true;
 }
 

@@ -9,9 +9,11 @@
 #include "platform/platform.h"
 #include "sim/context.h"
 #include "sim/sim.h"
+#include "sim/stats.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -390,9 +392,16 @@ TEST_F(InputFixture, CtrlRightClickStepsTheFounderLineOnly)
     ctx.cam_x = ctx.cam_y = 0;
     Agent& a = ctx.agents[ctx.cells[0].settled[0]];
     a.set = SET_ALIVE | 0x0F000000u | 0x00ABCDEFu;
+    stats_recount();
+    stats_sample(); // counted in line 15
     ctx.view_flags = 0;
     window_proc(event(EV_BUTTONDOWN, 1, 5, 5, MOD_CTRL));
     EXPECT_EQ(a.set, SET_ALIVE | 0x00ABCDEFu);
+    // The next sample counts it in its new line.
+    stats_sample();
+    StatsSample scanned{};
+    stats_scan(scanned);
+    EXPECT_EQ(std::memcmp(stats_table.samples[stats_table.count - 1].line, scanned.line, sizeof scanned.line), 0);
     EXPECT_EQ(ctx.mouse_buttons, 0u) << "no picking hold";
     EXPECT_FALSE(ctx.view_flags & VIEW_INFO);
     window_proc(event(EV_BUTTONUP, 1, 5, 5));

@@ -76,6 +76,74 @@ void expect_balanced(const StatsTable& t)
     }
 }
 
+// The counts, species and means of sample s, byte for byte, against those a
+// scan of every record of the world now finds.
+void expect_as_scanned(const StatsSample& s, const std::string& where)
+{
+    StatsSample scanned{};
+    scanned.step = s.step;
+    scanned.births = s.births;
+    scanned.deaths = s.deaths;
+    scanned.fights = s.fights;
+    scanned.moves_in = s.moves_in;
+    stats_scan(scanned);
+    EXPECT_EQ(std::memcmp(&scanned, &s, sizeof s), 0)
+        << where << " at step " << s.step << ": settled " << s.settled << " / " << scanned.settled << ", mobile "
+        << s.mobile << " / " << scanned.mobile << ", species " << s.species << " / " << scanned.species
+        << ", mean harvest " << s.mean_harvest << " / " << scanned.mean_harvest << ", max generation "
+        << s.max_generation << " / " << scanned.max_generation;
+}
+
+TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
+{
+    // Worlds run one step a frame, each new sample held to a scan of the
+    // world at its step: on one thread and on several with every pass cut
+    // into bands, sampled often and seldom, with sampling off for a while,
+    // with the changes taken between samples, and with the world counted
+    // only once, at its build.
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint32_t seed;
+        int32_t threads, every, steps;
+        int32_t off_from, off_to; // sampling off over these steps
+    };
+    const Case cases[] = {
+        {"a small world sampled every step on one thread", 16, 8, 0x1234, 1, 1, 4000, 0, 0},
+        {"the default world on four threads, every 100 steps", 160, 80, 0x25e5c131u, 4, 100, 6000, 0, 0},
+        {"a 64 x 32 world on three threads, every 7 steps", 64, 32, 0xbeefu, 3, 7, 5000, 0, 0},
+        {"the default world on one thread, every 3000 steps", 160, 80, 0x9u, 1, 3000, 9000, 0, 0},
+        {"the default world on two threads, sampling off from 1000 to 5000", 160, 80, 0x77u, 2, 250, 6000, 1000, 5000},
+    };
+    pass_parallel_min = 1;
+    pass_band_min = 1;
+    for (const Case& c : cases) {
+        set_startup_defaults();
+        ctx.perf_freq = perf_frequency();
+        ctx.width = c.width;
+        ctx.height = c.height;
+        seed = c.seed;
+        stats_set_every(c.every);
+        const uint64_t counts_before = stats_full_counts;
+        reseed();
+        ctx.thread_request = ctx.threads_used = c.threads - 1;
+        int32_t checked = 0;
+        uint32_t serial = stats_table.serial;
+        while (ctx.step < c.steps) {
+            if (ctx.step == c.off_from && c.off_to > c.off_from) stats_set_every(0);
+            if (ctx.step == c.off_to && c.off_to > c.off_from) stats_set_every(c.every);
+            run_to(ctx.step + 1, 1);
+            if (stats_table.serial == serial) continue;
+            serial = stats_table.serial;
+            expect_as_scanned(stats_table.samples[stats_table.count - 1], c.name);
+            checked++;
+        }
+        EXPECT_GT(stats_table.samples[stats_table.count - 1].settled, 0) << c.name;
+        EXPECT_GE(checked, (c.steps - (c.off_to - c.off_from)) / c.every) << c.name;
+        EXPECT_EQ(stats_full_counts - counts_before, 1u) << c.name << ": counted once, when it was built";
+    }
+}
+
 TEST(Stats, SamplesAgreeWithTheWorldAndEachOtherOnAnyThreadsAndFrames)
 {
     struct Case {
@@ -140,6 +208,7 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     dead.gn = 500;
     ctx.agents[ctx.cells[2].mobile[1]].set = SET_ALIVE | (15u << 24) | 0xABCDEFu;
 
+    stats_recount();
     stats_sample();
     const StatsSample& s = stats_table.samples[stats_table.count - 1];
     EXPECT_EQ(s.settled, 3);
@@ -161,12 +230,49 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
 
     // With nobody settled the means are 0, not a division by zero.
     for (int32_t i = 0; i < ctx.slot_count; i++) ctx.agents[i].set = 0;
+    stats_recount();
     stats_sample();
     const StatsSample& e = stats_table.samples[stats_table.count - 1];
     EXPECT_EQ(sample_population(e), 0);
     EXPECT_EQ(e.species, 0);
     EXPECT_EQ(e.mean_hp, 0.0);
     EXPECT_EQ(e.max_generation, 0);
+}
+
+TEST(Stats, AWorldWhoseSumsCannotBeKeptExactlyIsSampledByScanning)
+{
+    // A harvest ability no run makes (a world file may hold any bytes) on a
+    // settled agent about to die: running sums would keep a trace of it, or
+    // lose the other agents' values under it, after it is gone.
+    struct Case {
+        const char* name;
+        double col;
+    };
+    const Case cases[] = {
+        {"a fraction whose sums depend on their order", 100.1},
+        {"a value that swallows the others", 1e300},
+        {"not a number", std::nan("")},
+    };
+    for (const Case& c : cases) {
+        small_world(1);
+        run_to(1500, 50);
+        Agent* a = nullptr;
+        for (int32_t ci = 0; ci < ctx.cell_count && !a; ci++)
+            for (int32_t k = 0; k < 4 && !a; k++) {
+                Agent& s = ctx.agents[ctx.cells[ci].settled[k]];
+                if (s.set & SET_ALIVE) a = &s;
+            }
+        ASSERT_NE(a, nullptr) << c.name;
+        a->col = c.col;
+        a->life = 1.0;
+        stats_recount();
+        stats_set_every(1);
+        for (int32_t i = 0; i < 100; i++) {
+            run_to(ctx.step + 1, 1);
+            expect_as_scanned(stats_table.samples[stats_table.count - 1], c.name);
+        }
+        EXPECT_FALSE(a->set & SET_ALIVE) << c.name << ": the agent should have died";
+    }
 }
 
 TEST(Stats, SpeciesCountsStartAfreshInEachSample)
@@ -183,12 +289,14 @@ TEST(Stats, SpeciesCountsStartAfreshInEachSample)
         for (int32_t i = 0; i < ctx.slot_count; i++)
             ctx.agents[i].set = SET_ALIVE | ((uint32_t(i) * spread) & 0xFFFFFFu);
         const int32_t codes = spread == 1 ? ctx.slot_count : std::min(ctx.slot_count, 1 << 18);
+        stats_recount();
         for (int32_t round = 0; round < 2; round++) {
             stats_sample();
             EXPECT_EQ(stats_table.samples[stats_table.count - 1].species, codes) << spread << " " << round;
         }
     }
     for (int32_t i = 0; i < ctx.slot_count; i++) ctx.agents[i].set = i < 3 ? SET_ALIVE | 7u : 0;
+    stats_recount();
     stats_sample();
     EXPECT_EQ(stats_table.samples[stats_table.count - 1].species, 1);
 }

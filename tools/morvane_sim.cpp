@@ -556,6 +556,9 @@ static bool setup_world(const RunnerConfig& c)
     } else if (checkpoint.continued) {
         if (!load_checkpoint(c)) return false;
     } else {
+        // The interval asked for is in force before the build, so that a
+        // build with sampling off takes no sample.
+        if (c.stats_every >= 0) stats_set_every(c.stats_every);
         seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
         if (c.founders) reseed_with_founders(runner_founders.genomes, runner_founders.count);
         else reseed();
@@ -1017,7 +1020,6 @@ int main(int argc, char** argv)
                          "morvane-sim: the loaded statistics table samples every %d steps; it keeps that"
                          " interval rather than --stats-every %d\n",
                          stats_table.interval, c.stats_every);
-        if (!c.load && !checkpoint.continued) stats_restart(); // a new table at step 0 with the interval asked for
     }
     RunProgress p = {};
     p.terminal = isatty(STDERR_FILENO) != 0;

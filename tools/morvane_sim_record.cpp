@@ -22,7 +22,7 @@
 WorldSummary summarise_world()
 {
     StatsSample sample = {};
-    stats_scan(sample);
+    stats_living(sample);
     WorldSummary s = {};
     s.step = ctx.step;
     s.settled = sample.settled;
