@@ -244,7 +244,7 @@ static void place_founder(int32_t ci, int32_t line)
     std::memcpy(a.bst, a.nst, sizeof a.bst);
     draw_bytes(a.fate, 4);
     draw_bytes(a.gene, 64);
-    c.mobile_due[0] = a.fate[0] & 3;
+    set_due<PASS_A>(step_view(nullptr, &due_filings[MAIN_FILINGS]), ci, 0, a.fate[0] & 3);
     a.fatep = 1;
     a.battle = c.settled[0];
     ctx.agents[c.settled[0]].state = STATE_DIED;
@@ -321,6 +321,10 @@ void build_world()
     for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
     for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
 
+    // Every place is empty but the founders', which file themselves in the
+    // calendar as they are placed: step 0 visits their cells alone.
+    ctx.step = 0;
+    reset_schedule();
     int32_t s = h / 8;
     if (s < 1) s = 1;
     int32_t r0 = h / 2 - static_cast<int32_t>(s * 3.5);
@@ -334,8 +338,6 @@ void build_world()
         }
     }
 
-    ctx.step = 0;
     ctx.step_word = rng_next();
-    rebuild_schedule();
     archive_advance_cursor();
 }
