@@ -3,9 +3,9 @@
 // default world saturated (steps 30,000 to 32,000), a 512 x 512 world's
 // first 1,000 steps and a 1024 x 1024 world's first 200; a busy 1024 x 1024
 // world (steps 40,000 to 40,200) on 1, 4, 8 and 12 threads. Then the time of a
-// 512 x 512 snapshot, the statistics sampler's share of the step time on
-// each of the fresh and saturated workloads and the processor time of a
-// stopped world's parked pool.
+// 512 x 512 snapshot on one and four threads, the statistics sampler's share
+// of the step time on each of the fresh and saturated workloads and the
+// processor time of a stopped world's parked pool.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -188,22 +188,31 @@ ssize_t discard(void* cookie, const char*, size_t n)
 }
 
 // Seconds to write the snapshot of a 512 x 512 world after 100 steps into a
-// stream that discards it, and its size.
+// stream that discards it, formatted on one thread and on four (best of
+// three each), and its size.
 void bench_snapshot()
 {
     build(SEED, 512, 512, 4);
     steps_per_second(100);
-    cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
+    double best[2] = {1e9, 1e9};
     uint64_t bytes = 0;
-    FILE* f = fopencookie(&bytes, "w", io);
-    static char buffer[1 << 20];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    int64_t t0 = perf_counter();
-    write_snapshot(f);
-    std::fflush(f);
-    int64_t t1 = perf_counter();
-    std::fclose(f);
-    std::printf("snapshot  512x512  step 100: %.2f s for %.0f MB\n", double(t1 - t0) / double(ctx.perf_freq),
+    for (int r = 0; r < 3; r++)
+        for (int t = 0; t < 2; t++) {
+            ctx.thread_request = ctx.threads_used = t == 0 ? 0 : 3;
+            cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
+            bytes = 0;
+            FILE* f = fopencookie(&bytes, "w", io);
+            static char buffer[1 << 20];
+            std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+            int64_t t0 = perf_counter();
+            write_snapshot(f);
+            std::fflush(f);
+            int64_t t1 = perf_counter();
+            std::fclose(f);
+            const double sec = double(t1 - t0) / double(ctx.perf_freq);
+            if (sec < best[t]) best[t] = sec;
+        }
+    std::printf("snapshot  512x512  step 100: 1 thread %.2f s, 4 threads %.2f s for %.0f MB\n", best[0], best[1],
                 double(bytes) / 1e6);
     std::fflush(stdout);
 }

@@ -1,5 +1,5 @@
-// Seconds to save and to load a world file, on the main thread alone, and
-// the file's size: the default world at step 30,000 (recording on from step
+// Seconds to save and to load a world file, the records laid out on the main
+// thread and compressed by zstd's worker threads, and the file's size: the default world at step 30,000 (recording on from step
 // 29,000, so that the file also holds a lineage log) and a 512 x 512 world
 // at step 1,000. Each time is the best of three.
 #include <sys/stat.h>

@@ -2,17 +2,32 @@
 // fixed order, the doubles also as their raw bit patterns.
 #include "files/dump.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "files/text_format.h"
 
+// |v| x 1000 rounded to the nearest integer, ties to even, computed on the
+// exact value: v is m x 2^e with an integer m below 2^53, so m x 1000 fits
+// in 64 bits and the rounding is a shift and a look at the bits shifted
+// out, the rounding printf does. For |v| < 1e15. Pure.
+static uint64_t thousandths(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int32_t field = int32_t(bits >> 52 & 0x7FF);
+    const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (field ? uint64_t(1) << 52 : 0);
+    const int32_t e = (field ? field : 1) - 1075;
+    const uint64_t x = m * 1000;
+    if (e >= 0) return x << e; // below 1e18: |v| < 1e15 is below 2^50
+    if (e < -63) return 0;     // x < 2^63, so under half of 2^-e
+    const int32_t s = -e;
+    const uint64_t q = x >> s, rest = x & ((uint64_t(1) << s) - 1), half = uint64_t(1) << (s - 1);
+    return q + (rest > half || (rest == half && (q & 1)));
+}
+
 char* put_fixed3(char* p, double v)
 {
-    // |v| x 1000 is exact in the 64-bit mantissa of long double, so rounding
-    // it to an integer is the rounding printf does on the exact value.
-    static_assert(LDBL_MANT_DIG >= 64, "long double must hold a double times 1000 exactly");
     if (!(std::fabs(v) < 1e15)) {
         char tmp[400];
         int n = std::snprintf(tmp, sizeof tmp, "%6.3f", v);
@@ -21,7 +36,7 @@ char* put_fixed3(char* p, double v)
         std::memcpy(p, tmp, size_t(n));
         return p + n;
     }
-    const uint64_t q = uint64_t(std::nearbyintl(std::fabs(static_cast<long double>(v)) * 1000.0L));
+    const uint64_t q = thousandths(v);
     uint64_t whole = q / 1000;
     const uint32_t frac = uint32_t(q % 1000);
     char digits[24];

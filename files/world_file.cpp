@@ -36,6 +36,13 @@ constexpr size_t STREAM_CHUNK = 1 << 17;       // bytes handed to zstd at a time
 constexpr int32_t LINEAGE_CHAIN_MAX = 1 << 20; // blocks per chain a file may claim
 constexpr int32_t LINEAGE_LIMIT_ROOM_MB = 16;  // how far past the limit a stopped recording may reach
 constexpr uint64_t ZSTD_BEST_RATIO = 32768;    // most content zstd makes of one compressed byte
+// zstd's own threads that compress the records in jobs while the main thread
+// lays them out; past four the layout is the bottleneck. Any count from one
+// up gives the same bytes (zero would give others), and a full overlap of
+// the jobs keeps most of one thread's ratio (a young 512 x 512 world's file
+// is about 6 % larger, the saturated default world's no larger).
+constexpr int32_t ZSTD_WORKERS = 4;
+constexpr int32_t ZSTD_FULL_OVERLAP = 9;
 
 // Bytes of each record on file, from its field list (files/world_records.h).
 constexpr size_t SECTION_BYTES = record_bytes<SectionHead>();
@@ -190,6 +197,10 @@ bool world_write(FILE* f)
     if (!o.z) return false;
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_compressionLevel, ZSTD_LEVEL);
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_checksumFlag, 1);
+    // A library built without threads refuses both and compresses on this
+    // thread, into a file that loads the same.
+    ZSTD_CCtx_setParameter(o.z, ZSTD_c_nbWorkers, ZSTD_WORKERS);
+    ZSTD_CCtx_setParameter(o.z, ZSTD_c_overlapLog, ZSTD_FULL_OVERLAP);
     ZSTD_CCtx_setPledgedSrcSize(o.z, total);
 
     const WorldRecord world = {ctx.width,        ctx.height,         seed,          rng,

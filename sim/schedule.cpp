@@ -62,17 +62,38 @@ int32_t take_due(int32_t p, int32_t s)
 
 void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }
 
-// Files cell under each distinct step of its four due words for pass p.
-static void file_cell(DueFilings& f, int32_t p, const int32_t* due, int32_t cell)
+// Files cell under each distinct step among the due words of its
+// sub-positions in `live` (bits 0..3) for pass p.
+static void file_cell(DueFilings& f, int32_t p, const int32_t* due, uint32_t live, int32_t cell)
 {
     for (int32_t k = 0; k < 4; k++) {
+        if (!(live >> k & 1u)) continue;
         bool seen = false;
-        for (int32_t j = 0; j < k; j++) seen |= due[j] == due[k];
+        for (int32_t j = 0; j < k; j++) seen |= (live >> j & 1u) && due[j] == due[k];
         if (!seen) file_due(f, p, due[k], cell);
     }
 }
 
-void rebuild_schedule()
+// The sub-positions of cell c, as bits 0..3, where each pass has anything to
+// do when its due word comes round: pass A acts on a living mobile, pass B
+// on a settled record in a battle phase (alive or not: a fight goes on over
+// a defender that died), pass C on a living settled agent. Elsewhere a due
+// word is left as the place's last occupant wrote it, and since every event
+// that brings a place to life (a birth, a claim, a move-in, a founder)
+// writes and files a new one, an empty place is not filed: the step of a
+// new world then visits its founders' cells, not every cell.
+static void live_places(const Cell& c, const Agent* agents, uint32_t live[PASS_COUNT])
+{
+    live[PASS_A] = live[PASS_B] = live[PASS_C] = 0;
+    for (int32_t k = 0; k < 4; k++) {
+        const Agent& s = agents[c.settled[k]];
+        live[PASS_A] |= uint32_t((agents[c.mobile[k]].set & SET_ALIVE) != 0) << k;
+        live[PASS_B] |= uint32_t(s.battle != 0) << k;
+        live[PASS_C] |= uint32_t((s.set & SET_ALIVE) != 0) << k;
+    }
+}
+
+void reset_schedule()
 {
     for (DueFilings& f : due_filings)
         for (int32_t p = 0; p < PASS_COUNT; p++) {
@@ -83,14 +104,21 @@ void rebuild_schedule()
     const size_t words = (size_t(ctx.cell_count) + 63) / 64;
     due_bits.assign(words, 0);
     due_summary.assign((words + 63) / 64, 0);
+    built_for = {true, ctx.cells, ctx.cell_count, ctx.step};
+}
+
+void rebuild_schedule()
+{
+    reset_schedule();
     DueFilings& f = due_filings[MAIN_FILINGS];
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
         const Cell& c = ctx.cells[ci];
-        file_cell(f, PASS_A, c.mobile_due, ci);
-        file_cell(f, PASS_B, c.battle_due, ci);
-        file_cell(f, PASS_C, c.settled_due, ci);
+        uint32_t live[PASS_COUNT];
+        live_places(c, ctx.agents, live);
+        if (live[PASS_A]) file_cell(f, PASS_A, c.mobile_due, live[PASS_A], ci);
+        if (live[PASS_B]) file_cell(f, PASS_B, c.battle_due, live[PASS_B], ci);
+        if (live[PASS_C]) file_cell(f, PASS_C, c.settled_due, live[PASS_C], ci);
     }
-    built_for = {true, ctx.cells, ctx.cell_count, ctx.step};
 }
 
 bool schedule_current()

@@ -3,8 +3,9 @@
 // something to do instead of scanning the grid.
 //
 // A pass writes a due word with set_due (sim/agent_rules.h), which files the
-// cell under the word's step in the same call; the world build and a world
-// load set their words and then rebuild the calendar. Filing is a hint, not
+// cell under the word's step in the same call; a world load sets its words
+// and then rebuilds the calendar, and the world build starts from an empty
+// calendar and files its founders. Filing is a hint, not
 // the truth: the pass still compares the due word with the step, so a cell
 // filed under a step whose due word was rewritten since is visited and finds
 // nothing. A due word behind the step a pass takes next is never filed: it
@@ -130,6 +131,12 @@ inline void take_due_batches(int32_t word_start, int32_t word_end, const Cell* c
     });
     if (n > 0) run(static_cast<const int32_t*>(batch), n);
 }
+
+// Empties the calendar and stands it at ctx.step for the present world
+// arrays, as if every place were empty; the world build then files its
+// founders as it places them (set_due with the main thread's filings).
+// Main thread, while no pass runs.
+void reset_schedule();
 
 // Clears the summary bits after a pass's bands have taken their cells. Main
 // thread, after the pass.

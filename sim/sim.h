@@ -67,8 +67,9 @@ void run_gene(Agent& a); // one construction event
 void pass_a_due(WorkerSlot* slot);
 void pass_b_due(WorkerSlot* slot);
 void pass_c_due(WorkerSlot* slot);
-// Rebuilds the calendar of due steps from the due words of every cell, at
-// the present step. Call it after anything that sets due words other than
+// Rebuilds the calendar of due steps from the due words of every cell's
+// places that hold something for their pass (an empty place is left out),
+// at the present step. Call it after anything that sets due words other than
 // the passes: the world build, a world load, a fixture set by hand. Main
 // thread, while no pass runs.
 void rebuild_schedule();

@@ -257,7 +257,7 @@ static void place_founder(int32_t ci, int32_t line, int32_t place)
         std::memcpy(a.fate, g.fate, sizeof a.fate);
         std::memcpy(a.gene, g.gene, sizeof a.gene);
     }
-    c.mobile_due[0] = a.fate[0] & 3;
+    set_due<PASS_A>(step_view(nullptr, &due_filings[MAIN_FILINGS]), ci, 0, a.fate[0] & 3);
     a.fatep = 1;
     a.battle = c.settled[0];
     ctx.agents[c.settled[0]].state = STATE_DIED;
@@ -362,12 +362,14 @@ void build_world()
     for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
     for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
 
+    // Every place is empty but the founders', which file themselves in the
+    // calendar as they are placed: step 0 visits their cells alone.
+    ctx.step = 0;
+    reset_schedule();
     int32_t places[FOUNDERS_MAX], lines[FOUNDERS_MAX];
     const int32_t n = founder_places(w, h, places, lines);
     for (int32_t i = 0; i < n; i++) place_founder(places[i], lines[i], i);
 
-    ctx.step = 0;
     ctx.step_word = rng_next();
-    rebuild_schedule();
     archive_advance_cursor();
 }

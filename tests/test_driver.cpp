@@ -13,14 +13,16 @@
 namespace {
 
 // A small world at step 0 on `threads` threads in all, the threads an
-// earlier test of this process started still running. Main thread.
+// earlier test of this process started still running; of its seed's
+// founders five are due at step 0, so that the first step has work to time.
+// Main thread.
 void small_world(int32_t threads)
 {
     set_startup_defaults();
     ctx.perf_freq = perf_frequency();
     ctx.width = 16;
     ctx.height = 8;
-    seed = 0x1234;
+    seed = 0x25e5c131u;
     reseed();
     ctx.thread_request = ctx.threads_used = threads - 1;
 }

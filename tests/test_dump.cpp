@@ -166,4 +166,30 @@ TEST(Dump, FixedPointMatchesPrintf)
             ASSERT_EQ(std::string(got, size_t(end - got)), want) << "value " << v;
         }
     }
+    // Bit patterns of every binary exponent below 1e15 (subnormals, shifts
+    // past 63 bits, whole numbers), with random mantissas and either sign;
+    // then the exact ties, odd multiples of 1/16 (v x 1000 = 62.5 x odd),
+    // at every scale.
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (int32_t field = 0; field <= 1023 + 50; field++)
+        for (int32_t i = 0; i < 24; i++) {
+            const uint64_t bits = uint64_t(field) << 52 | (next() & ((uint64_t(1) << 52) - 1)) | (next() & 1) << 63;
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            char want[400], got[400];
+            std::snprintf(want, sizeof want, "%6.3f", v);
+            char* end = put_fixed3(got, v);
+            ASSERT_EQ(std::string(got, size_t(end - got)), want) << "bits " << std::hex << bits;
+        }
+    for (int64_t n = 0; n < (int64_t(1) << 52); n = n * 3 + 1) {
+        const double tie = double(2 * n + 1) / 16.0;
+        char want[64], got[64];
+        std::snprintf(want, sizeof want, "%6.3f", tie);
+        char* end = put_fixed3(got, tie);
+        ASSERT_EQ(std::string(got, size_t(end - got)), want) << "value " << tie;
+    }
 }

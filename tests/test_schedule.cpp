@@ -1,13 +1,18 @@
 // The calendar of due steps against the passes that scan every cell: the
 // driver, which visits only the cells the calendar lists, must make the same
 // world as the scanning passes, also when due words were set by hand to
-// steps beyond the calendar's span, at the edges of it, or in the past.
+// steps beyond the calendar's span, at the edges of it, or in the past, and
+// from step 0 of a new world or a loaded one, whose calendars list only the
+// places with something to do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "files/world_file.h"
 #include "sim/agent_rules.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
@@ -113,6 +118,93 @@ TEST(Schedule, DriverMakesTheWorldOfTheScanningPasses)
         EXPECT_EQ(ctx.step, scanned.step);
         EXPECT_EQ(first_difference(save(), scanned), -1) << threads << " threads";
     }
+}
+
+// Starting points whose calendar was not built by rebuild_schedule at the
+// step the driver takes them from: a new world's, filed by the build as it
+// places its founders, and a loaded world's, rebuilt by the loader. In both
+// the calendar lists only the places where its pass has something to do,
+// and the driver still makes the scanning passes' world.
+struct StartCase {
+    const char* name;
+    std::function<void()> start; // makes the world and its calendar
+};
+
+void new_world(uint32_t s, int32_t w, int32_t h)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = w;
+    ctx.height = h;
+    seed = s;
+    reseed();
+}
+
+// The cells filed for pass p in every set, buckets and far list alike.
+std::vector<int32_t> filed_cells(int32_t p)
+{
+    std::vector<int32_t> out;
+    for (const DueFilings& f : due_filings) {
+        for (const std::vector<int32_t>& b : f.bucket[p]) out.insert(out.end(), b.begin(), b.end());
+        for (const FarDue& d : f.far[p]) out.push_back(d.cell);
+    }
+    return out;
+}
+
+// True when pass p has anything to do in a sub-position of cell ci.
+bool has_live_place(int32_t p, int32_t ci)
+{
+    const Cell& c = ctx.cells[ci];
+    for (int32_t k = 0; k < 4; k++) {
+        const Agent& s = ctx.agents[c.settled[k]];
+        if (p == PASS_A   ? (ctx.agents[c.mobile[k]].set & SET_ALIVE) != 0
+            : p == PASS_B ? s.battle != 0
+                          : (s.set & SET_ALIVE) != 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(Schedule, NewAndLoadedWorldsFileOnlyLivePlacesAndStepAsTheScanningPasses)
+{
+    // A world part way through its first fights, saved and read back.
+    new_world(0x5eed1234u, 48, 24);
+    driver_steps(600, 1);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(world_write(file));
+    const StartCase cases[] = {
+        {"new world", [] { new_world(0x5eed1234u, 48, 24); }},
+        {"loaded world",
+         [file] {
+             new_world(1, 8, 8);
+             std::rewind(file);
+             char reason[WORLD_REASON_MAX];
+             ASSERT_TRUE(world_read(file, reason)) << reason;
+         }},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.start();
+        for (int32_t p = 0; p < PASS_COUNT; p++) {
+            const std::vector<int32_t> filed = filed_cells(p);
+            for (int32_t ci : filed) ASSERT_TRUE(has_live_place(p, ci)) << "pass " << p << " filed empty cell " << ci;
+            if (ctx.step == 0) EXPECT_EQ(filed.size(), p == PASS_A ? 16u : 0u) << "pass " << p << " of a new world";
+            else EXPECT_GT(filed.size(), 10u) << "pass " << p << " of a world in its fights";
+        }
+
+        c.start();
+        const int32_t from = ctx.step;
+        scanning_steps(2000);
+        const World scanned = save();
+        for (int32_t threads : {1, 4}) {
+            c.start();
+            driver_steps(2000, threads);
+            EXPECT_EQ(ctx.step, from + 2000);
+            EXPECT_EQ(first_difference(save(), scanned), -1) << threads << " threads";
+        }
+    }
+    std::fclose(file);
 }
 
 // set_due writes the word of its own pass and, in a scheduled pass, files

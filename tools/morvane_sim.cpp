@@ -12,6 +12,7 @@
 // the console lines and the summary line); standard error carries the seed
 // line, warnings, errors and the progress line, so a run's output can be
 // piped or compared as it is. Exit status: see RunnerExit.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -713,6 +714,13 @@ static void print_output_lines(FILE* f)
 static int32_t save_snapshot(const char* name)
 {
     if (std::strcmp(name, "-") == 0) {
+#ifdef F_SETPIPE_SZ
+        // Through a pipe's default 64 KiB the writer and the reader take
+        // turns every 64 KiB, which costs more than making the text; 1 MiB
+        // (what the system grants without privileges) lets it flow. Not a
+        // pipe, or refused: nothing changes.
+        (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
         write_snapshot(stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : (errno ? errno : EIO);
     }
