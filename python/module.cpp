@@ -325,7 +325,7 @@ py::bytes repr_png(World& w)
 {
     check_world(w);
     int32_t width = 0, height = 0;
-    const uint8_t* rgb = picture_compose(LAYER_IDENTITY, false, 1, &width, &height);
+    const uint8_t* rgb = picture_compose(LAYER_IDENTITY, (ctx.overlay_flags & OVERLAY_LAND) != 0, 1, &width, &height);
     if (!rgb) throw std::bad_alloc();
     int32_t err = 0;
     const std::string png = to_memory([&](FILE* f) { err = png_write_stream(f, rgb, width, height); });
@@ -559,7 +559,9 @@ made. Returns the steps made; afterwards the world is stopped.)doc")
 
 name is identity (founder line), species, ability or terrain (over a white
 ground); land blends the terrain over it as the window's overlay does.)doc")
-        .def("_repr_png_", &repr_png, "The identity layer as a PNG, one pixel per cell (Jupyter shows it).")
+        .def("_repr_png_", &repr_png,
+             "The identity layer with the terrain overlay as the window shows it (on at start), as PNG bytes; Jupyter "
+             "shows it.")
         .def("cells", &cells_array,
              "The cells as a new H x W record array: terrain (level), poison and stock, float64.")
         .def("places", &places_array, py::arg("role") = "settled",

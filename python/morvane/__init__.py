@@ -93,6 +93,8 @@ def _stats(self, pandas=False):
 
 
 World.stats = _stats
+World.__module__ = __name__
+WorldReplaced.__module__ = __name__
 
 
 def __getattr__(name):
