@@ -300,3 +300,38 @@ def test_import_leaves_numpy_alone_and_help_says_one_world():
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("False")
     assert "One world per process" in r.stdout and "WorldReplaced" in r.stdout
+
+
+def test_stats_as_pandas_when_pandas_is_there():
+    w = morvane.World(seed=8, width=8, height=8)
+    w.step(200)
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        with pytest.raises(ImportError):
+            w.stats(pandas=True)
+        return
+    frame = w.stats(pandas=True)
+    assert list(frame.columns) == list(w.stats().dtype.names) and len(frame) == 3
+
+
+@pytest.mark.parametrize("prefix, site", [
+    ("/usr", "lib/python3/dist-packages"),
+    ("/usr/local", "lib/python3.%d/dist-packages"),
+    ("/opt/m", "lib/python3.%d/site-packages"),
+])
+def test_install_puts_the_package_where_python_looks(tmp_path, prefix, site):
+    import sys
+
+    site = site % sys.version_info[1] if "%d" in site else site
+    r = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
+                       env=dict(os.environ, DESTDIR=str(tmp_path)), timeout=120)
+    assert r.returncode == 0, r.stderr
+    folder = tmp_path / prefix.lstrip("/") / site
+    assert (folder / "morvane" / "__init__.py").is_file()
+    r = subprocess.run(["/usr/bin/python3", "-c", "import morvane; print(morvane.World(seed=1, width=4, height=4))"],
+                       capture_output=True, text=True, timeout=60, env=dict(os.environ, PYTHONPATH=str(folder)))
+    assert r.returncode == 0 and "size 4 x 4" in r.stdout, r.stderr
+    # the folder is on that Python's own path for the prefix (ignoring the stage)
+    if prefix != "/opt/m":
+        assert os.path.join(prefix, site) in sys.path
