@@ -191,6 +191,20 @@ int64_t step_world_n(World& w, py::object n_arg, py::object threads_arg)
     return int64_t(ctx.step) - start;
 }
 
+// The picture of a layer, its colours computed on the worker pool with the
+// threads in force.
+const uint8_t* compose_on_pool(int32_t layer, bool land, int32_t* width, int32_t* height)
+{
+    ctx.threads_used = ctx.thread_request;
+    start_workers();
+    picture_on_pool = true;
+    const uint8_t* rgb = picture_compose(layer, land, 1, width, height);
+    picture_on_pool = false;
+    park_workers();
+    if (!rgb) throw std::bad_alloc();
+    return rgb;
+}
+
 // The whole of what writer puts on a FILE, as bytes.
 template <typename Writer>
 std::string to_memory(Writer writer)
@@ -314,8 +328,7 @@ py::array layer_array(World& w, const std::string& name, bool land)
     check_world(w);
     const int32_t layer = layer_of(name);
     int32_t width = 0, height = 0;
-    const uint8_t* rgb = picture_compose(layer, land, 1, &width, &height);
-    if (!rgb) throw std::bad_alloc();
+    const uint8_t* rgb = compose_on_pool(layer, land, &width, &height);
     py::array_t<uint8_t> a({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)});
     std::memcpy(a.mutable_data(), rgb, size_t(width) * size_t(height) * 3);
     return a;
