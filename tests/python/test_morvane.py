@@ -335,3 +335,19 @@ def test_install_puts_the_package_where_python_looks(tmp_path, prefix, site):
     # the folder is on that Python's own path for the prefix (ignoring the stage)
     if prefix != "/opt/m":
         assert os.path.join(prefix, site) in sys.path
+
+
+def test_the_readme_example_prints_what_the_readme_says(tmp_path):
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8").read()
+    section = readme.split("## From Python", 1)[1]
+    start = section.index("    import matplotlib.pyplot")
+    end = section.index('w.save("day1.world")', start) + len('w.save("day1.world")')
+    code = "\n".join(line[4:] for line in section[start:end].splitlines())
+    said = section.split("prints `", 1)[1].split("`", 1)[0]
+    r = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                       env=dict(os.environ, MPLBACKEND="Agg"))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == said
+    assert (tmp_path / "population.png").is_file()
+    w = morvane.World.load(tmp_path / "day1.world")
+    assert (w.seed, w.width, w.height, w.step_count) == (0x25E5C131, 160, 80, 20000)
