@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/file_write.h"
 #include "base/utf8.h"
 #include "colours/cell_colours.h"
 #include "console/console.h"
@@ -223,13 +224,28 @@ std::string to_memory(Writer writer)
     return out;
 }
 
-py::str snapshot(World& w)
+// The snapshot as text, or written to path through the whole-file writer
+// (as the runner's --snapshot FILE), returning None.
+py::object snapshot(World& w, const py::object& path)
 {
     check_world(w);
+    if (!path.is_none()) {
+        const std::string p = path_bytes(path);
+        FileWrite out;
+        int32_t err = file_write_begin(&out, p.c_str());
+        if (err == 0) {
+            static char buffer[1 << 20];
+            std::setvbuf(out.f, buffer, _IOFBF, sizeof buffer);
+            write_snapshot(out.f);
+            err = file_write_commit(&out);
+        }
+        if (err) raise_os(err, "cannot write snapshot '" + p + "'", p);
+        return py::none();
+    }
     const std::string text = to_memory([](FILE* f) { write_snapshot(f); });
     PyObject* s = PyUnicode_DecodeLatin1(text.data(), Py_ssize_t(text.size()), nullptr);
     if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+    return py::reinterpret_steal<py::object>(s);
 }
 
 // A record array of count rows of a plain struct, its fields named at
@@ -565,8 +581,14 @@ count. The interpreter lock is let go while the passes run; Ctrl+C stops the
 run after the step in progress and raises KeyboardInterrupt, the world left
 at a whole step. With n None the run a console command started (calc N) is
 made. Returns the steps made; afterwards the world is stopped.)doc")
-        .def("snapshot", &snapshot, "The whole world as the runner's --snapshot text (about 11 KB a cell).")
-        .def("_stats", &stats_array)
+        .def("snapshot", &snapshot, py::arg("path") = py::none(),
+             R"doc(The whole world as the runner's --snapshot text, or with path that text written to the file.
+
+The text takes about 11 KB a cell (140 MB for the default world, 2.9 GB at
+512 x 512): for a large world give a path, which is written beside it and
+renamed into place when complete, as the runner writes it. A failed write
+raises OSError and leaves any old file as it was.)doc")
+        .def("_stats", &stats_array, "The statistics table as a plain record array (World.stats wraps it).")
         .def("layer", &layer_array, py::arg("name") = "identity", py::arg("land") = false,
              R"doc(A colour layer as a new H x W x 3 uint8 array, one pixel per cell (matplotlib's imshow takes it).
 

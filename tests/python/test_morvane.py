@@ -59,6 +59,17 @@ def test_steps_in_pieces_on_changing_threads_equal_one_run():
     assert snap(w) == expected
 
 
+def test_snapshot_to_a_file_is_the_text(tmp_path):
+    w = morvane.World(seed=12, width=8, height=6)
+    w.step(100)
+    assert w.snapshot(tmp_path / "w.snap") is None
+    assert (tmp_path / "w.snap").read_bytes() == snap(w)
+    (tmp_path / "keep.snap").write_text("old")
+    with pytest.raises(OSError, match="cannot write snapshot"):
+        w.snapshot(tmp_path / "no" / "w.snap")
+    assert (tmp_path / "keep.snap").read_text() == "old"
+
+
 def test_saved_world_continues_in_the_runner(tmp_path):
     path = tmp_path / "w.world"
     w = morvane.World(seed=5, width=20, height=12)
@@ -263,6 +274,22 @@ def test_a_replaced_world_raises_and_a_handles_own_rebuild_follows():
             call()
     assert "replaced" in repr(a)
     assert b.step(5) == 5
+
+
+def test_another_thread_is_refused_while_the_world_steps():
+    w = morvane.World(seed=0x25E5C131)
+    t = threading.Thread(target=w.step, args=(4000,), kwargs={"threads": 2})
+    t.start()
+    try:
+        while t.is_alive() and w.current:  # current is False while a step runs
+            pass
+        if t.is_alive():
+            for call in [w.snapshot, lambda: w.step(1), lambda: morvane.World(seed=1), w.agents]:
+                with pytest.raises(RuntimeError, match="being stepped by another thread"):
+                    call()
+    finally:
+        t.join()
+    assert w.current and w.step_count == 4000
 
 
 def test_console_replies_and_runs():
