@@ -23,6 +23,7 @@ struct OutputLine {
 extern OutputLine* output_newest; // most recent line, drawn first
 extern OutputLine* output_oldest; // the line dropped next
 extern int32_t output_count;      // lines held, 0..OUTPUT_LINES_MAX
+extern uint64_t output_made;      // lines opened since start-up, so a caller can tell which are new
 
 // Opens a new, empty newest line (dropping the oldest when the list is full)
 // and returns its text buffer of OUTPUT_LINE_UNITS code units. Returns a

@@ -6,6 +6,7 @@
 OutputLine* output_newest = nullptr;
 OutputLine* output_oldest = nullptr;
 int32_t output_count = 0;
+uint64_t output_made = 0;
 
 // Written to when no memory is left for a new line, so a producer always
 // has somewhere to print.
@@ -18,6 +19,7 @@ char16_t* new_output_line()
         scratch_line[0] = 0;
         return scratch_line;
     }
+    output_made++;
     line->next = output_newest;
     if (output_newest) output_newest->prev = line;
     output_newest = line;

@@ -14,71 +14,13 @@
 
 namespace {
 
-constexpr uint32_t NO_PARENT = UINT32_MAX;
+constexpr uint32_t NO_PARENT = PHYLOGENY_ROOT;
 
 // An individual as a sortable key: birth step in the high word, record in
 // the low word, so that key order is birth order.
 inline uint64_t key_of(uint32_t record, uint32_t epoch) { return (uint64_t(epoch) << 32) | record; }
 inline uint32_t record_of(uint64_t key) { return uint32_t(key); }
 inline uint32_t epoch_of(uint64_t key) { return uint32_t(key >> 32); }
-
-// The tree: individuals in birth order (their index is their id) and the id
-// of each one's parent, NO_PARENT for a root.
-struct Phylogeny {
-    std::vector<uint64_t> keys;
-    std::vector<uint32_t> parent;
-    uint32_t roots = 0;
-};
-
-// Builds the tree from the births the log holds of the world now running,
-// in every chain. A child logged twice (the log survives a world rebuild, so
-// a replayed run may log the same birth again) is one individual, linked to
-// the smallest parent it was logged with, so the result does not depend on
-// which thread logged what. A parent born no earlier than its child cannot
-// be an ancestor; such a child is a root. Throws std::bad_alloc.
-void build_phylogeny(Phylogeny& p)
-{
-    std::vector<std::pair<uint64_t, uint64_t>> births; // (child, parent)
-    births.reserve(lineage_world_entries());
-    for (int i = 0; i < SLOT_COUNT; i++)
-        for (const LineageBlock* b = worker_slots[i].lineage; b; b = b->link) {
-            if (!lineage_block_current(b)) continue;
-            for (int32_t k = 0; k < b->count; k++) {
-                const uint32_t* e = b->entries[k];
-                births.emplace_back(key_of(e[0], e[1]), key_of(e[2], e[3]));
-            }
-        }
-    std::sort(births.begin(), births.end());
-    births.erase(
-        std::unique(births.begin(), births.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-        births.end());
-
-    auto is_birth = [&](uint64_t key) {
-        auto it = std::lower_bound(births.begin(), births.end(), std::make_pair(key, uint64_t(0)));
-        return it != births.end() && it->first == key;
-    };
-    auto linked = [](const std::pair<uint64_t, uint64_t>& b) { return epoch_of(b.second) < epoch_of(b.first); };
-    std::vector<uint64_t> outside; // parents that are not logged births
-    for (const auto& b : births)
-        if (linked(b) && !is_birth(b.second)) outside.push_back(b.second);
-    std::sort(outside.begin(), outside.end());
-    outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
-
-    p.keys.reserve(births.size() + outside.size());
-    size_t j = 0;
-    for (const auto& b : births) {
-        while (j < outside.size() && outside[j] < b.first) p.keys.push_back(outside[j++]);
-        p.keys.push_back(b.first);
-    }
-    p.keys.insert(p.keys.end(), outside.begin() + ptrdiff_t(j), outside.end());
-    p.parent.assign(p.keys.size(), NO_PARENT);
-    for (const auto& b : births) {
-        if (!linked(b)) continue;
-        const size_t child = size_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.first) - p.keys.begin());
-        p.parent[child] = uint32_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.second) - p.keys.begin());
-    }
-    p.roots = uint32_t(std::count(p.parent.begin(), p.parent.end(), NO_PARENT));
-}
 
 // Buffered text output to the scratch file.
 struct Out {
@@ -195,6 +137,56 @@ void write_newick(Out& o, const Phylogeny& p)
 }
 
 } // namespace
+
+// Builds the tree from the births the log holds of the world now running,
+// in every chain. A child logged twice (the log survives a world rebuild, so
+// a replayed run may log the same birth again) is one individual, linked to
+// the smallest parent it was logged with, so the result does not depend on
+// which thread logged what. A parent born no earlier than its child cannot
+// be an ancestor; such a child is a root. Throws std::bad_alloc.
+void build_phylogeny(Phylogeny& p)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> births; // (child, parent)
+    births.reserve(lineage_world_entries());
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (const LineageBlock* b = worker_slots[i].lineage; b; b = b->link) {
+            if (!lineage_block_current(b)) continue;
+            for (int32_t k = 0; k < b->count; k++) {
+                const uint32_t* e = b->entries[k];
+                births.emplace_back(key_of(e[0], e[1]), key_of(e[2], e[3]));
+            }
+        }
+    std::sort(births.begin(), births.end());
+    births.erase(
+        std::unique(births.begin(), births.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        births.end());
+
+    auto is_birth = [&](uint64_t key) {
+        auto it = std::lower_bound(births.begin(), births.end(), std::make_pair(key, uint64_t(0)));
+        return it != births.end() && it->first == key;
+    };
+    auto linked = [](const std::pair<uint64_t, uint64_t>& b) { return epoch_of(b.second) < epoch_of(b.first); };
+    std::vector<uint64_t> outside; // parents that are not logged births
+    for (const auto& b : births)
+        if (linked(b) && !is_birth(b.second)) outside.push_back(b.second);
+    std::sort(outside.begin(), outside.end());
+    outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+
+    p.keys.reserve(births.size() + outside.size());
+    size_t j = 0;
+    for (const auto& b : births) {
+        while (j < outside.size() && outside[j] < b.first) p.keys.push_back(outside[j++]);
+        p.keys.push_back(b.first);
+    }
+    p.keys.insert(p.keys.end(), outside.begin() + ptrdiff_t(j), outside.end());
+    p.parent.assign(p.keys.size(), NO_PARENT);
+    for (const auto& b : births) {
+        if (!linked(b)) continue;
+        const size_t child = size_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.first) - p.keys.begin());
+        p.parent[child] = uint32_t(std::lower_bound(p.keys.begin(), p.keys.end(), b.second) - p.keys.begin());
+    }
+    p.roots = uint32_t(std::count(p.parent.begin(), p.parent.end(), NO_PARENT));
+}
 
 bool phylogeny_format_known(const char* path)
 {

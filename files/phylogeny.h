@@ -2,12 +2,28 @@
 // the ALife data standard's table (CSV) and Newick.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // What a phylogeny export wrote.
 struct PhylogenyCounts {
     uint32_t individuals; // nodes: every logged birth plus every root
     uint32_t roots;       // individuals whose parent is not in the log
 };
+
+// The tree of the births the lineage log holds of the world now running:
+// individuals in birth order (an individual's index is its id in the
+// exports), each as its birth step in the high word and its agent record in
+// the low word, and the id of each one's parent, PHYLOGENY_ROOT for a root.
+constexpr uint32_t PHYLOGENY_ROOT = UINT32_MAX;
+struct Phylogeny {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> parent;
+    uint32_t roots = 0;
+};
+
+// Builds the tree the exports write (see lineage_save). Throws
+// std::bad_alloc. Main thread, while no pass runs.
+void build_phylogeny(Phylogeny& p);
 
 // True when path's extension names a phylogeny format lineage_save writes
 // (.csv, .nwk, .newick; case ignored). Pure.

@@ -8,6 +8,9 @@
 #include "files/png_write.h"
 #include "colours/cell_colours.h"
 #include "sim/context.h"
+#include "workers/workers.h"
+
+bool picture_on_pool = false;
 
 namespace {
 
@@ -22,6 +25,9 @@ inline uint8_t over(uint32_t src, uint32_t dst, uint32_t a, uint32_t d)
 {
     return uint8_t((src * a + dst * (d - a) + d / 2) / d);
 }
+
+// Fills the layer rows of one band of the picture. Any thread, in a dispatch.
+void fill_picture_band(WorkerSlot* slot) { fill_layer_rows(picture_layers.data(), slot->band_start, slot->band_end); }
 
 } // namespace
 
@@ -47,7 +53,8 @@ const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32
         return nullptr;
     }
     build_colour_tables();
-    fill_layer_rows(picture_layers.data(), 0, ctx.height);
+    if (picture_on_pool) dispatch(fill_picture_band, ctx.height);
+    else fill_layer_rows(picture_layers.data(), 0, ctx.height);
     const uint8_t* base = picture_layers.data() + size_t(layer & 3) * cells * 4;
     const uint8_t* terrain = picture_layers.data() + size_t(LAYER_TERRAIN) * cells * 4;
     uint8_t* out = picture_pixels.data();

@@ -12,6 +12,11 @@ constexpr int64_t PICTURE_PIXELS_MAX = 16 << 20;
 // PICTURE_PIXELS_MAX (at least 1). Main thread.
 int32_t picture_scale_max();
 
+// When set, picture_compose computes the layers in bands on the worker
+// pool, which the caller has started this frame (start_workers) and parks
+// afterwards; otherwise on the calling thread alone. Main thread.
+extern bool picture_on_pool;
+
 // Composes the picture of the current world into a buffer owned here (RGB,
 // rows top to bottom, reused by the next call) and returns it, with its size
 // in *width and *height. layer is a LAYER_* value: identity, species and

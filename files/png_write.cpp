@@ -53,3 +53,9 @@ int32_t png_save(const char* path, const uint8_t* rgb, int32_t width, int32_t he
     if (int32_t e = encode(w.f, rgb, width, height)) w.err = (e == EIO && errno) ? errno : e;
     return file_write_commit(&w);
 }
+
+int32_t png_write_stream(FILE* f, const uint8_t* rgb, int32_t width, int32_t height)
+{
+    if (!f || !rgb || width < 1 || height < 1 || width > PNG_SIDE_MAX || height > PNG_SIDE_MAX) return EINVAL;
+    return encode(f, rgb, width, height);
+}

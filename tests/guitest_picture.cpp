@@ -107,4 +107,27 @@ TEST_F(PictureTest, AScaledPictureRepeatsEachCell)
     EXPECT_EQ(w3, ctx.width);
 }
 
+// Layers computed in bands on the pool give the pixels of one thread; the
+// world moves on between cases, so that a band left out shows.
+TEST_F(PictureTest, ThePoolGivesThePixelsOfOneThread)
+{
+    for (int32_t layer = 0; layer < LAYER_COUNT; layer++)
+        for (bool overlay : {false, true}) {
+            ctx.steps_remaining = 20;
+            while (ctx.steps_remaining > 0) advance_frame(true);
+            int32_t w = 0, h = 0;
+            ctx.thread_request = ctx.threads_used = 3;
+            start_workers();
+            picture_on_pool = true;
+            const uint8_t* pooled = picture_compose(layer, overlay, 1, &w, &h);
+            picture_on_pool = false;
+            park_workers();
+            ASSERT_NE(pooled, nullptr);
+            const std::vector<uint8_t> kept(pooled, pooled + size_t(w) * h * 3);
+            const uint8_t* alone = picture_compose(layer, overlay, 1, &w, &h);
+            ASSERT_NE(alone, nullptr);
+            EXPECT_EQ(std::memcmp(kept.data(), alone, kept.size()), 0) << "layer " << layer << " overlay " << overlay;
+        }
+}
+
 } // namespace

@@ -23,13 +23,15 @@ RUN_PKGS="
 # phylogeny exports back); the engines the sweep tests run on (GNU parallel,
 # a single-node Slurm cluster with munge) and the plot of gather
 # (matplotlib); the checkers of the installed menu entry and manual page;
-# git, which tells what the README's examples leave in the tree.
+# git, which tells what the README's examples leave in the tree; the Python
+# module's build (Python's headers, NumPy, pybind11) and its tests (pytest).
 TEST_PKGS="
  libgtest-dev
  clang libclang-rt-14-dev
  xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 python3-dendropy python3-biopython
  parallel slurmctld slurmd slurm-client munge python3-matplotlib
  desktop-file-utils groff-base git
+ python3-dev python3-numpy pybind11-dev python3-pytest
 "
 
 # Daemons among the test packages. The Slurm tests start their own munged,
