@@ -111,7 +111,7 @@ int32_t cmd_genotypes(Console*, char16_t*, char16_t* args)
             if (!keyword_equals(w, "save")) continue;
             PathWord p;
             if (!last_path_word(&rest, &r, u"save", &p)) return false;
-            if (!act) continue;
+            if (!act) return true;
             GenotypeCounts n = {};
             if ((result = genotypes_save(p.path.c_str(), &n)) != 0) {
                 reply_failed(&r, u"save", p.shown.c_str(), result);

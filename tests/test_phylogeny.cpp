@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "files/phylogeny.h"
+#include "one_cell_world.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 
@@ -168,25 +169,16 @@ TEST_F(PhylogenyTest, OnlyTheRunningWorldIsExported)
 
 namespace {
 
-// A world of one cell whose eight records hold the living given as
-// (record, epoch, founder line, generation); the rest are empty.
+// A world of one cell whose first records hold the living given as
+// (record, epoch, founder line, generation).
 struct Living {
     uint32_t id, epoch;
     int32_t line, generation;
 };
 
-struct OneCellWorld {
-    Cell cell = {};
-    Agent agents[8] = {};
-    Cell* cells_before = ctx.cells;
-    Agent* agents_before = ctx.agents;
-    int32_t count_before = ctx.cell_count;
-    explicit OneCellWorld(std::initializer_list<Living> living)
+struct LivingWorld : OneCellWorld {
+    explicit LivingWorld(std::initializer_list<Living> living)
     {
-        for (int32_t k = 0; k < 4; k++) {
-            cell.settled[k] = k;
-            cell.mobile[k] = 4 + k;
-        }
         int32_t r = 0;
         for (const Living& l : living) {
             Agent& a = agents[r++];
@@ -194,15 +186,6 @@ struct OneCellWorld {
             a.set = living_set(l.line, 0);
             a.gn = l.generation;
         }
-        ctx.cells = &cell;
-        ctx.agents = agents;
-        ctx.cell_count = 1;
-    }
-    ~OneCellWorld()
-    {
-        ctx.cells = cells_before;
-        ctx.agents = agents_before;
-        ctx.cell_count = count_before;
     }
 };
 
@@ -220,7 +203,7 @@ TEST_F(PhylogenyTest, TheTreeOfTheLivingJoinsUnbranchedLines)
     birth(0, 1, 30, 7, 12);
     birth(1, 4, 30, 8, 2);
     {
-        OneCellWorld w({{2, 25, 3, 3}, {1, 30, 3, 2}, {4, 30, 1, 9}, {6, 5, 2, 1}});
+        LivingWorld w({{2, 25, 3, 3}, {1, 30, 3, 2}, {4, 30, 1, 9}, {6, 5, 2, 1}});
         // The whole log: the living marked, lines and generations carried
         // up from the living and down from the founders.
         EXPECT_EQ(save("all.csv"), HEADER "0,[],0,,5,0,3,0,0\n"
@@ -259,7 +242,7 @@ TEST_F(PhylogenyTest, TheTreeOfTheLivingJoinsUnbranchedLines)
         {{}, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        OneCellWorld w(c.living);
+        LivingWorld w(c.living);
         LivingTreeCounts t = {};
         ASSERT_EQ(lineage_living_measure(&t), 0);
         EXPECT_EQ(t.living, c.living.size());
