@@ -124,11 +124,11 @@ void console_startup()
     register_command(main_console, "camera", cmd_camera);
     register_command(main_console, "window", cmd_window);
     register_command(main_console, "lineage", cmd_lineage);
-    register_command(main_console, "genotypes", cmd_genotypes);
     register_command(main_console, "picture", cmd_picture);
     register_command(main_console, "pick", cmd_pick);
     register_command(main_console, "stats", cmd_stats);
     register_command(main_console, "world", cmd_world);
+    register_command(main_console, "genotypes", cmd_genotypes);
 }
 
 void feed_startup_line() { feed_line(main_console, u"config init"); }
