@@ -135,21 +135,72 @@ void measure_living(const Phylogeny& q, LivingTreeCounts* c)
     c->individuals = uint32_t(q.keys.size());
     c->roots = q.roots;
     std::vector<uint32_t> kids(q.keys.size(), 0);
-    for (size_t i = 0; i < q.keys.size(); i++) {
+    size_t root = 0;
+    for (size_t i = q.keys.size(); i-- > 0;) {
         c->living += q.alive[i];
-        if (q.parent[i] == NO_PARENT) continue;
+        if (q.parent[i] == NO_PARENT) {
+            root = i;
+            continue;
+        }
         kids[q.parent[i]]++;
         c->diversity += epoch_of(q.keys[i]) - epoch_of(q.keys[q.parent[i]]);
     }
     if (q.roots != 1 || c->living == 0) return;
     // The root, or its one child when the root is neither alive nor a fork:
     // no other chain is left once the tree is collapsed.
-    size_t a = 0;
-    if (!q.alive[0] && kids[0] == 1)
-        a = size_t(std::find(q.parent.begin(), q.parent.end(), uint32_t(0)) - q.parent.begin());
+    size_t a = root;
+    if (!q.alive[a] && kids[a] == 1)
+        a = size_t(std::find(q.parent.begin(), q.parent.end(), uint32_t(a)) - q.parent.begin());
     c->ancestor = true;
     c->ancestor_step = epoch_of(q.keys[a]);
     c->ancestor_generation = q.generation[a];
+}
+
+// What the measures of the tree of the living depend on: the world, its
+// step, the births logged and who is alive. The record of a run asks for
+// them right after the export has built the same tree, which costs as much
+// again as the export on a large log; the export leaves them here.
+struct TreeStamp {
+    uint32_t seed;
+    int32_t width, height, step;
+    uint32_t entries;
+    uint64_t living_hash;
+    bool operator==(const TreeStamp&) const = default;
+};
+
+TreeStamp stamp_of(const std::vector<Living>& living)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a over the living keys in order
+    for (const Living& l : living) h = (h ^ l.key) * 1099511628211ull;
+    return {seed, ctx.width, ctx.height, ctx.step, lineage_world_entries(), h};
+}
+
+struct MeasureCache {
+    bool valid = false;
+    TreeStamp stamp;
+    LivingTreeCounts counts;
+};
+MeasureCache measure_cache;
+
+// Measures the tree of the living of p, the annotated tree of every logged
+// birth, into the cache: the living agents that are not in p are roots of
+// their own. Throws std::bad_alloc.
+void cache_measures(const Phylogeny& p, const std::vector<Living>& living)
+{
+    Phylogeny q = living_tree(p);
+    for (const Living& l : living)
+        if (!std::binary_search(p.keys.begin(), p.keys.end(), l.key)) {
+            q.keys.push_back(l.key);
+            q.parent.push_back(NO_PARENT);
+            q.alive.push_back(1);
+            q.line.push_back(int8_t(l.line));
+            q.generation.push_back(l.generation);
+            q.roots++;
+        }
+    measure_cache.valid = false;
+    measure_living(q, &measure_cache.counts);
+    measure_cache.stamp = stamp_of(living);
+    measure_cache.valid = true;
 }
 
 // Builds the tree from the births the log holds of the world now running,
@@ -346,6 +397,7 @@ int32_t lineage_save(const char* path, bool living, PhylogenyCounts* counts)
         if (p.keys.size() >= size_t(NO_PARENT)) return EFBIG;
         annotate(p, alive);
         if (living) p = living_tree(p);
+        cache_measures(p, alive);
         if (int32_t e = file_write_begin(&w, path)) return e;
         static Out o;
         o.f = w.f;
@@ -368,15 +420,16 @@ int32_t lineage_living_measure(LivingTreeCounts* counts)
 {
     try {
         const std::vector<Living> alive = living_agents();
-        std::vector<uint64_t> extra;
-        for (const Living& l : alive) extra.push_back(l.key);
-        Phylogeny p;
-        build_phylogeny(p, extra);
-        if (p.keys.size() >= size_t(NO_PARENT)) return EFBIG;
-        annotate(p, alive);
-        measure_living(living_tree(p), counts);
+        if (!measure_cache.valid || !(measure_cache.stamp == stamp_of(alive))) {
+            Phylogeny p;
+            build_phylogeny(p, {});
+            if (p.keys.size() >= size_t(NO_PARENT)) return EFBIG;
+            annotate(p, alive);
+            cache_measures(p, alive);
+        }
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
+    *counts = measure_cache.counts;
     return 0;
 }

@@ -214,6 +214,14 @@ TEST_F(PhylogenyTest, TheTreeOfTheLivingJoinsUnbranchedLines)
                                           "5,[4],25,,2,25,3,3,1\n"
                                           "6,[3],30,,1,30,3,2,1\n"
                                           "7,[1],30,,4,30,1,9,1\n");
+        // Measured from that export, the living it does not hold counted
+        // as roots of their own: three roots, no common ancestor.
+        LivingTreeCounts t = {};
+        ASSERT_EQ(lineage_living_measure(&t), 0);
+        EXPECT_EQ(t.living, 4u);
+        EXPECT_EQ(t.roots, 3u);
+        EXPECT_FALSE(t.ancestor);
+        EXPECT_EQ(t.diversity, 83u);
         PhylogenyCounts n = {};
         EXPECT_EQ(save("live.csv", nullptr, &n, true), HEADER "0,[],0,,5,0,3,0,0\n"
                                                               "1,[],2,,8,2,1,8,0\n"
