@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         const std::filesystem::path path = dir / name;
         const auto t0 = std::chrono::steady_clock::now();
         PhylogenyCounts n = {};
-        const int32_t err = lineage_save(path.c_str(), &n);
+        const int32_t err = lineage_save(path.c_str(), false, &n);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(path, ec);

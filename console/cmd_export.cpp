@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "files/genotypes.h"
 #include "files/phylogeny.h"
 #include "files/picture.h"
 #include "console/commands.h"
@@ -11,9 +12,28 @@
 #include "colours/cell_colours.h"
 #include "sim/sim.h"
 
-// The words of a lineage command: "save FILE" writes the log, and nothing
-// may follow the file name; other words are ignored. With act false only
-// checks them. Appends the refusal and returns false when refused.
+// Appends what the tree of the living tells: the living it holds, the birth
+// step and generation of their most recent common ancestor ("no common
+// ancestor" when they descend from several roots) and the summed branch
+// length. Nothing when it cannot be measured.
+static void reply_living_tree(Reply* r)
+{
+    LivingTreeCounts t = {};
+    if (lineage_living_measure(&t) != 0) return;
+    reply_add(r, u" %lu living", static_cast<unsigned long>(t.living));
+    if (!t.ancestor) {
+        reply_add(r, u" no common ancestor");
+    } else {
+        reply_add(r, u" common ancestor step %lu", static_cast<unsigned long>(t.ancestor_step));
+        if (t.ancestor_generation >= 0) reply_add(r, u" generation %d", t.ancestor_generation);
+    }
+    reply_add(r, u" diversity %llu steps", static_cast<unsigned long long>(t.diversity));
+}
+
+// The words of a lineage command: "save FILE" writes the log, "save FILE
+// living" the tree of the living, and nothing else may follow the file name;
+// other words are ignored. With act false only checks them. Appends the
+// refusal and returns false when refused.
 static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
 {
     bool saved = false;
@@ -21,30 +41,48 @@ static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
         char16_t* w = next_word(&rest);
         if (!keyword_equals(w, "save")) continue;
         PathWord p;
-        if (!last_path_word(&rest, r, u"save", &p)) return false;
+        if (!next_path_word(&rest, &p)) {
+            reply_cannot(r, u"save", p.shown.c_str(), p.why);
+            return false;
+        }
+        bool living = false;
+        if (rest) {
+            char16_t* after = next_word(&rest);
+            living = keyword_equals(after, "living");
+            if (!living || rest) {
+                reply_stray_word(r, u"save", p.shown.c_str(), living ? next_word(&rest) : after);
+                return false;
+            }
+        }
         if (!act) continue;
         saved = true;
         PhylogenyCounts n = {};
         if (!phylogeny_format_known(p.path.c_str())) {
             *result = EINVAL;
             reply_cannot(r, u"save", p.shown.c_str(), u"the name must end in .csv, .nwk or .newick");
-        } else if ((*result = lineage_save(p.path.c_str(), &n)) != 0) {
+        } else if ((*result = lineage_save(p.path.c_str(), living, &n)) != 0) {
             reply_failed(r, u"save", p.shown.c_str(), *result);
         } else {
-            reply_add(r, u" save %lu individuals %lu roots", static_cast<unsigned long>(n.individuals),
-                      static_cast<unsigned long>(n.roots));
+            reply_add(r, u" save%s %lu individuals %lu roots", living ? u" living" : u"",
+                      static_cast<unsigned long>(n.individuals), static_cast<unsigned long>(n.roots));
         }
     }
-    if (act && !saved) reply_add(r, u" %lu births", static_cast<unsigned long>(lineage_world_entries()));
+    if (act && !saved) {
+        const uint32_t births = lineage_world_entries();
+        reply_add(r, u" %lu births", static_cast<unsigned long>(births));
+        if (births > 0) reply_living_tree(r);
+    }
     return true;
 }
 
-// lineage: the births the log holds of the running world; lineage save
-// FILE: writes them as a phylogeny in the format FILE's extension names
-// (.csv, .nwk, .newick).
-// Replies "lineage" and the birth count, or " save" with what was written,
-// or " cannot save FILE: " and why; returns 0 or the errno value of the
-// failed or refused save. Requests a redraw.
+// lineage: the births the log holds of the running world and, when it holds
+// any, the tree of the living: how many, their most recent common ancestor
+// and the tree's summed branch length; lineage save FILE [living]: writes
+// the births (or the tree of the living) as a phylogeny in the format FILE's
+// extension names (.csv, .nwk, .newick).
+// Replies "lineage" and the counts, or " save" with what was written, or
+// " cannot save FILE: " and why; returns 0 or the errno value of the failed
+// or refused save. Requests a redraw.
 int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
 {
     Reply r = {};
@@ -54,6 +92,40 @@ int32_t cmd_lineage(Console*, char16_t*, char16_t* args)
     if (!words_checked_then_done(args, read)) result = EINVAL;
     print_reply(r);
     ctx.redraw_flags |= REDRAW_NEEDED;
+    return result;
+}
+
+// genotypes save FILE: writes the genotypes of the living as CSV to FILE.
+// Replies "genotypes", the living and the distinct genomes, and " save"
+// when written, or " cannot save FILE: " and why; returns 0 or the errno
+// value of the failed or refused save. Other words before save are ignored;
+// without save the command is refused.
+int32_t cmd_genotypes(Console*, char16_t*, char16_t* args)
+{
+    Reply r = {};
+    reply_add(&r, u"genotypes");
+    int32_t result = 0;
+    auto read = [&](char16_t* rest, bool act) {
+        while (rest) {
+            char16_t* w = next_word(&rest);
+            if (!keyword_equals(w, "save")) continue;
+            PathWord p;
+            if (!last_path_word(&rest, &r, u"save", &p)) return false;
+            if (!act) return true;
+            GenotypeCounts n = {};
+            if ((result = genotypes_save(p.path.c_str(), &n)) != 0) {
+                reply_failed(&r, u"save", p.shown.c_str(), result);
+            } else {
+                reply_add(&r, u" save %lu living %lu genotypes", static_cast<unsigned long>(n.living),
+                          static_cast<unsigned long>(n.kinds));
+            }
+            return true;
+        }
+        if (!act) reply_cannot(&r, u"save", nullptr, u"no file named (genotypes save FILE.csv)");
+        return act;
+    };
+    if (!words_checked_then_done(args, read)) result = EINVAL;
+    print_reply(r);
     return result;
 }
 

@@ -30,10 +30,11 @@ int32_t cmd_window(Console*, char16_t*, char16_t*);  // view
 int32_t cmd_world(Console*, char16_t*, char16_t*);   // world files
 
 // Commands added beside the core set: files for other tools and a typed pick.
-int32_t cmd_lineage(Console*, char16_t*, char16_t*); // lineage log as a phylogeny
-int32_t cmd_picture(Console*, char16_t*, char16_t*); // colour layer as PNG
-int32_t cmd_pick(Console*, char16_t*, char16_t*);    // pick an agent by cell
-int32_t cmd_stats(Console*, char16_t*, char16_t*);   // statistics table
+int32_t cmd_lineage(Console*, char16_t*, char16_t*);   // lineage log as a phylogeny
+int32_t cmd_genotypes(Console*, char16_t*, char16_t*); // genotypes of the living as CSV
+int32_t cmd_picture(Console*, char16_t*, char16_t*);   // colour layer as PNG
+int32_t cmd_pick(Console*, char16_t*, char16_t*);      // pick an agent by cell
+int32_t cmd_stats(Console*, char16_t*, char16_t*);     // statistics table
 
 // The run that calc without arguments starts; reset sets it to the step
 // reached. 100,000,000 at load. Main thread.

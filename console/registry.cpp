@@ -128,6 +128,7 @@ void console_startup()
     register_command(main_console, "pick", cmd_pick);
     register_command(main_console, "stats", cmd_stats);
     register_command(main_console, "world", cmd_world);
+    register_command(main_console, "genotypes", cmd_genotypes);
 }
 
 void feed_startup_line() { feed_line(main_console, u"config init"); }

@@ -154,7 +154,9 @@ int64_t step_world_n(World& w, py::object n_arg, py::object threads_arg)
     }
     if (!threads_arg.is_none()) {
         const int64_t t = threads_arg.cast<int64_t>();
-        if (t < 1 || t > THREADS_MAX) raise_value("threads: " + std::to_string(t) + " is not an integer from 1 to " + std::to_string(THREADS_MAX));
+        if (t < 1 || t > THREADS_MAX)
+            raise_value("threads: " + std::to_string(t) + " is not an integer from 1 to " +
+                        std::to_string(THREADS_MAX));
         ctx.thread_request = int32_t(t - 1);
     }
     ctx.threads_used = ctx.thread_request;
@@ -487,6 +489,12 @@ py::dict lineage_arrays(World& w)
     const py::ssize_t m = py::ssize_t(p.keys.size());
     py::array_t<uint32_t> id(m), origin(m), record(m), epoch(m);
     py::array_t<int64_t> ancestor(m);
+    py::array_t<int8_t> line(m);
+    py::array_t<int32_t> generation(m);
+    py::array_t<bool> alive(m);
+    auto l_ = line.mutable_unchecked<1>();
+    auto g_ = generation.mutable_unchecked<1>();
+    auto v_ = alive.mutable_unchecked<1>();
     auto i_ = id.mutable_unchecked<1>();
     auto o_ = origin.mutable_unchecked<1>();
     auto r_ = record.mutable_unchecked<1>();
@@ -499,6 +507,9 @@ py::dict lineage_arrays(World& w)
         r_(i) = uint32_t(key);
         e_(i) = uint32_t(key >> 32);
         a_(i) = p.parent[size_t(i)] == PHYLOGENY_ROOT ? -1 : int64_t(p.parent[size_t(i)]);
+        l_(i) = p.line[size_t(i)];
+        g_(i) = p.generation[size_t(i)];
+        v_(i) = p.alive[size_t(i)] != 0;
     }
     py::dict d;
     d["id"] = id;
@@ -506,6 +517,9 @@ py::dict lineage_arrays(World& w)
     d["origin_time"] = origin;
     d["record"] = record;
     d["epoch"] = epoch;
+    d["founder_line"] = line;
+    d["generation"] = generation;
+    d["alive"] = alive;
     return d;
 }
 
@@ -573,8 +587,9 @@ read the new one.)doc")
 The whole file is checked first; a missing file raises OSError and a file
 that does not load raises ValueError with the reason, and the world in the
 process stays as it was.)doc")
-        .def("step", &step_world_n, py::arg("n") = py::none(), py::arg("threads") = py::none(),
-             R"doc(Makes n steps on `threads` threads in all (1..64, as the headless runner takes; None keeps the count in force, 1 at first).
+        .def(
+            "step", &step_world_n, py::arg("n") = py::none(), py::arg("threads") = py::none(),
+            R"doc(Makes n steps on `threads` threads in all (1..64, as the headless runner takes; None keeps the count in force, 1 at first).
 
 The world is the runner's for the same seed, size and steps, on any thread
 count. The interpreter lock is let go while the passes run; Ctrl+C stops the
@@ -617,8 +632,9 @@ poison_tolerance, child_cost, and the genome: fate (16 bytes), gene (256).)doc")
              R"doc(The recorded births of this world as a dict of new arrays, the phylogeny table's columns.
 
 id, ancestor (the parent's id, -1 for a root), origin_time (birth step),
-record and epoch: the rows `lineage save FILE.csv` writes. Recording is off
-until the console's `history on`.)doc")
+record, epoch, founder_line and generation (-1 where nothing tells them) and
+alive: the rows `lineage save FILE.csv` writes. Recording is off until the
+console's `history on`.)doc")
         .def("save", &save, py::arg("path"),
              "Saves the world file (as world save); a failure raises OSError and leaves any old file as it was.")
         .def("console", &console_line, py::arg("line"),

@@ -231,7 +231,7 @@ TEST_F(FileWriteTest, EveryWriterReportsTheErrorTheSystemGave)
         {"a.world", [](const fs::path& p) { return world_save(p.c_str()); }},
         {"a.tag", [&](const fs::path& p) { return tag_file_save(*ar, p.c_str()); }},
         {"a.stats.csv", [](const fs::path& p) { return stats_save_csv(p.c_str(), false); }},
-        {"a.csv", [](const fs::path& p) { return lineage_save(p.c_str(), nullptr); }},
+        {"a.csv", [](const fs::path& p) { return lineage_save(p.c_str(), false, nullptr); }},
         {"a.png", [&](const fs::path& p) { return png_save(p.c_str(), rgb, 2, 2); }},
     };
     for (const Case& c : cases) std::ofstream(dir / c.name) << "old";

@@ -262,9 +262,9 @@ TEST(Registry, StartupRegistersNineteenCommandsInOrderThenTheAddedOnes)
     console_startup();
     // The core set (load to window) first, in its order; the commands added
     // beside it after them.
-    const char* order[] = {"load", "config", "version", "echo",    "cls",     "hide",   "seed",  "history",
-                           "tag",  "calc",   "reset",   "step",    "stop",    "thread", "color", "hoge",
-                           "feel", "camera", "window",  "lineage", "picture", "pick",   "stats", "world"};
+    const char* order[] = {"load",   "config",  "version", "echo", "cls",    "hide",  "seed",     "history", "tag",
+                           "calc",   "reset",   "step",    "stop", "thread", "color", "hoge",     "feel",    "camera",
+                           "window", "lineage", "picture", "pick", "stats",  "world", "genotypes"};
     const int total = int(sizeof order / sizeof order[0]);
     int n = total;
     for (ConsoleEntry* e = main_console->commands; e; e = e->next) {

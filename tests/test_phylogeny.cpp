@@ -12,10 +12,13 @@
 #include <sstream>
 
 #include "files/phylogeny.h"
+#include "one_cell_world.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
 
 namespace fs = std::filesystem;
+
+#define HEADER "id,ancestor_list,origin_time,destruction_time,record,epoch,founder_line,generation,alive\n"
 
 namespace {
 
@@ -55,9 +58,9 @@ struct PhylogenyTest : ::testing::Test {
         lineage_erase();
         fs::remove_all(dir);
     }
-    std::string save(const char* name, int32_t* err = nullptr, PhylogenyCounts* n = nullptr)
+    std::string save(const char* name, int32_t* err = nullptr, PhylogenyCounts* n = nullptr, bool living = false)
     {
-        int32_t e = lineage_save((dir / name).c_str(), n);
+        int32_t e = lineage_save((dir / name).c_str(), living, n);
         if (err) *err = e;
         return read_all(dir / name);
     }
@@ -78,14 +81,13 @@ TEST_F(PhylogenyTest, ALogOverSeveralSlotsGivesOneTableAndForest)
     birth(1, 9, 10, 5, 0);
     PhylogenyCounts n = {};
     int32_t err = -1;
-    EXPECT_EQ(save("t.csv", &err, &n), "id,ancestor_list,origin_time,record,epoch\n"
-                                       "0,[none],0,5,0\n"
-                                       "1,[none],2,8,2\n"
-                                       "2,[0],10,9,10\n"
-                                       "3,[0],12,7,12\n"
-                                       "4,[2],20,3,20\n"
-                                       "5,[1],30,4,30\n"
-                                       "6,[3],40,9,40\n");
+    EXPECT_EQ(save("t.csv", &err, &n), HEADER "0,[],0,,5,0,,0,0\n"
+                                              "1,[],2,,8,2,,,0\n"
+                                              "2,[0],10,,9,10,,1,0\n"
+                                              "3,[0],12,,7,12,,1,0\n"
+                                              "4,[2],20,,3,20,,2,0\n"
+                                              "5,[1],30,,4,30,,,0\n"
+                                              "6,[3],40,,9,40,,2,0\n");
     EXPECT_EQ(err, 0);
     EXPECT_EQ(n.individuals, 7u);
     EXPECT_EQ(n.roots, 2u);
@@ -97,7 +99,7 @@ TEST_F(PhylogenyTest, ALogOverSeveralSlotsGivesOneTableAndForest)
 TEST_F(PhylogenyTest, AnEmptyLogGivesTheHeaderOrTheEmptyTree)
 {
     PhylogenyCounts n = {1, 1};
-    EXPECT_EQ(save("e.csv", nullptr, &n), "id,ancestor_list,origin_time,record,epoch\n");
+    EXPECT_EQ(save("e.csv", nullptr, &n), HEADER);
     EXPECT_EQ(n.individuals, 0u);
     EXPECT_EQ(save("e.nwk"), ";");
 }
@@ -128,10 +130,10 @@ TEST_F(PhylogenyTest, AFailedExportLeavesTheOldFile)
     fs::create_directory(dir / "sub.csv");
     for (const Case& c : cases) {
         if (c.err != EISDIR) std::ofstream(dir / c.name) << "old";
-        EXPECT_EQ(lineage_save((dir / c.name).c_str(), nullptr), c.err) << c.name;
+        EXPECT_EQ(lineage_save((dir / c.name).c_str(), false, nullptr), c.err) << c.name;
         if (c.err != EISDIR) { EXPECT_EQ(read_all(dir / c.name), "old") << c.name; }
     }
-    EXPECT_NE(lineage_save((dir / "none" / "t.nwk").c_str(), nullptr), 0);
+    EXPECT_NE(lineage_save((dir / "none" / "t.nwk").c_str(), false, nullptr), 0);
 }
 
 TEST_F(PhylogenyTest, OnlyTheRunningWorldIsExported)
@@ -148,21 +150,115 @@ TEST_F(PhylogenyTest, OnlyTheRunningWorldIsExported)
     seed = 9;
     birth(0, 9, 10, 6, 0);
     birth(2, 7, 12, 6, 0);
-    const char* seed9 = "id,ancestor_list,origin_time,record,epoch\n"
-                        "0,[none],0,6,0\n"
-                        "1,[0],10,9,10\n"
-                        "2,[0],12,7,12\n";
+    const char* seed9 = HEADER "0,[],0,,6,0,,0,0\n"
+                               "1,[0],10,,9,10,,1,0\n"
+                               "2,[0],12,,7,12,,1,0\n";
     EXPECT_EQ(save("b.csv"), seed9);
     seed = 0x1234; // back to the first world: its births are found again
     birth(3, 3, 20, 9, 10);
-    EXPECT_EQ(save("a.csv"), "id,ancestor_list,origin_time,record,epoch\n"
-                             "0,[none],0,5,0\n"
-                             "1,[0],10,9,10\n"
-                             "2,[1],20,3,20\n");
+    EXPECT_EQ(save("a.csv"), HEADER "0,[],0,,5,0,,0,0\n"
+                                    "1,[0],10,,9,10,,1,0\n"
+                                    "2,[1],20,,3,20,,2,0\n");
     seed = 9;
     EXPECT_EQ(save("b2.csv"), seed9);
     ctx.width = width_before + 1; // the same seed in a world of another size
-    EXPECT_EQ(save("c.csv"), "id,ancestor_list,origin_time,record,epoch\n");
+    EXPECT_EQ(save("c.csv"), HEADER);
     ctx.width = width_before;
     seed = seed_before;
+}
+
+namespace {
+
+// A world of one cell whose first records hold the living given as
+// (record, epoch, founder line, generation).
+struct Living {
+    uint32_t id, epoch;
+    int32_t line, generation;
+};
+
+struct LivingWorld : OneCellWorld {
+    explicit LivingWorld(std::initializer_list<Living> living)
+    {
+        int32_t r = 0;
+        for (const Living& l : living) {
+            Agent& a = agents[r++];
+            a = identity(l.id, l.epoch);
+            a.set = living_set(l.line, 0);
+            a.gn = l.generation;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(PhylogenyTest, TheTreeOfTheLivingJoinsUnbranchedLines)
+{
+    // Founder 5 has two lines of descent, 9@10 > 3@20 > 2@25 and 7@12 >
+    // 1@30; 4@30 descends from 8@2, born before recording began; 6@5 is
+    // alive and never logged.
+    birth(0, 9, 10, 5, 0);
+    birth(1, 3, 20, 9, 10);
+    birth(2, 2, 25, 3, 20);
+    birth(3, 7, 12, 5, 0);
+    birth(0, 1, 30, 7, 12);
+    birth(1, 4, 30, 8, 2);
+    {
+        LivingWorld w({{2, 25, 3, 3}, {1, 30, 3, 2}, {4, 30, 1, 9}, {6, 5, 2, 1}});
+        // The whole log: the living marked, lines and generations carried
+        // up from the living and down from the founders.
+        EXPECT_EQ(save("all.csv"), HEADER "0,[],0,,5,0,3,0,0\n"
+                                          "1,[],2,,8,2,1,8,0\n"
+                                          "2,[0],10,,9,10,3,1,0\n"
+                                          "3,[0],12,,7,12,3,1,0\n"
+                                          "4,[2],20,,3,20,3,2,0\n"
+                                          "5,[4],25,,2,25,3,3,1\n"
+                                          "6,[3],30,,1,30,3,2,1\n"
+                                          "7,[1],30,,4,30,1,9,1\n");
+        // Measured from that export, the living it does not hold counted
+        // as roots of their own: three roots, no common ancestor.
+        LivingTreeCounts t = {};
+        ASSERT_EQ(lineage_living_measure(&t), 0);
+        EXPECT_EQ(t.living, 4u);
+        EXPECT_EQ(t.roots, 3u);
+        EXPECT_FALSE(t.ancestor);
+        EXPECT_EQ(t.diversity, 83u);
+        PhylogenyCounts n = {};
+        EXPECT_EQ(save("live.csv", nullptr, &n, true), HEADER "0,[],0,,5,0,3,0,0\n"
+                                                              "1,[],2,,8,2,1,8,0\n"
+                                                              "2,[],5,,6,5,2,1,1\n"
+                                                              "3,[0],25,,2,25,3,3,1\n"
+                                                              "4,[0],30,,1,30,3,2,1\n"
+                                                              "5,[1],30,,4,30,1,9,1\n");
+        EXPECT_EQ(n.individuals, 6u);
+        EXPECT_EQ(n.roots, 3u);
+        EXPECT_EQ(save("live.nwk", nullptr, nullptr, true), "(i3:25,i4:30)i0;\n(i5:28)i1;\ni2;\n");
+    }
+    // The common ancestor and the summed branch length, as the living
+    // change: none across three roots, the fork at the founder, or the one
+    // living agent itself at the end of an unbranched line.
+    struct Case {
+        std::initializer_list<Living> living;
+        bool ancestor;
+        uint32_t step;
+        int32_t generation;
+        uint64_t diversity;
+    };
+    const Case cases[] = {
+        {{{2, 25, 3, 3}, {1, 30, 3, 2}, {4, 30, 1, 9}, {6, 5, 2, 1}}, false, 0, 0, 83},
+        {{{2, 25, 3, 3}, {1, 30, 3, 2}}, true, 0, 0, 55},
+        {{{2, 25, 3, 3}}, true, 25, 3, 25},
+        {{}, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LivingWorld w(c.living);
+        LivingTreeCounts t = {};
+        ASSERT_EQ(lineage_living_measure(&t), 0);
+        EXPECT_EQ(t.living, c.living.size());
+        EXPECT_EQ(t.ancestor, c.ancestor) << c.diversity;
+        if (c.ancestor) {
+            EXPECT_EQ(t.ancestor_step, c.step);
+            EXPECT_EQ(t.ancestor_generation, c.generation);
+        }
+        EXPECT_EQ(t.diversity, c.diversity);
+    }
 }

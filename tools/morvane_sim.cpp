@@ -28,6 +28,7 @@
 #include "base/file_names.h"
 #include "base/file_write.h"
 #include "files/founders.h"
+#include "files/genotypes.h"
 #include "files/phylogeny.h"
 #include "files/picture.h"
 #include "files/stats_files.h"
@@ -86,6 +87,8 @@ struct RunnerConfig {
     NameList save;              // world files to write at exit
     NameList scripts;           // --script files, in the order given
     NameList lineage;           // phylogeny files written at exit
+    NameList lineage_living;    // phylogenies of the living written at exit
+    NameList genotypes;         // genotype tables of the living written at exit
     NameList picture;           // PNGs of the colour layer written at exit
     const char* frames;         // folder of the numbered PNG sequence, null for none
     bool frames_replace;        // the frame files an earlier run left in the folder may be removed
@@ -203,6 +206,12 @@ static constexpr RunnerOption runner_options[] = {
                     &RunnerConfig::lineage, RUNNER_OUTPUTS_MAX, phylogeny_name,
                     "record births from step 0 (also of a world a script rebuilds); at exit, write the "
                     "phylogeny to FILE (ALife CSV or Newick)"),
+    repeated_option("--lineage-living", "FILE", "a file name ending in .csv, .nwk or .newick (at most 16)",
+                    &RunnerConfig::lineage_living, RUNNER_OUTPUTS_MAX, phylogeny_name,
+                    "as --lineage, but write the tree of the living only, unbranched lines of descent "
+                    "joined into one branch"),
+    repeated_option("--genotypes", "FILE", "a file name (at most 16)", &RunnerConfig::genotypes, RUNNER_OUTPUTS_MAX,
+                    nullptr, "at exit, write one CSV row per distinct genome of the living, the most common first"),
     repeated_option("--picture", "FILE", "a file name (at most 16 pictures)", &RunnerConfig::picture,
                     RUNNER_OUTPUTS_MAX, nullptr, "at exit, write the colour layer shown as a PNG, one pixel per cell"),
     text_option("--frames", "DIR", "a folder name, given once", &RunnerConfig::frames,
@@ -837,7 +846,9 @@ static void note_lost(const char* path, const char* reason)
     lost_output.reason = reason;
 }
 
-static int32_t save_lineage(const char* path) { return lineage_save(path, nullptr); }
+static int32_t save_lineage(const char* path) { return lineage_save(path, false, nullptr); }
+static int32_t save_lineage_living(const char* path) { return lineage_save(path, true, nullptr); }
+static int32_t save_genotypes(const char* path) { return genotypes_save(path, nullptr); }
 
 // Writes the statistics table at exit: the Muller plot for a .png name,
 // else CSV. Returns 0 or an errno value.
@@ -868,6 +879,8 @@ static const RunnerOutput runner_outputs[] = {
     {&RunnerConfig::snapshot, "snapshot ", "snapshot ", probe_snapshot, save_snapshot},
     {&RunnerConfig::record, "record ", "record ", file_write_probe, nullptr},
     {&RunnerConfig::lineage, "", "lineage ", file_write_probe, save_lineage},
+    {&RunnerConfig::lineage_living, "", "lineage ", file_write_probe, save_lineage_living},
+    {&RunnerConfig::genotypes, "", "genotypes ", file_write_probe, save_genotypes},
     {&RunnerConfig::picture, "", "picture ", file_write_probe, save_shown_picture},
     {&RunnerConfig::save, "world ", "world ", file_write_probe, world_save},
     {&RunnerConfig::stats, "", "statistics ", file_write_probe, save_stats},
@@ -1020,7 +1033,7 @@ int main(int argc, char** argv)
             frames.due = frames.number * frames.every;
         }
     }
-    record_lineage = c.lineage.count > 0;
+    record_lineage = c.lineage.count > 0 || c.lineage_living.count > 0;
     if (record_lineage) ctx.run_flags |= RUN_RECORDING; // births are recorded from the start
     if (c.stats_every >= 0) {
         if (!stats_set_every(c.stats_every))

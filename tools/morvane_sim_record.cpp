@@ -12,7 +12,9 @@
 #include "base/clock.h"
 #include "base/file_write.h"
 #include "console/version.h"
+#include "files/phylogeny.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "sim/stats.h"
 
 #ifndef MORVANE_REVISION
@@ -34,6 +36,14 @@ WorldSummary summarise_world()
     s.species = sample.species;
     s.generation_mean = sample.mean_generation;
     s.generation_max = sample.max_generation;
+    LivingTreeCounts t = {};
+    if (((ctx.run_flags & RUN_RECORDING) || lineage_world_entries() > 0) && lineage_living_measure(&t) == 0) {
+        s.tree_measured = true;
+        s.diversity = t.diversity;
+        s.ancestor = t.ancestor;
+        s.ancestor_step = t.ancestor_step;
+        s.ancestor_generation = t.ancestor_generation;
+    }
     return s;
 }
 
@@ -169,7 +179,19 @@ int32_t record_write(const char* path, const RunRecord& r)
     for (int32_t i = 0; i < 16; i++) std::fprintf(f, i ? ", %lld" : "%lld", static_cast<long long>(s.line_alive[i]));
     std::fprintf(f,
                  "],\n    \"species\": %lld,\n    \"generation_mean\": %.3f,\n"
-                 "    \"generation_max\": %d\n  }\n}\n",
+                 "    \"generation_max\": %d,\n",
                  static_cast<long long>(s.species), s.generation_mean, s.generation_max);
+    // null where nothing was measured: births not recorded, or no one
+    // ancestor of all the living in the log
+    std::fputs("    \"common_ancestor_step\": ", f);
+    if (s.ancestor) std::fprintf(f, "%u", s.ancestor_step);
+    else std::fputs("null", f);
+    std::fputs(",\n    \"common_ancestor_generation\": ", f);
+    if (s.ancestor && s.ancestor_generation >= 0) std::fprintf(f, "%d", s.ancestor_generation);
+    else std::fputs("null", f);
+    std::fputs(",\n    \"phylogenetic_diversity_steps\": ", f);
+    if (s.tree_measured) std::fprintf(f, "%llu", static_cast<unsigned long long>(s.diversity));
+    else std::fputs("null", f);
+    std::fputs("\n  }\n}\n", f);
     return file_write_commit(&w);
 }

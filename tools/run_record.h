@@ -12,6 +12,15 @@ struct WorldSummary {
     int64_t species;         // distinct species codes among the living
     double generation_mean;  // over the living settled agents, 0 when none
     int32_t generation_max;  // likewise
+    // The tree of the living, measured only when births are or were
+    // recorded in this world: its summed branch length in steps, and the
+    // birth step and generation (-1 when not known) of the living's most
+    // recent common ancestor, when they have one.
+    bool tree_measured;
+    uint64_t diversity;
+    bool ancestor;
+    uint32_t ancestor_step;
+    int32_t ancestor_generation;
 };
 
 struct RunRecord {
@@ -34,7 +43,8 @@ struct RunRecord {
 };
 
 // Counts the living agents of the built world as the statistics sampler
-// does. Main thread, between frames.
+// does, and measures the tree of the living when births are or were
+// recorded. Main thread, between frames.
 WorldSummary summarise_world();
 
 // The run's wall time so far, from the first call (made at start-up).

@@ -27,19 +27,19 @@ cmp t1/t.nwk t4/t.nwk || fail "the Newick depends on the thread count"
 grep -q '^lineage save [0-9]* individuals 16 roots$' t1/out.txt || fail "reply: $(cat t1/out.txt)"
 "$PY" "$SRC/tests/cli/phylogeny_check.py" t1/t.csv t1/t.nwk > check.txt || fail "from step 0: $(cat check.txt)"
 # Founders are the roots and have no parent row of their own.
-[ "$(grep -c ',\[none\],0,' t1/t.csv)" = 16 ] || fail "not 16 founder roots"
+[ "$(grep -c ',\[\],0,' t1/t.csv)" = 16 ] || fail "not 16 founder roots"
 
 # Recording from step 1000: agents born before it are roots with their epoch.
 printf 'calc 1000\n' > early.txt
 printf 'history on\ncalc 2000\n' > late.txt
 "$SIM" --seed 7 --script early.txt --script late.txt --script save.txt > out.txt
 "$PY" "$SRC/tests/cli/phylogeny_check.py" t.csv t.nwk > check.txt || fail "from step 1000: $(cat check.txt)"
-grep -q ',\[none\],[1-9][0-9]*,' t.csv || fail "no root born before recording began"
+grep -q ',\[\],[1-9][0-9]*,' t.csv || fail "no root born before recording began"
 
 # The log keeps each world's births apart: a world the script leaves for
 # another adds nothing to the export, a replay of the same seed adds only
 # the births it repeats, and coming back to a world finds its births again.
-# Each gives exactly the file of the world run alone.
+# Each gives exactly the births of the world run alone.
 printf 'calc 1500\n' > c1500.txt
 printf 'seed 9\ncalc 1500\n' > s9.txt
 printf 'seed 0x1234\ncalc 700\n' > s1234.txt
@@ -52,12 +52,14 @@ cmp alone.csv mix.csv || fail "a discarded world's births are in the table ($(wc
 "$SIM" --seed 0x1234 --threads 4 --script c1500.txt --script s9.txt --lineage mix.nwk > /dev/null
 cmp alone.nwk mix.nwk || fail "a discarded world's births are in the Newick"
 "$SIM" --seed 9 --script c1500.txt --script replay.txt --lineage replay.csv > /dev/null
-cmp alone.csv replay.csv || fail "a replay of the same seed changed the table"
+# The replay ends at step 1000, with other agents alive: the births alone.
+births() { cut -d, -f1-6 "$1"; }
+cmp <(births alone.csv) <(births replay.csv) || fail "a replay of the same seed changed the table"
 "$SIM" --seed 9 --script c1500.txt --script s1234.txt --script s9short.txt --lineage back.csv > /dev/null
-cmp alone.csv back.csv || fail "coming back to a world lost or mixed births"
+cmp <(births alone.csv) <(births back.csv) || fail "coming back to a world lost or mixed births"
 printf 'lineage\nlineage save m.csv\n' > query.txt
 "$SIM" --seed 0x1234 --script c1500.txt --script s9.txt --script query.txt --lineage unused.csv > out.txt
-grep -q "^lineage $(($(wc -l < alone.csv) - 17)) births\$" out.txt || fail "births of the running world: $(cat out.txt)"
+grep -q "^lineage $(($(wc -l < alone.csv) - 17)) births [0-9]* living .* diversity [0-9]* steps\$" out.txt || fail "births of the running world: $(cat out.txt)"
 cmp alone.csv m.csv || fail "lineage save mixed the worlds"
 
 # Recording off, empty log: the header alone and the empty tree.
@@ -65,7 +67,7 @@ printf 'lineage\nlineage save e.csv\nlineage save e.nwk\n' > empty.txt
 "$SIM" --seed 7 --script empty.txt > out.txt
 grep -q '^lineage 0 births$' out.txt || fail "status: $(cat out.txt)"
 grep -q '^lineage save 0 individuals 0 roots$' out.txt || fail "empty save: $(cat out.txt)"
-[ "$(cat e.csv)" = "id,ancestor_list,origin_time,record,epoch" ] || fail "empty table: $(cat e.csv)"
+[ "$(cat e.csv)" = "id,ancestor_list,origin_time,destruction_time,record,epoch,founder_line,generation,alive" ] || fail "empty table: $(cat e.csv)"
 [ "$(cat e.nwk)" = ";" ] || fail "empty tree: $(cat e.nwk)"
 "$PY" "$SRC/tests/cli/phylogeny_check.py" e.csv e.nwk > check.txt || fail "empty: $(cat check.txt)"
 

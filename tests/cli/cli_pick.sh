@@ -46,7 +46,7 @@ line = []
 while True:
     line.append(f"{rows[node]['record']} {rows[node]['epoch']}")
     anc = rows[node]['ancestor_list']
-    if anc == '[none]':
+    if anc in ('[]', '[none]'):
         break
     node = int(anc[1:-1])
 print('\n'.join(reversed(line)))

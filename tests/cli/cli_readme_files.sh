@@ -22,10 +22,10 @@ commands+=$'\n'$(grep -oE '`[^`]+`' "$SRC/README.md" | tr -d '`' | grep -vE 'FIL
 outputs=$( (
     grep -E '^(build/morvane-sim|printf|tools/morvane-sweep|ffmpeg) ' <<<"$commands" |
         grep -oE '> *[^ &|;]+' | sed 's/^> *//'
-    grep -oE -- '--(snapshot|save|stats|lineage|picture|record) [^ ]+' <<<"$commands" | cut -d' ' -f2 | grep -vx -- -
+    grep -oE -- '--(snapshot|save|stats|lineage|lineage-living|genotypes|picture|record) [^ ]+' <<<"$commands" | cut -d' ' -f2 | grep -vx -- -
     grep -oE -- '--frames [^ ]+' <<<"$commands" | sed 's/^--frames //; s|$|/frame_000000.png|'
     grep -oE -- '--out [^ ]+' <<<"$commands" | sed 's/^--out //; s|$|/runs/x/record.json|'
-    grep -oE '(tag|picture|stats|lineage|world) (save|plot) [^ \\]+' <<<"$commands" | cut -d' ' -f3
+    grep -oE '(tag|picture|stats|lineage|genotypes|world) (save|plot) [^ \\]+' <<<"$commands" | cut -d' ' -f3
     grep -E '^ffmpeg ' <<<"$commands" | awk '{print $NF}'
 ) | grep -vE '^["~/]' | sort -u) # names outside the tree (home, absolute) are not the tree's
 for f in "frames/frame_000000.png" "run.csv" "tree.nwk" "day1.world" "ancestors.txt" "world.mp4"; do

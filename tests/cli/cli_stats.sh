@@ -46,7 +46,7 @@ cmp plot.png cmd.png || fail "--stats FILE.png differs from stats plot"
 [ "$(tail -n1 part.csv | cut -d, -f1,2)" = 3050,50 ] || fail "partial row: $(tail -n1 part.csv)"
 [ "$(tail -n2 part.csv | head -n1 | cut -d, -f1,2)" = 3000,100 ] || fail "row before: $(tail -n2 part.csv)"
 births=$(awk -F, 'NR > 1 { n += $5 } END { print n }' part.csv)
-born=$(grep -vc '\[none\]' tree.csv); born=$((born - 1))
+born=$(grep -vc ',\[\],' tree.csv); born=$((born - 1))
 [ "$births" = "$born" ] || fail "births in the rows $births, in the lineage $born"
 # The partial row is not in the world's table: resumed, the table is the
 # one of the run without the stop.

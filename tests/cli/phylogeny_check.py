@@ -17,13 +17,15 @@ table, trees = sys.argv[1], sys.argv[2]
 rows = {}
 with open(table, newline='') as f:
     reader = csv.DictReader(f)
-    assert reader.fieldnames == ['id', 'ancestor_list', 'origin_time', 'record', 'epoch'], reader.fieldnames
+    assert reader.fieldnames == ['id', 'ancestor_list', 'origin_time', 'destruction_time', 'record', 'epoch',
+                                 'founder_line', 'generation', 'alive'], reader.fieldnames
     for r in reader:
         i = int(r['id'])
         assert i not in rows, f'id {i} twice'
         anc = r['ancestor_list']
         assert anc.startswith('[') and anc.endswith(']'), anc
-        parent = None if anc == '[none]' else int(anc[1:-1])
+        # "[none]" is the older spelling of a root's empty list
+        parent = None if anc in ('[]', '[none]') else int(anc[1:-1])
         rows[i] = (parent, int(r['origin_time']), (int(r['record']), int(r['epoch'])))
 assert len({pair for _, _, pair in rows.values()}) == len(rows), 'an (id, epoch) pair twice'
 for i, (parent, t, _) in rows.items():

@@ -174,10 +174,14 @@ def test_stats_and_lineage_equal_the_runners_files(tmp_path):
     names, rows = read_csv((tmp_path / "l.csv").read_bytes())
     tree = w.lineage()
     assert len(rows) > 16 and len(tree["id"]) == len(rows)
-    for i, (ident, anc, origin, record, epoch) in enumerate(rows):
+    for i, row in enumerate(rows):
+        r = dict(zip(names, row))
         assert (tree["id"][i], tree["origin_time"][i], tree["record"][i], tree["epoch"][i]) == \
-               (int(ident), int(origin), int(record), int(epoch))
-        assert tree["ancestor"][i] == (-1 if anc == "[none]" else int(anc[1:-1]))
+               (int(r["id"]), int(r["origin_time"]), int(r["record"]), int(r["epoch"]))
+        assert tree["ancestor"][i] == (-1 if r["ancestor_list"] in ("[]", "[none]") else int(r["ancestor_list"][1:-1]))
+        assert tree["founder_line"][i] == (int(r["founder_line"]) if r["founder_line"] else -1)
+        assert tree["generation"][i] == (int(r["generation"]) if r["generation"] else -1)
+        assert bool(tree["alive"][i]) == (r["alive"] == "1")
 
 
 def test_layers_are_the_runners_pictures(tmp_path):
