@@ -154,7 +154,9 @@ int64_t step_world_n(World& w, py::object n_arg, py::object threads_arg)
     }
     if (!threads_arg.is_none()) {
         const int64_t t = threads_arg.cast<int64_t>();
-        if (t < 1 || t > THREADS_MAX) raise_value("threads: " + std::to_string(t) + " is not an integer from 1 to " + std::to_string(THREADS_MAX));
+        if (t < 1 || t > THREADS_MAX)
+            raise_value("threads: " + std::to_string(t) + " is not an integer from 1 to " +
+                        std::to_string(THREADS_MAX));
         ctx.thread_request = int32_t(t - 1);
     }
     ctx.threads_used = ctx.thread_request;
@@ -192,18 +194,18 @@ int64_t step_world_n(World& w, py::object n_arg, py::object threads_arg)
     return int64_t(ctx.step) - start;
 }
 
-// The picture of a layer, its colours computed on the worker pool with the
-// threads in force.
-const uint8_t* compose_on_pool(int32_t layer, bool land, int32_t* width, int32_t* height)
+// The picture of a layer at one pixel per cell, written into out
+// (ctx.width x ctx.height x 3 bytes), its colours computed on the worker
+// pool with the threads in force.
+void compose_on_pool(uint8_t* out, int32_t layer, bool land)
 {
     ctx.threads_used = ctx.thread_request;
     start_workers();
     picture_on_pool = true;
-    const uint8_t* rgb = picture_compose(layer, land, 1, width, height);
+    const bool made = picture_compose_into(out, layer, land);
     picture_on_pool = false;
     park_workers();
-    if (!rgb) throw std::bad_alloc();
-    return rgb;
+    if (!made) throw std::bad_alloc();
 }
 
 // The whole of what writer puts on a FILE, as bytes.
@@ -343,10 +345,8 @@ py::array layer_array(World& w, const std::string& name, bool land)
 {
     check_world(w);
     const int32_t layer = layer_of(name);
-    int32_t width = 0, height = 0;
-    const uint8_t* rgb = compose_on_pool(layer, land, &width, &height);
-    py::array_t<uint8_t> a({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)});
-    std::memcpy(a.mutable_data(), rgb, size_t(width) * size_t(height) * 3);
+    py::array_t<uint8_t> a({py::ssize_t(ctx.height), py::ssize_t(ctx.width), py::ssize_t(3)});
+    compose_on_pool(a.mutable_data(), layer, land);
     return a;
 }
 
@@ -573,8 +573,9 @@ read the new one.)doc")
 The whole file is checked first; a missing file raises OSError and a file
 that does not load raises ValueError with the reason, and the world in the
 process stays as it was.)doc")
-        .def("step", &step_world_n, py::arg("n") = py::none(), py::arg("threads") = py::none(),
-             R"doc(Makes n steps on `threads` threads in all (1..64, as the headless runner takes; None keeps the count in force, 1 at first).
+        .def(
+            "step", &step_world_n, py::arg("n") = py::none(), py::arg("threads") = py::none(),
+            R"doc(Makes n steps on `threads` threads in all (1..64, as the headless runner takes; None keeps the count in force, 1 at first).
 
 The world is the runner's for the same seed, size and steps, on any thread
 count. The interpreter lock is let go while the passes run; Ctrl+C stops the
