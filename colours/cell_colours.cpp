@@ -94,6 +94,113 @@ Rgb agent_colour(const Agent& a)
     }
 }
 
+namespace {
+
+// One RGBA texel.
+struct Texel {
+    uint8_t r, g, b, a;
+};
+
+// The settled agents of a cell, sub-position 0 to 3.
+struct Settled {
+    const Agent* s[4];
+};
+
+inline Settled settled_of(const Cell& c, const Agent* agents)
+{
+    return {{&agents[c.settled[0]], &agents[c.settled[1]], &agents[c.settled[2]], &agents[c.settled[3]]}};
+}
+
+// The mean of the four sub-positions' identity colours.
+inline Texel identity_texel(const Settled& s)
+{
+    uint32_t r = 0, g = 0, b = 0;
+    for (int32_t k = 0; k < 4; k++) {
+        const Rgb i = identity_colour(*s.s[k]);
+        r += i.r;
+        g += i.g;
+        b += i.b;
+    }
+    return {static_cast<uint8_t>(r >> 2), static_cast<uint8_t>(g >> 2), static_cast<uint8_t>(b >> 2), 255};
+}
+
+// The mean of the four sub-positions' species colours.
+inline Texel species_texel(const Settled& s)
+{
+    uint32_t r = 0, g = 0, b = 0;
+    for (int32_t k = 0; k < 4; k++) {
+        const Rgb p = species_colour(*s.s[k]);
+        r += p.r;
+        g += p.g;
+        b += p.b;
+    }
+    return {static_cast<uint8_t>(r >> 2), static_cast<uint8_t>(g >> 2), static_cast<uint8_t>(b >> 2), 255};
+}
+
+// The ability colour of the lowest living sub-position, or of sub-position 3
+// when none lives.
+inline Texel ability_texel(const Settled& s)
+{
+    const Agent* first_alive = s.s[3];
+    for (int32_t k = 0; k < 4; k++)
+        if (s.s[k]->set & SET_ALIVE) {
+            first_alive = s.s[k];
+            break;
+        }
+    const Rgb ab = ability_colour(*first_alive);
+    return {ab.r, ab.g, ab.b, 255};
+}
+
+// Level in red, poison in green, their larger as alpha.
+inline Texel terrain_texel(const Cell& c)
+{
+    const uint8_t tr = low_byte(c.flv * FLV_SCALE);
+    const uint8_t tg = low_byte(c.poi * POI_SCALE);
+    return {tr, tg, 0, tr > tg ? tr : tg};
+}
+
+inline void put(uint8_t* t, Texel v)
+{
+    t[0] = v.r;
+    t[1] = v.g;
+    t[2] = v.b;
+    t[3] = v.a;
+}
+
+// How many cells ahead the one-layer fill starts reading the settled
+// agents' records: they lie anywhere in the agent array, so each is a cache
+// (and mostly a TLB) miss, and reading them early lets many overlap.
+constexpr int32_t AGENT_READ_AHEAD = 16;
+
+// Starts reading the set words of cell c's settled agents.
+inline void read_ahead(const Cell& c, const Agent* agents)
+{
+    for (int32_t k = 0; k < 4; k++) __builtin_prefetch(&agents[c.settled[k]].set, 0, 0);
+}
+
+template <int32_t Layer>
+void fill_rows_of(uint8_t* texels, int32_t r0, int32_t r1)
+{
+    const size_t w = static_cast<size_t>(ctx.width);
+    const Cell* cells = ctx.cells;
+    const Agent* agents = ctx.agents;
+    const size_t end = static_cast<size_t>(r1) * w;
+    for (size_t index = static_cast<size_t>(r0) * w; index < end; index++) {
+        const Cell& c = cells[index];
+        uint8_t* t = texels + index * 4;
+        if constexpr (Layer == LAYER_TERRAIN) put(t, terrain_texel(c));
+        else {
+            if (index + AGENT_READ_AHEAD < end) read_ahead(cells[index + AGENT_READ_AHEAD], agents);
+            const Settled s = settled_of(c, agents);
+            if constexpr (Layer == LAYER_IDENTITY) put(t, identity_texel(s));
+            else if constexpr (Layer == LAYER_SPECIES) put(t, species_texel(s));
+            else put(t, ability_texel(s));
+        }
+    }
+}
+
+} // namespace
+
 void fill_layer_rows(uint8_t* staging, int32_t r0, int32_t r1)
 {
     const int32_t w = ctx.width;
@@ -104,45 +211,22 @@ void fill_layer_rows(uint8_t* staging, int32_t r0, int32_t r1)
         for (int32_t col = 0; col < w; col++) {
             const size_t index = static_cast<size_t>(row) * w + col;
             const Cell& c = cells[index];
-            const Agent* s[4] = {&agents[c.settled[0]], &agents[c.settled[1]], &agents[c.settled[2]],
-                                 &agents[c.settled[3]]};
-            uint32_t ir = 0, ig = 0, ib = 0, sr = 0, sg = 0, sb = 0;
-            const Agent* first_alive = s[3];
-            for (int32_t k = 3; k >= 0; k--) {
-                Rgb i = identity_colour(*s[k]);
-                Rgb p = species_colour(*s[k]);
-                ir += i.r;
-                ig += i.g;
-                ib += i.b;
-                sr += p.r;
-                sg += p.g;
-                sb += p.b;
-                if (s[k]->set & SET_ALIVE) first_alive = s[k];
-            }
-            Rgb ab = ability_colour(*first_alive);
-            uint8_t tr = low_byte(c.flv * FLV_SCALE);
-            uint8_t tg = low_byte(c.poi * POI_SCALE);
-
+            const Settled s = settled_of(c, agents);
             uint8_t* t0 = staging + index * 4;
-            uint8_t* t1 = t0 + layer_bytes;
-            uint8_t* t2 = t1 + layer_bytes;
-            uint8_t* t3 = t2 + layer_bytes;
-            t0[0] = static_cast<uint8_t>(ir >> 2);
-            t0[1] = static_cast<uint8_t>(ig >> 2);
-            t0[2] = static_cast<uint8_t>(ib >> 2);
-            t0[3] = 255;
-            t1[0] = tr;
-            t1[1] = tg;
-            t1[2] = 0;
-            t1[3] = tr > tg ? tr : tg;
-            t2[0] = ab.r;
-            t2[1] = ab.g;
-            t2[2] = ab.b;
-            t2[3] = 255;
-            t3[0] = static_cast<uint8_t>(sr >> 2);
-            t3[1] = static_cast<uint8_t>(sg >> 2);
-            t3[2] = static_cast<uint8_t>(sb >> 2);
-            t3[3] = 255;
+            put(t0 + size_t(LAYER_IDENTITY) * layer_bytes, identity_texel(s));
+            put(t0 + size_t(LAYER_TERRAIN) * layer_bytes, terrain_texel(c));
+            put(t0 + size_t(LAYER_ABILITY) * layer_bytes, ability_texel(s));
+            put(t0 + size_t(LAYER_SPECIES) * layer_bytes, species_texel(s));
         }
+    }
+}
+
+void fill_one_layer_rows(uint8_t* texels, int32_t layer, int32_t r0, int32_t r1)
+{
+    switch (layer & 3) {
+    case LAYER_IDENTITY: fill_rows_of<LAYER_IDENTITY>(texels, r0, r1); break;
+    case LAYER_TERRAIN: fill_rows_of<LAYER_TERRAIN>(texels, r0, r1); break;
+    case LAYER_ABILITY: fill_rows_of<LAYER_ABILITY>(texels, r0, r1); break;
+    default: fill_rows_of<LAYER_SPECIES>(texels, r0, r1); break;
     }
 }

@@ -29,6 +29,12 @@ void build_colour_tables();
 // tables, writes nothing else. Any thread, while no simulation pass runs.
 void fill_layer_rows(uint8_t* staging, int32_t r0, int32_t r1);
 
+// Writes the texels of one layer (a LAYER_* value) for rows r0 up to r1 into
+// texels (width x height RGBA texels), the same bytes fill_layer_rows writes
+// for that layer, computing nothing of the others. Any thread, while no
+// simulation pass runs.
+void fill_one_layer_rows(uint8_t* texels, int32_t layer, int32_t r0, int32_t r1);
+
 // The layer the world view shows for a colour mode: identity for 0, species
 // for 1, ability for anything else.
 int32_t shown_layer(int32_t colour_mode);

@@ -14,11 +14,16 @@ bool picture_on_pool = false;
 
 namespace {
 
-// The four layers of the last picture and its pixels; kept so that a frame
-// sequence allocates only for its first picture.
+// The texels of the last picture's layer and, with the overlay, of the
+// terrain after them, and its pixels; kept so that a frame sequence
+// allocates only for its first picture.
 std::vector<uint8_t> picture_layers;
 std::vector<uint8_t> picture_pixels;
 constexpr size_t PICTURE_KEPT_BYTES = 4u << 20;
+
+// What the bands of a picture fill: its layer and whether the terrain too.
+int32_t band_layer = LAYER_IDENTITY;
+bool band_terrain = false;
 
 // src over dst with coverage a / d (0..1), rounded to the nearest byte.
 inline uint8_t over(uint32_t src, uint32_t dst, uint32_t a, uint32_t d)
@@ -26,8 +31,16 @@ inline uint8_t over(uint32_t src, uint32_t dst, uint32_t a, uint32_t d)
     return uint8_t((src * a + dst * (d - a) + d / 2) / d);
 }
 
+// Fills the texels of the picture's layers for rows r0 up to r1.
+void fill_picture_rows(int32_t r0, int32_t r1)
+{
+    uint8_t* texels = picture_layers.data();
+    fill_one_layer_rows(texels, band_layer, r0, r1);
+    if (band_terrain) fill_one_layer_rows(texels + size_t(ctx.width) * size_t(ctx.height) * 4, LAYER_TERRAIN, r0, r1);
+}
+
 // Fills the layer rows of one band of the picture. Any thread, in a dispatch.
-void fill_picture_band(WorkerSlot* slot) { fill_layer_rows(picture_layers.data(), slot->band_start, slot->band_end); }
+void fill_picture_band(WorkerSlot* slot) { fill_picture_rows(slot->band_start, slot->band_end); }
 
 } // namespace
 
@@ -39,31 +52,20 @@ int32_t picture_scale_max()
     return s;
 }
 
-const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32_t* width, int32_t* height)
+// Composes the picture at scale into out (pw x ph x 3 bytes), its layers'
+// texels already in picture_layers.
+static void compose_pixels(uint8_t* out, int32_t layer, bool overlay, int32_t scale)
 {
-    if (!ctx.cells || !ctx.agents || ctx.width < 1 || ctx.height < 1) return nullptr;
-    const int32_t top = picture_scale_max();
-    scale = scale < 1 ? 1 : scale > top ? top : scale;
     const size_t w = size_t(ctx.width), h = size_t(ctx.height), cells = w * h;
-    const size_t pw = w * size_t(scale), ph = h * size_t(scale);
-    try {
-        picture_layers.resize(cells * 4 * LAYER_COUNT);
-        picture_pixels.resize(pw * ph * 3);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    build_colour_tables();
-    if (picture_on_pool) dispatch(fill_picture_band, ctx.height);
-    else fill_layer_rows(picture_layers.data(), 0, ctx.height);
-    const uint8_t* base = picture_layers.data() + size_t(layer & 3) * cells * 4;
-    const uint8_t* terrain = picture_layers.data() + size_t(LAYER_TERRAIN) * cells * 4;
-    uint8_t* out = picture_pixels.data();
+    const size_t pw = w * size_t(scale);
+    const uint8_t* base = picture_layers.data();
+    const uint8_t* terrain = layer == LAYER_TERRAIN ? base : base + cells * 4;
     for (size_t row = 0; row < h; row++) {
         uint8_t* line = out + row * size_t(scale) * pw * 3;
         for (size_t col = 0; col < w; col++) {
             const uint8_t* t = base + (row * w + col) * 4;
             uint8_t px[3] = {t[0], t[1], t[2]};
-            if ((layer & 3) == LAYER_TERRAIN)
+            if (layer == LAYER_TERRAIN)
                 for (int ch = 0; ch < 3; ch++) px[ch] = over(t[ch], 255, t[3], 255);
             if (overlay) {
                 // The world view draws the terrain in white at alpha 128,
@@ -80,9 +82,54 @@ const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32
         }
         for (int32_t k = 1; k < scale; k++) std::copy(line, line + pw * 3, line + size_t(k) * pw * 3);
     }
+}
+
+// Computes the texels of layer, and of the terrain when overlay needs it,
+// into picture_layers. False when memory runs out.
+static bool fill_picture_layers(int32_t layer, bool overlay)
+{
+    const size_t cells = size_t(ctx.width) * size_t(ctx.height);
+    band_layer = layer;
+    band_terrain = overlay && layer != LAYER_TERRAIN;
+    try {
+        picture_layers.resize(cells * 4 * (band_terrain ? 2 : 1));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    build_colour_tables();
+    if (picture_on_pool) dispatch(fill_picture_band, ctx.height);
+    else fill_picture_rows(0, ctx.height);
+    return true;
+}
+
+static bool have_world() { return ctx.cells && ctx.agents && ctx.width >= 1 && ctx.height >= 1; }
+
+const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32_t* width, int32_t* height)
+{
+    if (!have_world()) return nullptr;
+    const int32_t top = picture_scale_max();
+    scale = scale < 1 ? 1 : scale > top ? top : scale;
+    layer &= 3;
+    const size_t pw = size_t(ctx.width) * size_t(scale), ph = size_t(ctx.height) * size_t(scale);
+    try {
+        picture_pixels.resize(pw * ph * 3);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!fill_picture_layers(layer, overlay)) return nullptr;
+    compose_pixels(picture_pixels.data(), layer, overlay, scale);
     *width = int32_t(pw);
     *height = int32_t(ph);
-    return out;
+    return picture_pixels.data();
+}
+
+bool picture_compose_into(uint8_t* out, int32_t layer, bool overlay)
+{
+    if (!have_world()) return false;
+    layer &= 3;
+    if (!fill_picture_layers(layer, overlay)) return false;
+    compose_pixels(out, layer, overlay, 1);
+    return true;
 }
 
 int32_t picture_save(const char* path, int32_t layer, bool overlay, int32_t scale)

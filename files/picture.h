@@ -27,6 +27,11 @@ extern bool picture_on_pool;
 // Main thread, while no pass runs.
 const uint8_t* picture_compose(int32_t layer, bool overlay, int32_t scale, int32_t* width, int32_t* height);
 
+// Composes the picture at scale 1 into out, ctx.width x ctx.height x 3
+// bytes that the caller owns, as picture_compose would. False without a
+// world or when memory runs out. Main thread, while no pass runs.
+bool picture_compose_into(uint8_t* out, int32_t layer, bool overlay);
+
 // Composes the picture and writes it to path (UTF-8) as PNG through the
 // whole-file writer. Returns 0 or an errno value (ENOMEM without a world or
 // memory). Main thread, while no pass runs.

@@ -194,18 +194,18 @@ int64_t step_world_n(World& w, py::object n_arg, py::object threads_arg)
     return int64_t(ctx.step) - start;
 }
 
-// The picture of a layer, its colours computed on the worker pool with the
-// threads in force.
-const uint8_t* compose_on_pool(int32_t layer, bool land, int32_t* width, int32_t* height)
+// The picture of a layer at one pixel per cell, written into out
+// (ctx.width x ctx.height x 3 bytes), its colours computed on the worker
+// pool with the threads in force.
+void compose_on_pool(uint8_t* out, int32_t layer, bool land)
 {
     ctx.threads_used = ctx.thread_request;
     start_workers();
     picture_on_pool = true;
-    const uint8_t* rgb = picture_compose(layer, land, 1, width, height);
+    const bool made = picture_compose_into(out, layer, land);
     picture_on_pool = false;
     park_workers();
-    if (!rgb) throw std::bad_alloc();
-    return rgb;
+    if (!made) throw std::bad_alloc();
 }
 
 // The whole of what writer puts on a FILE, as bytes.
@@ -345,10 +345,8 @@ py::array layer_array(World& w, const std::string& name, bool land)
 {
     check_world(w);
     const int32_t layer = layer_of(name);
-    int32_t width = 0, height = 0;
-    const uint8_t* rgb = compose_on_pool(layer, land, &width, &height);
-    py::array_t<uint8_t> a({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)});
-    std::memcpy(a.mutable_data(), rgb, size_t(width) * size_t(height) * 3);
+    py::array_t<uint8_t> a({py::ssize_t(ctx.height), py::ssize_t(ctx.width), py::ssize_t(3)});
+    compose_on_pool(a.mutable_data(), layer, land);
     return a;
 }
 

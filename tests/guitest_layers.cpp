@@ -295,4 +295,34 @@ TEST(LayerDeterminism, PoolBandsMatchOneBand)
     EXPECT_GT(alive, 0) << "the world should have settled agents to colour";
 }
 
+// One layer filled alone is byte for byte that layer of the four, and a band
+// of it writes its own rows only.
+TEST(LayerDeterminism, OneLayerIsThatLayerOfTheFour)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    seed = 42;
+    reseed();
+    ctx.steps_remaining = 400;
+    while (ctx.steps_remaining > 0) advance_frame(true);
+    build_render_tables();
+
+    const size_t cells = static_cast<size_t>(ctx.width) * ctx.height, layer_bytes = cells * 4;
+    std::vector<uint8_t> four(layer_bytes * LAYER_COUNT);
+    fill_layer_rows(four.data(), 0, ctx.height);
+    const int32_t r0 = ctx.height / 3, r1 = 2 * ctx.height / 3;
+    const size_t b0 = static_cast<size_t>(r0) * ctx.width * 4, b1 = static_cast<size_t>(r1) * ctx.width * 4;
+    for (int32_t layer : {LAYER_IDENTITY, LAYER_TERRAIN, LAYER_ABILITY, LAYER_SPECIES}) {
+        const uint8_t* want = four.data() + static_cast<size_t>(layer) * layer_bytes;
+        std::vector<uint8_t> all(layer_bytes, 0x5A), band(layer_bytes, 0x5A);
+        fill_one_layer_rows(all.data(), layer, 0, ctx.height);
+        EXPECT_EQ(std::memcmp(all.data(), want, layer_bytes), 0) << "layer " << layer;
+        fill_one_layer_rows(band.data(), layer, r0, r1);
+        EXPECT_EQ(std::memcmp(band.data() + b0, want + b0, b1 - b0), 0) << "layer " << layer << " band";
+        size_t outside = 0;
+        for (size_t i = 0; i < layer_bytes; i++) outside += (i < b0 || i >= b1) && band[i] != 0x5A;
+        EXPECT_EQ(outside, 0u) << "layer " << layer << " bytes written outside the band";
+    }
+}
+
 } // namespace

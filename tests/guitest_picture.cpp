@@ -53,9 +53,10 @@ TEST_F(PictureTest, PixelsAreTheWorldViewsColours)
         bool overlay;
     };
     const Case cases[] = {
-        {"identity", LAYER_IDENTITY, false}, {"identity with land", LAYER_IDENTITY, true},
-        {"species", LAYER_SPECIES, false},   {"species with land", LAYER_SPECIES, true},
-        {"ability", LAYER_ABILITY, false},   {"terrain on white", LAYER_TERRAIN, false},
+        {"identity", LAYER_IDENTITY, false},        {"identity with land", LAYER_IDENTITY, true},
+        {"species", LAYER_SPECIES, false},          {"species with land", LAYER_SPECIES, true},
+        {"ability", LAYER_ABILITY, false},          {"terrain on white", LAYER_TERRAIN, false},
+        {"terrain with land", LAYER_TERRAIN, true},
     };
     for (const Case& c : cases) {
         int32_t w = 0, h = 0;
@@ -70,8 +71,8 @@ TEST_F(PictureTest, PixelsAreTheWorldViewsColours)
                 const uint8_t* g = texel(LAYER_TERRAIN, col, row);
                 for (int ch = 0; ch < 3; ch++) {
                     double want = t[ch];
-                    if (c.layer == LAYER_TERRAIN) // the minimap's white ground under it
-                        want = t[ch] * (t[3] / 255.0) + 255 * (1 - t[3] / 255.0);
+                    if (c.layer == LAYER_TERRAIN) // the minimap's white ground under it, to a byte
+                        want = std::floor(t[ch] * (t[3] / 255.0) + 255 * (1 - t[3] / 255.0) + 0.5);
                     if (c.overlay) {
                         const double a = g[3] / 255.0 * (128 / 255.0);
                         want = g[ch] * a + want * (1 - a);
@@ -83,6 +84,11 @@ TEST_F(PictureTest, PixelsAreTheWorldViewsColours)
                 }
             }
         EXPECT_EQ(bad, 0) << c.name;
+        // The same pixels written into a buffer of the caller's.
+        std::vector<uint8_t> into(size_t(w) * size_t(h) * 3, 0x5A);
+        ASSERT_TRUE(picture_compose_into(into.data(), c.layer, c.overlay)) << c.name;
+        px = picture_compose(c.layer, c.overlay, 1, &w, &h);
+        EXPECT_EQ(std::memcmp(into.data(), px, into.size()), 0) << c.name << " into a caller's buffer";
     }
 }
 
