@@ -1055,7 +1055,10 @@ int main(int argc, char** argv)
     if (!seed_source.shown) announce_world(c.threads, p); // no step was made: the world at the end
     int sig = stop_signal.load();
     if (sig) std::fprintf(stderr, "morvane-sim: stopped by %s at step %d\n", signal_name(sig), ctx.step);
-    if (sig) write_checkpoint();
+    // Stopped or done, the checkpoint holds the step reached before the final
+    // writes, so that a stop during them leaves a run that has only them to
+    // do again.
+    write_checkpoint();
     if (lineage_limit_stops > 0 && status == EXIT_DONE) status = EXIT_LINEAGE_LIMIT;
 
     // A save the session's commands made that failed (the console only

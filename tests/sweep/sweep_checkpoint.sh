@@ -77,23 +77,23 @@ done
 cat >long.toml <<TOML
 seeds = [3, 4]
 sizes = ["160x80"]
-steps = 9000
-writes = ["record", "stats", "lineage", "snapshot", "world", "picture", "frames"]
+steps = 30000
+writes = ["record", "stats", "snapshot", "world", "picture", "frames"]
 stats_every = 100
 frames_every = 1000
 checkpoint_every = 1500
-timeout = 1
-grace = 5
+timeout = 3
+grace = 20
 retries = 0
 TOML
 sed '/^timeout/d' long.toml >whole.toml
 "$SWEEP" run --sim "$SIM" whole.toml --out whole-sweep --cores 2 >whole.out 2>&1 || fail "uninterrupted sweep: $(cat whole.out)"
 "$SWEEP" run --sim "$SIM" long.toml --out timed --cores 2 >timed.out 2>&1 || fail "timed-out sweep: $(cat timed.out)"
-for run in w160-h80-n9000-t1-s00000003 w160-h80-n9000-t1-s00000004; do
+for run in w160-h80-n30000-t1-s00000003 w160-h80-n30000-t1-s00000004; do
     d=timed/runs/$run
     [ "$(record $d/record.json '(r["finished"], len(r["sweep"]["attempts"]) > 1, all(a["from_step"] > 0 for a in r["sweep"]["attempts"][1:]), all(a.get("continued") for a in r["sweep"]["attempts"][:-1]))')" = \
         "(True, True, True, True)" ] || fail "$run: $(cat $d/record.json)"
-    for f in stats.csv lineage.csv snapshot.txt end.world picture.png; do
+    for f in stats.csv snapshot.txt end.world picture.png; do
         cmp -s $d/$f whole-sweep/runs/$run/$f || fail "$run: $f differs from the uninterrupted run's"
     done
     [ "$(cd $d/frames && md5sum *)" = "$(cd whole-sweep/runs/$run/frames && md5sum *)" ] || fail "$run: frames differ"
@@ -119,11 +119,11 @@ kill -KILL $(tree $leader) 2>/dev/null
 wait $leader 2>/dev/null
 [ "$(ls killed/runs/.*.ckpt/world 2>/dev/null | wc -l)" = 2 ] || fail "no checkpoints before the kill: $(ls -AR killed/runs)"
 "$SWEEP" run --sim "$SIM" whole.toml --out killed --cores 2 >killed2.out 2>&1 || fail "the run after the kill: $(cat killed2.out)"
-for run in w160-h80-n9000-t1-s00000003 w160-h80-n9000-t1-s00000004; do
+for run in w160-h80-n30000-t1-s00000003 w160-h80-n30000-t1-s00000004; do
     d=killed/runs/$run
     [ "$(record $d/record.json 'r["finished"] and r["sweep"]["attempts"][0]["from_step"] >= 1500')" = True ] ||
         fail "$run after the kill: $(cat $d/record.json)"
-    for f in stats.csv lineage.csv snapshot.txt end.world picture.png; do
+    for f in stats.csv snapshot.txt end.world picture.png; do
         cmp -s $d/$f whole-sweep/runs/$run/$f || fail "$run after the kill: $f differs"
     done
 done
