@@ -266,12 +266,12 @@ py::array records(const std::vector<Field>& fields, size_t itemsize, const std::
         formats.append(f.format);
         offsets.append(f.offset);
     }
-    py::dict spec;
-    spec["names"] = names;
-    spec["formats"] = formats;
-    spec["offsets"] = offsets;
-    spec["itemsize"] = itemsize;
-    py::dtype dt = py::module_::import("numpy").attr("dtype")(spec).cast<py::dtype>();
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = itemsize;
+    py::dtype dt = py::module_::import("numpy").attr("dtype")(layout).cast<py::dtype>();
     py::array a(dt, shape);
     size_t count = 1;
     for (py::ssize_t s : shape) count *= size_t(s);
