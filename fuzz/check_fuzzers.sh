@@ -32,6 +32,18 @@ for target in console script tag_file; do
         [ -n "$(ls -A "$tmp")" ] || fail "$target: no scratch directory in TMPDIR"
         sleep 1
         kill -$sig $pid
+        # libFuzzer's own handler of INT and TERM allocates, and so can
+        # deadlock when the signal lands inside the allocator: a fuzzer that
+        # has not ended after 10 s is killed, and its scratch directory must
+        # still go, as after any kill.
+        for _ in $(seq 100); do
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 $pid 2>/dev/null; then
+            echo "note: fuzz_$target did not end within 10 s of SIG$sig; killed"
+            kill -KILL $pid
+        fi
         wait $pid 2>/dev/null
         for _ in $(seq 50); do
             [ -z "$(ls -A "$tmp")" ] && break
