@@ -62,9 +62,6 @@ void reseed()
 // build does not clear them a second time.
 static bool arrays_fresh;
 
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
-constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
-
 // Where a world array's pages came from, kept just before the array.
 struct WorldMapping {
     void* base;
@@ -95,6 +92,9 @@ static void* map_world_array(uint64_t bytes)
 
 static void unmap_world_array(void* array) { std::free(array); }
 #else
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
+
 static void* map_world_array(uint64_t bytes)
 {
     const size_t length = (size_t(bytes) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
