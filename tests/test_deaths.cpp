@@ -145,6 +145,9 @@ TEST_F(DeathsTest, DestructionTimeIsTheStepTheRecordLeftTheLiving)
         ASSERT_GT(died.size(), 200u) << "the world should see deaths";
         const std::string csv = table("t.csv");
         EXPECT_GT(check_table(csv, died), 200);
+        // The tree of the living keeps the forks that died, with theirs.
+        EXPECT_EQ(lineage_save((dir / "l.csv").c_str(), true, nullptr), 0);
+        EXPECT_GT(check_table(read_all(dir / "l.csv"), died), 0);
         if (threads == 1) first = csv;
         else EXPECT_TRUE(csv == first) << "the table depends on the thread count";
     }
