@@ -3,12 +3,16 @@
 // recorded) as the ALife table and as Newick. The log is made up: births
 // spread over the four worker slots in step order, each parent drawn from
 // the individuals of the last few thousand births or a founder, as in a
-// busy world where most lines die out.
+// busy world where most lines die out. Then what recording costs a step:
+// the default world's steps 0 to 6,000 with recording off and on (births
+// and deaths logged), best of five, on one and four threads, and the log
+// that run leaves.
 //
 // usage: bench_lineage [BIRTHS]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/clock.h"
 #include "files/phylogeny.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
@@ -37,6 +42,44 @@ Agent identity(uint32_t id, uint32_t epoch)
     a.id = id;
     a.epoch = epoch;
     return a;
+}
+
+// Steps per second of the default world's steps 0..steps on `threads`
+// threads in all, with recording on or off; the log is erased first.
+double recorded_rate(int32_t steps, int32_t threads, bool recording)
+{
+    lineage_erase();
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = 160;
+    ctx.height = 80;
+    seed = 0x25e5c131u;
+    reseed();
+    if (recording) ctx.run_flags |= RUN_RECORDING;
+    ctx.thread_request = ctx.threads_used = threads - 1;
+    ctx.steps_remaining = steps;
+    ctx.steps_per_frame = 16;
+    const int64_t t0 = perf_counter();
+    while (ctx.steps_remaining != 0) driver_frame(true);
+    const int64_t t1 = perf_counter();
+    advance_frame(true); // parks the workers
+    return steps / (double(t1 - t0) / double(ctx.perf_freq));
+}
+
+void recording_cost()
+{
+    constexpr int32_t STEPS = 6000;
+    for (int32_t threads : {1, 4}) {
+        double best[2] = {0, 0};
+        for (int r = 0; r < 5; r++)
+            for (int on = 0; on < 2; on++) best[on] = std::max(best[on], recorded_rate(STEPS, threads, on != 0));
+        std::printf("recording, default world 0..%d, %d thread%s: off %.0f steps/s, on %.0f steps/s (recording costs "
+                    "%+.1f %%); "
+                    "log %u births %u deaths %d blocks\n",
+                    STEPS, threads, threads == 1 ? "" : "s", best[0], best[1], (best[0] / best[1] - 1.0) * 100.0,
+                    lineage_entries(), lineage_deaths(), lineage_blocks());
+    }
+    lineage_erase();
 }
 
 } // namespace
@@ -85,5 +128,6 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove_all(dir);
     lineage_erase();
+    recording_cost();
     return 0;
 }

@@ -12,15 +12,18 @@
 #include "colours/cell_colours.h"
 #include "sim/sim.h"
 
-// Appends what the tree of the living tells: the living it holds, the birth
-// step and generation of their most recent common ancestor ("no common
-// ancestor" when they descend from several roots) and the summed branch
-// length. Nothing when it cannot be measured.
+// Appends the births the log holds (each once) and what the tree of the
+// living tells: the living it holds, the birth step and generation of their
+// most recent common ancestor ("no common ancestor" when they descend from
+// several roots) and the summed branch length; or why it cannot be measured.
 static void reply_living_tree(Reply* r)
 {
     LivingTreeCounts t = {};
-    if (lineage_living_measure(&t) != 0) return;
-    reply_add(r, u" %lu living", static_cast<unsigned long>(t.living));
+    if (const int32_t e = lineage_living_measure(&t)) {
+        reply_add(r, e == ENOMEM ? u" cannot measure the log: out of memory" : u" cannot measure the log: too large");
+        return;
+    }
+    reply_add(r, u" %lu births %lu living", static_cast<unsigned long>(t.births), static_cast<unsigned long>(t.living));
     if (!t.ancestor) {
         reply_add(r, u" no common ancestor");
     } else {
@@ -68,9 +71,9 @@ static bool lineage_words(char16_t* rest, Reply* r, bool act, int32_t* result)
         }
     }
     if (act && !saved) {
-        const uint32_t births = lineage_world_entries();
-        reply_add(r, u" %lu births", static_cast<unsigned long>(births));
-        if (births > 0) reply_living_tree(r);
+        // A birth a tag replay logged again is one birth: the tree counts it once.
+        if (lineage_world_entries() == 0) reply_add(r, u" 0 births");
+        else reply_living_tree(r);
     }
     return true;
 }

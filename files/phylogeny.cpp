@@ -43,22 +43,52 @@ std::vector<Living> living_agents()
     return v;
 }
 
-// Marks the living in p and fills in the founder line and generation of
-// every individual a living relative or a founder tells: a child has its
-// parent's line and one generation more, and a root born at step 0 is a
-// founder of generation 0. Throws std::bad_alloc.
+// The deaths the log holds of the world now running, as (individual, step)
+// in key order, each individual once with the earliest step it was logged
+// with (a replayed run logs the same deaths again), so that the result does
+// not depend on which thread logged what. Throws std::bad_alloc.
+std::vector<std::pair<uint64_t, uint32_t>> logged_deaths()
+{
+    std::vector<std::pair<uint64_t, uint32_t>> d;
+    d.reserve(lineage_world_deaths());
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (const LineageBlock* b = worker_slots[i].deaths; b; b = b->link) {
+            if (!lineage_block_current(b)) continue;
+            for (int32_t k = 0; k < b->count; k++) {
+                const uint32_t* e = b->entries[k];
+                d.emplace_back(key_of(e[0], e[1]), e[2]);
+            }
+        }
+    std::sort(d.begin(), d.end());
+    d.erase(std::unique(d.begin(), d.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), d.end());
+    return d;
+}
+
+// Marks the living in p, gives each individual its logged death step, and
+// fills in the founder line and generation of every individual a living
+// relative or a founder tells: a child has its parent's line and one
+// generation more, and a root born at step 0 is a founder of generation 0.
+// Throws std::bad_alloc.
 void annotate(Phylogeny& p, const std::vector<Living>& living)
 {
     const size_t m = p.keys.size();
     p.alive.assign(m, 0);
     p.line.assign(m, -1);
     p.generation.assign(m, -1);
+    p.death.assign(m, -1);
     for (const Living& l : living) {
         const size_t i = size_t(std::lower_bound(p.keys.begin(), p.keys.end(), l.key) - p.keys.begin());
         if (i == m || p.keys[i] != l.key) continue;
         p.alive[i] = 1;
         p.line[i] = int8_t(l.line);
         p.generation[i] = l.generation;
+    }
+    // Deaths as the log holds them, like the births: a replay that stopped
+    // before a logged death shows it for an agent that is alive again, as
+    // it shows the births the log holds past the step it reached.
+    for (const auto& d : logged_deaths()) {
+        const size_t i = size_t(std::lower_bound(p.keys.begin(), p.keys.end(), d.first) - p.keys.begin());
+        if (i < m && p.keys[i] == d.first && d.second <= uint32_t(INT32_MAX)) p.death[i] = int32_t(d.second);
     }
     // A parent always precedes its child in birth order: up the tree from
     // the last born, then down from the first.
@@ -110,8 +140,10 @@ Phylogeny living_tree(const Phylogeny& p)
         q.alive.push_back(p.alive[i]);
         q.line.push_back(p.line[i]);
         q.generation.push_back(p.generation[i]);
+        q.death.push_back(p.death[i]);
         if (up == NO_PARENT) q.roots++;
     }
+    q.births = p.births;
     return q;
 }
 
@@ -121,6 +153,7 @@ void measure_living(const Phylogeny& q, LivingTreeCounts* c)
     *c = {};
     c->individuals = uint32_t(q.keys.size());
     c->roots = q.roots;
+    c->births = q.births;
     std::vector<uint32_t> kids(q.keys.size(), 0);
     size_t root = 0;
     for (size_t i = q.keys.size(); i-- > 0;) {
@@ -182,6 +215,7 @@ void cache_measures(const Phylogeny& p, const std::vector<Living>& living)
             q.alive.push_back(1);
             q.line.push_back(int8_t(l.line));
             q.generation.push_back(l.generation);
+            q.death.push_back(-1);
             q.roots++;
         }
     measure_cache.valid = false;
@@ -213,6 +247,7 @@ void build_phylogeny(Phylogeny& p, const std::vector<uint64_t>& extra)
     births.erase(
         std::unique(births.begin(), births.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
         births.end());
+    p.births = uint32_t(births.size());
 
     auto is_birth = [&](uint64_t key) {
         auto it = std::lower_bound(births.begin(), births.end(), std::make_pair(key, uint64_t(0)));
@@ -291,7 +326,9 @@ void write_csv(Out& o, const Phylogeny& p)
             o.text("],");
         }
         o.num(epoch_of(p.keys[i]));
-        o.text(",,"); // deaths are not logged: no destruction time
+        o.ch(',');
+        if (p.death[i] >= 0) o.num(uint64_t(p.death[i]));
+        o.ch(',');
         o.num(record_of(p.keys[i]));
         o.ch(',');
         o.num(epoch_of(p.keys[i]));

@@ -24,6 +24,10 @@ struct Phylogeny {
     std::vector<uint8_t> alive;
     std::vector<int8_t> line;
     std::vector<int32_t> generation;
+    // Per individual: the step of its logged death, -1 when the log holds
+    // none (the living, and deaths while recording was off).
+    std::vector<int32_t> death;
+    uint32_t births = 0; // distinct births the log holds, each counted once
 };
 
 // Builds the tree the full export writes (see lineage_save), with who is
@@ -39,6 +43,7 @@ bool phylogeny_format_known(const char* path);
 struct LivingTreeCounts {
     uint32_t individuals; // nodes of the collapsed tree
     uint32_t roots;
+    uint32_t births;             // distinct births the log holds (a birth logged again counts once)
     uint32_t living;             // living agents, each a node
     uint64_t diversity;          // the sum of its branch lengths, in steps
     bool ancestor;               // one root: the living have a common ancestor
@@ -55,10 +60,13 @@ struct LivingTreeCounts {
 // id, with branch lengths in steps. Every individual, an (id, epoch) pair of
 // the log, gets one id, numbered in order of birth; a parent that is not in
 // the log (a founder, or born before recording began) becomes a root, with
-// the ancestor list "[]". Deaths are not logged, so destruction_time is
-// empty; founder_line and generation are those of the individual's living
-// relatives in the tree (a root born at step 0 is a founder of generation
-// 0), empty when none tells them; alive is 1 for an agent alive now.
+// the ancestor list "[]". destruction_time is the step in which the
+// individual died as the log holds it (deaths are logged beside births
+// while recording is on), empty when it holds none (the living, deaths
+// while recording was off); founder_line and generation are those of the individual's
+// living relatives in the tree (a root born at step 0 is a founder of
+// generation 0), empty when none tells them; alive is 1 for an agent alive
+// now.
 // With living true writes the tree of the living only: every living agent
 // (one not in the log a root of its own) and its ancestors, where an
 // ancestor that is neither alive, a root nor a fork of living descent is

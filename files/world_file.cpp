@@ -115,7 +115,10 @@ void out_section(Out& o, const char (&tag)[5], uint64_t length)
     out_record(o, SectionHead{{tag[0], tag[1], tag[2], tag[3]}, length});
 }
 
-uint64_t lineage_section_bytes() { return sizeof(uint64_t) + uint64_t(lineage_world_entries()) * LINEAGE_ENTRY_BYTES; }
+uint64_t lineage_section_bytes()
+{
+    return 2 * sizeof(uint64_t) + (uint64_t(lineage_world_entries()) + lineage_world_deaths()) * LINEAGE_ENTRY_BYTES;
+}
 
 // A read position in one slot's chain of the running world's blocks,
 // oldest first (the chain links newest first).
@@ -134,40 +137,52 @@ struct ChainRead {
     }
 };
 
-// Appends the births of the running world in birth order: the slots' chains
-// merged by child epoch, and each epoch's births sorted, so that the order
-// is the same whichever slots logged them. Throws std::bad_alloc.
-void out_births(Out& o)
+// Appends the count and the entries of the running world's chains `chain`
+// selects, in the order of entry word `at` (the child's epoch of a birth,
+// the step of a death): the slots' chains merged by that word, and the
+// entries that share it sorted, so that the order is the same whichever
+// slots logged them. Throws std::bad_alloc.
+void out_chains(Out& o, LineageBlock* WorkerSlot::*chain, int at)
 {
     std::vector<ChainRead> chains;
+    uint64_t total = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
         ChainRead c;
-        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
-            if (lineage_block_current(b) && b->count > 0) c.blocks.push_back(b);
+        for (const LineageBlock* b = worker_slots[s].*chain; b; b = b->link)
+            if (lineage_block_current(b) && b->count > 0) {
+                c.blocks.push_back(b);
+                total += uint64_t(b->count);
+            }
         std::reverse(c.blocks.begin(), c.blocks.end());
         if (!c.blocks.empty()) chains.push_back(std::move(c));
     }
-    out_value(o, uint64_t(lineage_world_entries()));
-    std::vector<std::array<uint32_t, 4>> epoch;
+    out_value(o, total);
+    // Births sort by child epoch, child id, parent epoch, parent id; deaths
+    // by step, epoch, id.
+    static constexpr int BIRTH_ORDER[4] = {1, 0, 3, 2}, DEATH_ORDER[4] = {2, 1, 0, 3};
+    const int* order = at == 1 ? BIRTH_ORDER : DEATH_ORDER;
+    std::vector<std::array<uint32_t, 4>> group;
     for (;;) {
         bool any = false;
         uint32_t e = 0;
         for (const ChainRead& c : chains)
-            if (!c.done() && (!any || c.entry()[1] < e)) {
-                e = c.entry()[1];
+            if (!c.done() && (!any || c.entry()[at] < e)) {
+                e = c.entry()[at];
                 any = true;
             }
         if (!any) break;
-        epoch.clear();
+        group.clear();
         for (ChainRead& c : chains)
-            for (; !c.done() && c.entry()[1] == e; c.next()) {
+            for (; !c.done() && c.entry()[at] == e; c.next()) {
                 const uint32_t* x = c.entry();
-                epoch.push_back({x[0], x[1], x[2], x[3]});
+                group.push_back({x[0], x[1], x[2], x[3]});
             }
-        std::sort(epoch.begin(), epoch.end(), [](const auto& a, const auto& b) {
-            return std::tie(a[1], a[0], a[3], a[2]) < std::tie(b[1], b[0], b[3], b[2]);
+        std::sort(group.begin(), group.end(), [order](const auto& a, const auto& b) {
+            for (int k = 0; k < 4; k++)
+                if (a[order[k]] != b[order[k]]) return a[order[k]] < b[order[k]];
+            return false;
         });
-        for (const auto& x : epoch) {
+        for (const auto& x : group) {
             const LineageEntry entry = {x[0], x[1], x[2], x[3]};
             out_value(o, entry);
         }
@@ -214,7 +229,8 @@ bool world_write(FILE* f)
     for (int32_t i = 0; i < ctx.slot_count; i++) out_record(o, ctx.agents[i]);
     out_section(o, "LINE", lineage);
     try {
-        out_births(o);
+        out_chains(o, &WorkerSlot::lineage, 1);
+        out_chains(o, &WorkerSlot::deaths, 2);
     } catch (const std::bad_alloc&) {
         o.ok = false;
     }
@@ -429,6 +445,7 @@ struct Staged {
     Cell* cells;
     Agent* agents;
     LineageBlock* chains[SLOT_COUNT];
+    LineageBlock* deaths; // the first slot's chain of deaths
     Archive* archive;
     StatsTable* stats; // null for a file without a statistics table
     EventCounts pending;
@@ -437,13 +454,15 @@ struct Staged {
 void staged_free(Staged& s)
 {
     world_arrays_free(s.cells, s.agents);
-    for (LineageBlock*& newest : s.chains) {
+    auto free_chain = [](LineageBlock*& newest) {
         while (newest) {
             LineageBlock* next = newest->link;
             std::free(newest);
             newest = next;
         }
-    }
+    };
+    for (LineageBlock*& newest : s.chains) free_chain(newest);
+    free_chain(s.deaths);
     archive_free(s.archive);
     std::free(s.stats);
     s.stats = nullptr;
@@ -534,7 +553,9 @@ uint64_t least_content(int32_t version, int32_t cell_count)
 {
     const bool has_stats = version >= WORLD_FORMAT_STATS;
     const uint64_t heads = (has_stats ? 7 : 6) * SECTION_BYTES;
-    const uint64_t chains = version >= WORLD_FORMAT_BIRTHS ? sizeof(uint64_t) : WORLD_CHAINS_OLD * sizeof(uint32_t);
+    const uint64_t chains = version >= WORLD_FORMAT_DEATHS   ? 2 * sizeof(uint64_t)
+                            : version >= WORLD_FORMAT_BIRTHS ? sizeof(uint64_t)
+                                                             : WORLD_CHAINS_OLD * sizeof(uint32_t);
     const uint64_t no_archive = sizeof(uint32_t);
     return heads + WORLD_BYTES + uint64_t(cell_count) * (CELL_BYTES + 8 * AGENT_BYTES) + chains + no_archive +
            (has_stats ? STATS_HEAD_BYTES : 0);
@@ -631,26 +652,31 @@ bool read_chains(In& r, Staged& s, uint64_t left)
     return !r.failed;
 }
 
-// The log of a file of version 3 on: a count and the births in birth order.
-// They fill the first slot's chain, every block but the newest full, so
-// that a save writes them back as they were.
-bool read_births(In& r, Staged& s, uint64_t left)
+// One list of the log of a file of version 3 on: a count and its entries,
+// into the chain whose newest block is *newest, every block but the newest
+// full, so that a save writes them back as they were. *allowed is how many
+// entries the size limit still allows; the list takes its own from it.
+// Deaths (`deaths` true) must not precede the birth they end and keep their
+// last word 0.
+bool read_list(In& r, LineageBlock** newest, uint64_t* left, uint64_t* allowed, bool deaths)
 {
     uint64_t count = 0;
-    if (left < sizeof count) {
+    if (*left < sizeof count) {
         length_mismatch(r, "LINE");
         return false;
     }
     if (!in_value(r, count)) return false;
-    left -= sizeof count;
-    if (count > left / LINEAGE_ENTRY_BYTES || left != count * LINEAGE_ENTRY_BYTES) {
+    *left -= sizeof count;
+    if (count > *left / LINEAGE_ENTRY_BYTES) {
         length_mismatch(r, "LINE");
         return false;
     }
-    if (count > uint64_t(lineage_blocks_allowed(SLOT_COUNT)) * uint64_t(LINEAGE_BLOCK_ENTRIES)) {
+    if (count > *allowed) {
         fail(r, "the lineage log is larger than the limit of %d MB (history max)", lineage_limit_mb);
         return false;
     }
+    *allowed -= count;
+    *left -= count * LINEAGE_ENTRY_BYTES;
     while (count > 0) {
         LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
         if (!nb) {
@@ -658,12 +684,33 @@ bool read_births(In& r, Staged& s, uint64_t left)
             return false;
         }
         const int32_t n = int32_t(std::min<uint64_t>(count, uint64_t(LINEAGE_BLOCK_ENTRIES)));
-        nb->link = s.chains[0];
+        nb->link = *newest;
         nb->count = n;
-        s.chains[0] = nb;
-        for (int32_t j = 0; j < n; j++)
+        *newest = nb;
+        for (int32_t j = 0; j < n; j++) {
+            uint32_t* e = nb->entries[j];
             if (!in_value(r, nb->entries[j])) return false;
+            if (deaths && (e[2] < e[1] || e[2] > uint32_t(INT32_MAX) || e[3] != 0)) {
+                fail(r, "a lineage death of record %u born at step %u names step %u", e[0], e[1], e[2]);
+                return false;
+            }
+        }
         count -= uint64_t(n);
+    }
+    return true;
+}
+
+// The log of a file of version 3 on: the births in birth order and, from
+// version 4 on, the deaths in step order, each list a count and its entries.
+// They fill the first slot's chains.
+bool read_births(In& r, Staged& s, uint64_t left, int32_t version)
+{
+    uint64_t allowed = uint64_t(lineage_blocks_allowed(SLOT_COUNT)) * uint64_t(LINEAGE_BLOCK_ENTRIES);
+    if (!read_list(r, &s.chains[0], &left, &allowed, false)) return false;
+    if (version >= WORLD_FORMAT_DEATHS && !read_list(r, &s.deaths, &left, &allowed, true)) return false;
+    if (left != 0) {
+        length_mismatch(r, "LINE");
+        return false;
     }
     return true;
 }
@@ -672,7 +719,7 @@ bool read_lineage(In& r, Staged& s, int32_t version)
 {
     uint64_t left = 0;
     if (!in_section_head(r, "LINE", &left)) return false;
-    return version >= WORLD_FORMAT_BIRTHS ? read_births(r, s, left) : read_chains(r, s, left);
+    return version >= WORLD_FORMAT_BIRTHS ? read_births(r, s, left, version) : read_chains(r, s, left);
 }
 
 bool read_archive(In& r, Staged& s)
@@ -779,6 +826,8 @@ bool adopt(Staged& s)
         worker_slots[slot].lineage = s.chains[slot];
         s.chains[slot] = nullptr;
     }
+    worker_slots[0].deaths = s.deaths;
+    s.deaths = nullptr;
     lineage_adopt_blocks();
     archive_free(ctx.archive);
     ctx.archive = s.archive;

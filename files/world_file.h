@@ -5,7 +5,7 @@
 // the camera or the window.
 //
 // Layout: a short text header that says what the file is,
-//     morvane world 3        magic and format version
+//     morvane world 4        magic and format version
 //     seed 0000002a
 //     size 160 80
 //     step 30000
@@ -17,7 +17,9 @@
 // statistics table, have no STAT section; they load with a new, empty table.
 // Files of the first two versions hold the lineage log as one chain per
 // thread slot of a four-slot pool; from the third on it is one list of
-// births in birth order, whatever the threads that logged them.
+// births in birth order, whatever the threads that logged them; from the
+// fourth on the births are followed by the deaths in the order of their
+// steps. Files before the fourth load with no deaths logged.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,9 @@
 constexpr int32_t WORLD_FORMAT_FIRST = 1;  // cells, records, lineage log and archive
 constexpr int32_t WORLD_FORMAT_STATS = 2;  // adds the statistics table (STAT)
 constexpr int32_t WORLD_FORMAT_BIRTHS = 3; // the lineage log as one list of births, not a chain per slot
+constexpr int32_t WORLD_FORMAT_DEATHS = 4; // the lineage log's deaths after its births
 
-constexpr int32_t WORLD_FORMAT_VERSION = WORLD_FORMAT_BIRTHS; // the version this program writes
+constexpr int32_t WORLD_FORMAT_VERSION = WORLD_FORMAT_DEATHS; // the version this program writes
 constexpr int32_t WORLD_FORMAT_OLDEST = WORLD_FORMAT_FIRST;   // the oldest version it reads
 constexpr int32_t WORLD_HEADER_MAX = 256;                     // bytes the text header may take
 

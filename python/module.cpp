@@ -486,7 +486,7 @@ py::dict lineage_arrays(World& w)
     build_phylogeny(p);
     const py::ssize_t m = py::ssize_t(p.keys.size());
     py::array_t<uint32_t> id(m), origin(m), record(m), epoch(m);
-    py::array_t<int64_t> ancestor(m);
+    py::array_t<int64_t> ancestor(m), destruction(m);
     py::array_t<int8_t> line(m);
     py::array_t<int32_t> generation(m);
     py::array_t<bool> alive(m);
@@ -498,6 +498,7 @@ py::dict lineage_arrays(World& w)
     auto r_ = record.mutable_unchecked<1>();
     auto e_ = epoch.mutable_unchecked<1>();
     auto a_ = ancestor.mutable_unchecked<1>();
+    auto d_ = destruction.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < m; i++) {
         const uint64_t key = p.keys[size_t(i)];
         i_(i) = uint32_t(i);
@@ -505,6 +506,7 @@ py::dict lineage_arrays(World& w)
         r_(i) = uint32_t(key);
         e_(i) = uint32_t(key >> 32);
         a_(i) = p.parent[size_t(i)] == PHYLOGENY_ROOT ? -1 : int64_t(p.parent[size_t(i)]);
+        d_(i) = p.death[size_t(i)];
         l_(i) = p.line[size_t(i)];
         g_(i) = p.generation[size_t(i)];
         v_(i) = p.alive[size_t(i)] != 0;
@@ -513,6 +515,7 @@ py::dict lineage_arrays(World& w)
     d["id"] = id;
     d["ancestor"] = ancestor;
     d["origin_time"] = origin;
+    d["destruction_time"] = destruction;
     d["record"] = record;
     d["epoch"] = epoch;
     d["founder_line"] = line;
@@ -630,8 +633,9 @@ poison_tolerance, child_cost, and the genome: fate (16 bytes), gene (256).)doc")
              R"doc(The recorded births of this world as a dict of new arrays, the phylogeny table's columns.
 
 id, ancestor (the parent's id, -1 for a root), origin_time (birth step),
-record, epoch, founder_line and generation (-1 where nothing tells them) and
-alive: the rows `lineage save FILE.csv` writes. Recording is off until the
+destruction_time (death step, -1 where no death is logged), record, epoch,
+founder_line and generation (-1 where nothing tells them) and alive: the
+rows `lineage save FILE.csv` writes. Recording is off until the
 console's `history on`.)doc")
         .def("save", &save, py::arg("path"),
              "Saves the world file (as world save); a failure raises OSError and leaves any old file as it was.")

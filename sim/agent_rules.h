@@ -70,14 +70,15 @@ struct StepView {
     DueFilings* filings; // where due words are filed; null when unscheduled
     SlotEvents* events;  // where the band's events and changes to the living are counted
     bool shared;         // other threads may run bands of this pass: claims lock
+    WorkerSlot* slot;    // the band's slot, whose chains the lineage log appends to; null outside a pass
 };
 
 // The view of the context for the step being made by the band running in
 // slot, filing into `filings`. Any thread, inside a pass.
-inline StepView step_view(const WorkerSlot* slot, DueFilings* filings)
+inline StepView step_view(WorkerSlot* slot, DueFilings* filings)
 {
     return {ctx.cells,     ctx.agents, ctx.step,         ctx.next_step, ctx.width,
-            ctx.step_word, filings,    &events_of(slot), pass_shared};
+            ctx.step_word, filings,    &events_of(slot), pass_shared,   slot};
 }
 
 // A cell's due words of each pass, by pass number.

@@ -1,5 +1,6 @@
-// The lineage log: births as (child, parent) identity pairs, in chains of
-// blocks, one chain per worker slot.
+// The lineage log: births as (child, parent) identity pairs and deaths as
+// (individual, step) pairs, in chains of blocks, a chain of each per worker
+// slot.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -19,30 +20,56 @@ static bool same_world(const LineageWorld& a, const LineageWorld& b)
     return a.seed == b.seed && a.width == b.width && a.height == b.height;
 }
 
-void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent)
+// Appends one entry to the chain whose newest block is *newest.
+static void append_entry(LineageBlock** newest, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     if (lineage_failed.load(std::memory_order_relaxed)) return;
-    LineageBlock* b = slot->lineage;
+    LineageBlock* k = *newest;
     const LineageWorld world = running_world();
-    if (!b || b->count >= LINEAGE_BLOCK_ENTRIES || !same_world(b->world, world)) {
+    if (!k || k->count >= LINEAGE_BLOCK_ENTRIES || !same_world(k->world, world)) {
         LineageBlock* nb = static_cast<LineageBlock*>(std::malloc(sizeof(LineageBlock)));
         if (!nb) {
             lineage_failed.store(true, std::memory_order_relaxed);
             return;
         }
-        nb->link = b;
+        nb->link = k;
         nb->count = 0;
         nb->world = world;
-        slot->lineage = nb;
-        b = nb;
+        *newest = nb;
+        k = nb;
     }
-    uint32_t* e = b->entries[b->count];
-    e[0] = child.id;
-    e[1] = child.epoch;
-    e[2] = parent.id;
-    e[3] = parent.epoch;
-    b->count++;
+    uint32_t* e = k->entries[k->count];
+    e[0] = a;
+    e[1] = b;
+    e[2] = c;
+    e[3] = d;
+    k->count++;
 }
+
+void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent)
+{
+    append_entry(&slot->lineage, child.id, child.epoch, parent.id, parent.epoch);
+}
+
+void lineage_death(WorkerSlot* slot, const Agent& a, int32_t step)
+{
+    if (slot) append_entry(&slot->deaths, a.id, a.epoch, uint32_t(step), 0);
+}
+
+// Entries of the chains `chain` selects, of every block or of the running
+// world's only.
+static uint32_t chain_entries(LineageBlock* WorkerSlot::*chain, bool current_only)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (LineageBlock* b = worker_slots[i].*chain; b; b = b->link)
+            if (!current_only || lineage_block_current(b)) n += static_cast<uint32_t>(b->count);
+    return n;
+}
+
+uint32_t lineage_deaths() { return chain_entries(&WorkerSlot::deaths, false); }
+
+uint32_t lineage_world_deaths() { return chain_entries(&WorkerSlot::deaths, true); }
 
 // Entries in all blocks of all chains. Main thread, while no pass runs.
 uint32_t lineage_entries()
@@ -68,15 +95,18 @@ void lineage_adopt_blocks()
 {
     const LineageWorld world = running_world();
     for (int i = 0; i < SLOT_COUNT; i++)
-        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) b->world = world;
+        for (LineageBlock* chain : {worker_slots[i].lineage, worker_slots[i].deaths})
+            for (LineageBlock* b = chain; b; b = b->link) b->world = world;
 }
 
-// Blocks in all chains. Main thread, while no pass runs.
+// Blocks in all chains, of births and of deaths. Main thread, while no pass
+// runs.
 int32_t lineage_blocks()
 {
     int32_t n = 0;
     for (int i = 0; i < SLOT_COUNT; i++)
-        for (LineageBlock* b = worker_slots[i].lineage; b; b = b->link) n++;
+        for (LineageBlock* chain : {worker_slots[i].lineage, worker_slots[i].deaths})
+            for (LineageBlock* b = chain; b; b = b->link) n++;
     return n;
 }
 
@@ -84,15 +114,16 @@ int32_t lineage_blocks()
 // while no pass runs.
 void lineage_erase()
 {
-    for (int i = 0; i < SLOT_COUNT; i++) {
-        LineageBlock* b = worker_slots[i].lineage;
-        while (b) {
-            LineageBlock* next = b->link;
-            std::free(b);
-            b = next;
+    for (int i = 0; i < SLOT_COUNT; i++)
+        for (LineageBlock** chain : {&worker_slots[i].lineage, &worker_slots[i].deaths}) {
+            LineageBlock* b = *chain;
+            while (b) {
+                LineageBlock* next = b->link;
+                std::free(b);
+                b = next;
+            }
+            *chain = nullptr;
         }
-        worker_slots[i].lineage = nullptr;
-    }
 }
 
 void lineage_check_failure()

@@ -159,6 +159,7 @@ static inline void mobile_event(Agent& a, Cell& c, int32_t ci, int32_t k, const 
     case STATE_BATTLE: battle(a, c, ci, k, v); break;
     default:
         count_mobile_death(*v.events, a);
+        if (ctx.run_flags & RUN_RECORDING) lineage_death(v.slot, a, v.step);
         a.set = 0;
         break;
     }

@@ -16,6 +16,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const St
     // leave a record in two places and another in none.
     assert(names_its_place(t, ci, k) && is_mobile_record(a, v.cells));
     count_move_in(*v.events, a, t);
+    if ((ctx.run_flags & RUN_RECORDING) && (t.set & SET_ALIVE)) lineage_death(v.slot, t, v.step);
     int32_t pos = a.pos, cid = a.cid;
     a.pos = t.pos;
     a.cid = t.cid;
@@ -33,6 +34,14 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const St
     a.foe_id = t.id;
     t.state = STATE_KILLED;
     t.set = 0;
+}
+
+// Living mobile a dies in a fight's outcome: counted, and logged while
+// recording.
+static inline void mobile_dies(const Agent& a, const StepView& v)
+{
+    count_mobile_death(*v.events, a);
+    if (ctx.run_flags & RUN_RECORDING) lineage_death(v.slot, a, v.step);
 }
 
 // A fight in progress on defender t of cell ci: the defender acts on its
@@ -56,12 +65,12 @@ static void fighting(Agent& t, Cell& c, int32_t ci, int32_t k, const StepView& v
     if (a.life < 0.0 || a.sp < 0.0) {
         t.battle = 0;
         a.state = STATE_DIED;
-        if (a.set & SET_ALIVE) count_mobile_death(*v.events, a);
+        if (a.set & SET_ALIVE) mobile_dies(a, v);
         a.set = 0;
     } else if (a.bst[HP] <= 0) {
         t.battle = 0;
         a.state = STATE_KILLED;
-        if (a.set & SET_ALIVE) count_mobile_death(*v.events, a);
+        if (a.set & SET_ALIVE) mobile_dies(a, v);
         a.set = 0;
     } else if (t.bst[HP] <= 0 || t.state >= STATE_DIED) {
         move_in(a, t, c, ci, k, v);

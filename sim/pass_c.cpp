@@ -106,6 +106,7 @@ static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const
     case STATE_BREEDING: breed_in(s, c, ci, k, v, slot); break;
     default:
         count_settled_death(*v.events, s);
+        if (ctx.run_flags & RUN_RECORDING) lineage_death(slot, s, step);
         s.set = 0;
         break;
     }

@@ -99,16 +99,27 @@ struct LineageWorld {
     uint32_t seed;
     int32_t width, height;
 };
+// A block of births holds (child id, epoch, parent id, epoch) entries; a
+// block of deaths (id, epoch, death step, 0): the agent born at epoch in
+// record id left the living in the step named.
 struct LineageBlock {
     LineageBlock* link;                         // next older block
-    uint32_t entries[LINEAGE_BLOCK_ENTRIES][4]; // child id, epoch, parent id, epoch
+    uint32_t entries[LINEAGE_BLOCK_ENTRIES][4]; // a birth or a death, by the chain
     int32_t count;
-    LineageWorld world; // the world whose births the block holds
+    LineageWorld world; // the world whose births or deaths the block holds
 };
-// Appends the birth to the slot's chain; a full block, or one of another
-// world, is followed by a new block. The thread running a band in the slot.
+// Appends the birth to the slot's chain of births; a full block, or one of
+// another world, is followed by a new block. The thread running a band in
+// the slot.
 void lineage_append(WorkerSlot* slot, const Agent& child, const Agent& parent);
+// Appends the death of living agent a in `step` to the slot's chain of
+// deaths, as lineage_append does; a null slot (a rule applied by hand
+// outside a pass) records nothing. The thread running a band in the slot.
+void lineage_death(WorkerSlot* slot, const Agent& a, int32_t step);
+// Births in all chains (lineage_entries) and deaths in all chains. Main
+// thread, while no pass runs.
 uint32_t lineage_entries();
+uint32_t lineage_deaths();
 int32_t lineage_blocks();
 void lineage_erase();
 // True when the block holds births of the world now running (the seed and
@@ -117,6 +128,9 @@ bool lineage_block_current(const LineageBlock* b);
 // Entries in the blocks of the world now running. Main thread, no pass
 // running.
 uint32_t lineage_world_entries();
+// Deaths in the blocks of the world now running. Main thread, no pass
+// running.
+uint32_t lineage_world_deaths();
 // Marks every block as holding births of the world now running: a world
 // load adopts the log of its file, which holds that world's births alone.
 // Main thread, no pass running.

@@ -64,10 +64,21 @@ TEST(Lineage, ChainsOfAllSlotsMakeTheLogAndEraseEmptiesThem)
         for (int i = 0; i <= slot; i++) lineage_append(&worker_slots[slot], identity(slot, i), identity(0, 0));
     EXPECT_EQ(lineage_entries(), uint32_t(SLOT_COUNT * (SLOT_COUNT + 1) / 2));
     EXPECT_EQ(lineage_blocks(), SLOT_COUNT);
+    // Deaths take blocks of their own, which the size limit counts too; a
+    // rule applied outside a pass (no slot) logs none.
+    lineage_death(&worker_slots[3], identity(5, 6), 9);
+    lineage_death(nullptr, identity(5, 6), 9);
+    EXPECT_EQ(lineage_deaths(), 1u);
+    EXPECT_EQ(lineage_entries(), uint32_t(SLOT_COUNT * (SLOT_COUNT + 1) / 2));
+    EXPECT_EQ(lineage_blocks(), SLOT_COUNT + 1);
+    const uint32_t death[4] = {5, 6, 9, 0};
+    EXPECT_EQ(std::memcmp(worker_slots[3].deaths->entries[0], death, sizeof death), 0);
     lineage_erase();
     EXPECT_EQ(lineage_entries(), 0u);
+    EXPECT_EQ(lineage_deaths(), 0u);
     EXPECT_EQ(lineage_blocks(), 0);
     for (int slot = 0; slot < SLOT_COUNT; slot++) EXPECT_EQ(worker_slots[slot].lineage, nullptr);
+    for (int slot = 0; slot < SLOT_COUNT; slot++) EXPECT_EQ(worker_slots[slot].deaths, nullptr);
 }
 
 TEST(Lineage, RecordingStaysOnWhenNoBlockFailed)

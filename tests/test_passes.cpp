@@ -177,6 +177,36 @@ TEST(PassA, DeathDuringConstructionClearsTheRecordAtItsNextEvent)
     EXPECT_EQ(a.set, 0u);
 }
 
+// While recording, the death is logged in the step that clears the record,
+// the step in which the agent leaves the living.
+TEST(PassA, DeathDuringConstructionIsLoggedWhenTheRecordIsCleared)
+{
+    lineage_erase();
+    quiet_world(6, 6);
+    ctx.run_flags = RUN_RECORDING;
+    Cell& c = cell_at(2, 2);
+    Agent& a = attacker(c, 1, STATE_BUILDING, 50);
+    a.epoch = 77;
+    a.pc = 0;
+    a.gene[0] = 0x02;
+    a.life = 10.0;
+    a.lag = 80;
+    step_fixed();
+    EXPECT_EQ(lineage_deaths(), 0u) << "dying, not yet dead";
+    step_fixed();
+    ASSERT_EQ(a.set, 0u);
+    ASSERT_EQ(lineage_deaths(), 1u);
+    for (const WorkerSlot& w : worker_slots)
+        if (w.deaths) {
+            const uint32_t* e = w.deaths->entries[0];
+            EXPECT_EQ(e[0], a.id);
+            EXPECT_EQ(e[1], 77u);
+            EXPECT_EQ(e[2], 101u);
+            EXPECT_EQ(e[3], 0u);
+        }
+    lineage_erase();
+}
+
 TEST(PassA, PoisonRaisesTheDrainUnlessTolerated)
 {
     struct Case {

@@ -60,13 +60,13 @@ Bytes world_bytes()
     return s;
 }
 
-// Every lineage entry of every chain, sorted: the log as a set of births,
-// whatever slot each birth landed in.
-std::vector<std::array<uint32_t, 4>> lineage_sorted()
+// Every lineage entry of every chain of births (or of deaths), sorted: the
+// log as a set, whatever slot each entry landed in.
+std::vector<std::array<uint32_t, 4>> lineage_sorted(LineageBlock* WorkerSlot::*chain = &WorkerSlot::lineage)
 {
     std::vector<std::array<uint32_t, 4>> all;
     for (int s = 0; s < SLOT_COUNT; s++)
-        for (const LineageBlock* b = worker_slots[s].lineage; b; b = b->link)
+        for (const LineageBlock* b = worker_slots[s].*chain; b; b = b->link)
             for (int32_t i = 0; i < b->count; i++)
                 all.push_back({b->entries[i][0], b->entries[i][1], b->entries[i][2], b->entries[i][3]});
     std::sort(all.begin(), all.end());
@@ -100,22 +100,22 @@ Bytes stats_bytes()
 // Everything a load may change, to compare before and after a refusal.
 struct WorldState {
     Bytes snap, archive, stats;
-    std::vector<std::array<uint32_t, 4>> lineage;
+    std::vector<std::array<uint32_t, 4>> lineage, deaths;
     uint32_t seed, run_flags;
     Rng rng;
     int32_t steps_remaining, selected;
     bool operator==(const WorldState& o) const
     {
-        return snap == o.snap && archive == o.archive && stats == o.stats && lineage == o.lineage && seed == o.seed &&
-               run_flags == o.run_flags && !std::memcmp(&rng, &o.rng, sizeof rng) &&
-               steps_remaining == o.steps_remaining && selected == o.selected;
+        return snap == o.snap && archive == o.archive && stats == o.stats && lineage == o.lineage &&
+               deaths == o.deaths && seed == o.seed && run_flags == o.run_flags &&
+               !std::memcmp(&rng, &o.rng, sizeof rng) && steps_remaining == o.steps_remaining && selected == o.selected;
     }
 };
 
 WorldState world_state()
 {
-    return {world_bytes(), archive_bytes(),     stats_bytes(),     lineage_sorted(), seed, ctx.run_flags,
-            rng,           ctx.steps_remaining, ctx.selected_entry};
+    return {world_bytes(), archive_bytes(), stats_bytes(), lineage_sorted(),    lineage_sorted(&WorkerSlot::deaths),
+            seed,          ctx.run_flags,   rng,           ctx.steps_remaining, ctx.selected_entry};
 }
 
 void fresh(uint32_t s, int32_t w, int32_t h)
@@ -219,6 +219,8 @@ TEST(WorldFile, ResumesExactlyWithRecordingAndAPartlyCapturedArchive)
         EXPECT_TRUE(resumed.snap == straight.snap) << "the resumed world differs";
         EXPECT_TRUE(resumed.archive == straight.archive) << "the resumed archive differs";
         EXPECT_TRUE(resumed.lineage == straight.lineage) << "the resumed lineage log differs";
+        EXPECT_FALSE(straight.deaths.empty());
+        EXPECT_TRUE(resumed.deaths == straight.deaths) << "the resumed log of deaths differs";
         EXPECT_TRUE(resumed.stats == straight.stats) << "the resumed statistics table differs";
         EXPECT_GT(stats_table.count, 5);
         EXPECT_EQ(resumed.seed, straight.seed);
@@ -234,7 +236,7 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     const fs::path first = dir.path / "a.world", second = dir.path / "b.world";
     ASSERT_EQ(world_save(first.c_str()), 0);
     const Bytes a = read_file(first);
-    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 3\nseed 0000002a\nsize 24 12\nstep 400\n\n");
+    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 4\nseed 0000002a\nsize 24 12\nstep 400\n\n");
     fresh(1, 16, 16);
     char reason[WORLD_REASON_MAX];
     ASSERT_TRUE(world_load(first.c_str(), reason)) << reason;
@@ -249,6 +251,8 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
 // its lineage log as one chain per slot of a four-slot pool and, in the first
 // version, no STAT section.
 Bytes as_version(const Bytes& file, int32_t version);
+Bytes records_of(const Bytes& file);
+Bytes without_deaths(Bytes c);
 
 TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
 {
@@ -260,7 +264,8 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
     ASSERT_EQ(world_save(newest.c_str()), 0);
     const WorldState saved = world_state();
     ASSERT_GT(saved.lineage.size(), 100u);
-    for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS}) {
+    ASSERT_GT(saved.deaths.size(), 20u);
+    for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS, WORLD_FORMAT_BIRTHS}) {
         SCOPED_TRACE(version);
         write_file(old, as_version(read_file(newest), version));
         fresh(8, 20, 20);
@@ -268,12 +273,14 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
         ASSERT_TRUE(world_load(old.c_str(), reason)) << reason;
         const WorldState loaded = world_state();
         EXPECT_TRUE(loaded.snap == saved.snap && loaded.archive == saved.archive && loaded.lineage == saved.lineage);
+        EXPECT_TRUE(loaded.deaths.empty()) << "a file before the deaths loads with none logged";
         if (version == WORLD_FORMAT_FIRST) {
             EXPECT_EQ(stats_table.count, 0);
             EXPECT_EQ(stats_table.next_step, 800) << "the next sample falls on the next multiple of the interval";
         } else {
             ASSERT_EQ(world_save(again.c_str()), 0);
-            EXPECT_TRUE(read_file(again) == read_file(newest)) << "the old file saves to other bytes";
+            EXPECT_TRUE(records_of(read_file(again)) == without_deaths(records_of(read_file(newest))))
+                << "the old file saves to other bytes";
         }
     }
 }
@@ -295,6 +302,8 @@ Unpacked unpack(const Bytes& file)
     EXPECT_EQ(ZSTD_decompress(content.data(), content.size(), frame.data(), frame.size()), n);
     return {file.substr(0, h), content};
 }
+
+Bytes records_of(const Bytes& file) { return unpack(file).content; }
 
 Bytes pack(const Unpacked& u)
 {
@@ -353,7 +362,31 @@ Bytes with_version(const Bytes& file, int32_t version)
 
 uint32_t get32(const Bytes& b, size_t at);
 
-// The lineage section of the newest version (a count, then the entries)
+// The records with the lineage section's list of deaths emptied, as a file
+// before the deaths holds them and a newer one writes them back.
+Bytes without_deaths(Bytes c)
+{
+    const size_t deaths = LINE + HEAD + 8 + size_t(get32(c, LINE + HEAD)) * 16;
+    const uint32_t count = get32(c, deaths);
+    EXPECT_EQ(get32(c, deaths + 4), 0u);
+    c.erase(deaths + 8, size_t(count) * 16);
+    put32(c, deaths, 0);
+    put32(c, LINE + LENGTH, get32(c, LINE + LENGTH) - count * 16);
+    return c;
+}
+
+// The lineage section of the newest version (the births and the deaths,
+// each a count and its entries) without the deaths, as the third version
+// holds it.
+void lineage_without_deaths(Bytes& c)
+{
+    c = without_deaths(c);
+    const size_t deaths = LINE + HEAD + 8 + size_t(get32(c, LINE + HEAD)) * 16;
+    c.erase(deaths, 8);
+    put32(c, LINE + LENGTH, get32(c, LINE + LENGTH) - 8);
+}
+
+// The lineage section of the third version (a count, then the entries)
 // rewritten as the four chains of the older ones, every entry in the first.
 void lineage_as_chains(Bytes& c)
 {
@@ -376,7 +409,8 @@ void lineage_as_chains(Bytes& c)
 Bytes as_version(const Bytes& file, int32_t version)
 {
     Unpacked u = unpack(with_version(file, version));
-    lineage_as_chains(u.content);
+    if (version < WORLD_FORMAT_DEATHS) lineage_without_deaths(u.content);
+    if (version < WORLD_FORMAT_BIRTHS) lineage_as_chains(u.content);
     if (version == WORLD_FORMAT_FIRST) { // without the STAT section, which comes before the head of END.
         const size_t arch = archive_at(u.content);
         uint64_t len = 0;
@@ -454,6 +488,9 @@ Bytes add_lineage_block(const Bytes& f, int32_t count)
         put32(c, LINE + LENGTH, get32(c, LINE + LENGTH) + uint32_t(block.size()));
     });
 }
+
+// Where the lineage section's count of deaths is, after the births.
+size_t deaths_at(const Bytes& c) { return LINE + HEAD + 8 + size_t(get32(c, LINE + HEAD)) * 16; }
 
 const DamageCase damage_cases[] = {
     {"not a world file", [](const Bytes& f) { return "loadtype tag\n" + f; }, "not a world file"},
@@ -609,6 +646,22 @@ const DamageCase damage_cases[] = {
      "section LINE"},
     {"a birth count past 2^32",
      [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, LINE + HEAD + 4, 1); }); }, "section LINE"},
+    {"more deaths than the lineage section holds",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) { put32(c, deaths_at(c), get32(c, deaths_at(c)) + 1); });
+     },
+     "section LINE"},
+    {"a death before its birth",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             const size_t e = deaths_at(c) + 8 + 16 * 5;
+             put32(c, e + 8, get32(c, e + 4) - 1);
+         });
+     },
+     "lineage death"},
+    {"a death whose last word is not 0",
+     [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, deaths_at(c) + 8 + 12, 1); }); },
+     "lineage death"},
 };
 
 TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
@@ -619,6 +672,7 @@ TEST(WorldFile, DamagedFilesAreRefusedAndChangeNothing)
     ASSERT_EQ(world_save(good.c_str()), 0);
     const Bytes original = read_file(good);
     ASSERT_EQ(agent_at(0), 88 + 16 * 8 * CELL + 12);
+    ASSERT_GT(get32(records_of(original), deaths_at(records_of(original))), 5u) << "the file logs deaths";
 
     // A different world is running while the damaged files are tried.
     world_with_replay(5, 12, 10, 600, 300, 1);

@@ -32,7 +32,8 @@ struct alignas(64) WorkerSlot {
     BandFn band_fn;
     uint32_t run_serial;   // the dispatch a run request is for; main thread, before the run bit
     int32_t run_home;      // the first run of bands the worker takes from; likewise
-    LineageBlock* lineage; // newest block of this slot's chain
+    LineageBlock* lineage; // newest block of this slot's chain of births
+    LineageBlock* deaths;  // newest block of this slot's chain of deaths
 };
 
 extern WorkerSlot worker_slots[SLOT_COUNT];

@@ -61,6 +61,22 @@ printf 'lineage\nlineage save m.csv\n' > query.txt
 "$SIM" --seed 0x1234 --script c1500.txt --script s9.txt --script query.txt --lineage unused.csv > out.txt
 grep -q "^lineage $(($(wc -l < alone.csv) - 17)) births [0-9]* living .* diversity [0-9]* steps\$" out.txt || fail "births of the running world: $(cat out.txt)"
 cmp alone.csv m.csv || fail "lineage save mixed the worlds"
+# After a replay the log holds the births it repeats twice: the reply counts
+# each birth once, as the table does (its rows less the header and roots).
+printf 'lineage\n' > ask.txt
+"$SIM" --seed 9 --script c1500.txt --script replay.txt --script ask.txt --lineage r.csv > out.txt
+grep -q "^lineage $(($(wc -l < r.csv) - 1 - $(grep -c ',\[\],' r.csv))) births " out.txt || fail "births after a replay: $(cat out.txt)"
+
+# Deaths are logged beside births: the dead carry their death step, the
+# living none, and a run saved and resumed on other threads writes the
+# table of the run that never stopped, death steps included.
+"$SIM" --seed 9 --width 64 --height 32 --steps 1500 --lineage whole.csv > /dev/null
+"$SIM" --seed 9 --width 64 --height 32 --steps 800 --threads 4 --lineage half.csv --save half.world > /dev/null
+"$SIM" --load half.world --steps 700 --lineage resumed.csv > /dev/null
+[ "$(awk -F, 'NR > 1 && $4 != "" && $9 == 0' whole.csv | wc -l)" -gt 1000 ] || fail "few deaths in the table"
+[ -z "$(awk -F, 'NR > 1 && ($4 != "") != ($9 == 0)' whole.csv)" ] || fail "the dead without a death step, or the living with one"
+[ -z "$(awk -F, 'NR > 1 && $4 != "" && $4 < $3' whole.csv)" ] || fail "a death before its birth"
+cmp whole.csv resumed.csv || fail "the resumed run's table differs"
 
 # Recording off, empty log: the header alone and the empty tree.
 printf 'lineage\nlineage save e.csv\nlineage save e.nwk\n' > empty.txt

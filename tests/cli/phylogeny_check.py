@@ -26,6 +26,9 @@ with open(table, newline='') as f:
         assert anc.startswith('[') and anc.endswith(']'), anc
         # "[none]" is the older spelling of a root's empty list
         parent = None if anc in ('[]', '[none]') else int(anc[1:-1])
+        # a death step, when logged, is no earlier than the birth, and only the dead have one
+        d = r['destruction_time']
+        assert d == '' or (int(d) >= int(r['origin_time']) and r['alive'] == '0'), f'{i}: destruction_time {d!r}'
         rows[i] = (parent, int(r['origin_time']), (int(r['record']), int(r['epoch'])))
 assert len({pair for _, _, pair in rows.values()}) == len(rows), 'an (id, epoch) pair twice'
 for i, (parent, t, _) in rows.items():

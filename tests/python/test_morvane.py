@@ -182,6 +182,8 @@ def test_stats_and_lineage_equal_the_runners_files(tmp_path):
         assert tree["founder_line"][i] == (int(r["founder_line"]) if r["founder_line"] else -1)
         assert tree["generation"][i] == (int(r["generation"]) if r["generation"] else -1)
         assert bool(tree["alive"][i]) == (r["alive"] == "1")
+        assert tree["destruction_time"][i] == (int(r["destruction_time"]) if r["destruction_time"] else -1)
+    assert (tree["destruction_time"] >= 0).sum() > 16, "deaths are logged"
 
 
 def test_layers_are_the_runners_pictures(tmp_path):

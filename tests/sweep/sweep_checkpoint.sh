@@ -51,6 +51,7 @@ grep -q "^loaded 'cut/ck' at step $step2\$" cut3.err || fail "the continued run 
     fail "continued run's record: $(cat cut/r.json)"
 diff=$(same_outputs whole cut)
 [ -z "$diff" ] || fail "the continued run's outputs: $diff"
+[ -n "$(awk -F, 'NR > 1 && $4 != ""' whole/l.csv | head -1)" ] || fail "the lineage table holds no death steps to compare"
 
 # What a checkpoint is refused for: one line, nothing run, nothing written.
 # NAME|options|status|the line
