@@ -397,23 +397,6 @@ void terrain_map_of_world(TerrainMap* map)
         map->cells[size_t(i)] = {ctx.cells[i].flv, ctx.cells[i].poi, ctx.cells[i].stock};
 }
 
-void terrain_map_apply(const TerrainMap& map)
-{
-    const int64_t w = ctx.width, h = ctx.height;
-    for (int64_t r = 0; r < h; r++) {
-        const int64_t mr = (2 * r + 1) * map.height / (2 * h);
-        for (int64_t c = 0; c < w; c++) {
-            const int64_t mc = (2 * c + 1) * map.width / (2 * w);
-            const TerrainCell& t = map.cells[size_t(mr * map.width + mc)];
-            Cell& cell = ctx.cells[r * w + c];
-            cell.flv = t.flv;
-            cell.poi = t.poi;
-            cell.stock = t.stock;
-        }
-    }
-    ctx.redraw_flags |= REDRAW_NEEDED;
-}
-
 int32_t terrain_map_save(const char* path, const TerrainMap& map, char* reason)
 {
     reason[0] = 0;

@@ -92,6 +92,21 @@ static void json_string(FILE* f, const char* s)
     std::fputc('"', f);
 }
 
+// Writes a treatment's file as {"path": ..., "sha256": ... (null when not
+// digested)} without its closing brace when there is a path, null otherwise;
+// the founders add their cells before closing it.
+static void json_treatment_file(FILE* f, const char* path, const char* sha256)
+{
+    if (!path) {
+        std::fputs("null", f);
+        return;
+    }
+    std::fputs("{\"path\": ", f);
+    json_string(f, path);
+    if (sha256) std::fprintf(f, ", \"sha256\": \"%s\"", sha256);
+    else std::fputs(", \"sha256\": null", f);
+}
+
 bool file_sha256(const char* path, char hex[65])
 {
     FILE* in = std::fopen(path, "rb");
@@ -137,6 +152,18 @@ int32_t record_write(const char* path, const RunRecord& r)
     } else {
         std::fputs("  \"loaded\": null,\n", f);
     }
+    std::fputs("  \"terrain\": ", f);
+    json_treatment_file(f, r.terrain_path, r.terrain_sha256);
+    if (r.terrain_path) std::fputc('}', f);
+    std::fputs(",\n  \"founders\": ", f);
+    json_treatment_file(f, r.founders_path, r.founders_sha256);
+    if (r.founders_path) {
+        if (r.founder_cell_count == 0) std::fputs(", \"cells\": null}", f);
+        for (int32_t i = 0; i < r.founder_cell_count; i++)
+            std::fprintf(f, "%s[%d, %d]", i ? ", " : ", \"cells\": [", r.founder_cells[i].col, r.founder_cells[i].row);
+        if (r.founder_cell_count > 0) std::fputs("]}", f);
+    }
+    std::fputs(",\n", f);
     std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width, r.height, r.threads);
     if (r.steps_asked < 0) std::fputs("  \"steps_asked\": null,\n", f);
     else std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));
