@@ -140,10 +140,13 @@ static int32_t terrain_save(const PathWord& p, Reply* r)
     return err;
 }
 
-// The cells named after "at" in a world founders command.
+// The cells named after "at" in a world founders command, and the places
+// given after "place".
 struct NamedCells {
     FounderCell cells[FOUNDERS_MAX];
     int32_t count;
+    FounderCell places[FOUNDERS_MAX];
+    int32_t place_count;
 };
 
 // Reads a cell word "C,R" (two whole decimal numbers). False when it is not one.
@@ -170,32 +173,50 @@ static bool read_cell_word(const char16_t* w, FounderCell* out)
     return true;
 }
 
-// Reads the rest of a founders command after its file name: nothing, or
-// "at" and one to FOUNDERS_MAX cell words. Appends the refusal to r and
-// gives false otherwise.
-static bool founder_cells_words(char16_t** rest, const PathWord& p, Reply* r, NamedCells* named)
+// Reads the cell words of one list after its keyword (`at` or `place`) up
+// to the next keyword or the end, into cells; false with the refusal.
+static bool cell_list_words(char16_t** rest, const PathWord& p, Reply* r, const char* keyword, const char* stop,
+                            FounderCell* cells, int32_t* count)
 {
-    named->count = 0;
-    if (!*rest) return true;
-    char16_t* w = next_word(rest);
-    if (!keyword_equals(w, "at")) {
-        reply_stray_word(r, u"read founders", p.shown.c_str(), w);
-        return false;
-    }
-    while (*rest) {
+    *count = 0;
+    while (*rest && !(stop && next_word_is(*rest, stop))) {
         char16_t* cell = next_word(rest);
-        if (named->count == FOUNDERS_MAX) {
-            reply_add(r, u" cannot read founders %s: more than %d cells named", p.shown.c_str(), FOUNDERS_MAX);
+        if (*count == FOUNDERS_MAX) {
+            reply_add(r, u" cannot read founders %s: more than %d cells after \"%s\"", p.shown.c_str(), FOUNDERS_MAX,
+                      utf16_from_utf8(keyword).c_str());
             return false;
         }
-        if (!read_cell_word(cell, &named->cells[named->count])) {
+        if (!read_cell_word(cell, &cells[*count])) {
             reply_add(r, u" cannot read founders %s: \"%s\" is not a cell (column,row)", p.shown.c_str(), cell);
             return false;
         }
-        named->count++;
+        ++*count;
     }
-    if (named->count == 0) {
-        reply_add(r, u" cannot read founders %s: no cell follows \"at\"", p.shown.c_str());
+    if (*count == 0) {
+        reply_add(r, u" cannot read founders %s: no cell follows \"%s\"", p.shown.c_str(),
+                  utf16_from_utf8(keyword).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads the rest of a founders command after its file name: nothing, or
+// "at" and the cells whose agents found, then "place" and the places the
+// founders are put at, either list one to FOUNDERS_MAX cell words. Appends
+// the refusal to r and gives false otherwise.
+static bool founder_cells_words(char16_t** rest, const PathWord& p, Reply* r, NamedCells* named)
+{
+    named->count = named->place_count = 0;
+    if (*rest && next_word_is(*rest, "at")) {
+        next_word(rest);
+        if (!cell_list_words(rest, p, r, "at", "place", named->cells, &named->count)) return false;
+    }
+    if (*rest && next_word_is(*rest, "place")) {
+        next_word(rest);
+        if (!cell_list_words(rest, p, r, "place", nullptr, named->places, &named->place_count)) return false;
+    }
+    if (*rest) {
+        reply_stray_word(r, u"read founders", p.shown.c_str(), next_word(rest));
         return false;
     }
     return true;
@@ -221,11 +242,16 @@ static int32_t founders_load(const PathWord& p, const NamedCells& named, Reply* 
                   p.shown.c_str(), set.count, places);
         return 1;
     }
-    reseed_with_founders(set.genomes, set.count);
+    if (!founder_places_fit(ctx.width, ctx.height, named.places, named.place_count, reason)) {
+        reply_cannot(r, u"read founders", p.shown.c_str(), utf16_from_utf8(reason).c_str());
+        return 1;
+    }
+    reseed_with_founders(set.genomes, set.count, named.places, named.place_count);
     reply_add(r, u" founders %s: %d", p.shown.c_str(), set.count);
     if (set.at_cells) reply_add(r, u" at the cells named");
     else if (set.from_world) reply_add(r, u" most common of %d genomes among %d living agents", set.kinds, set.living);
     else reply_add(r, u" from the tag save file, %d entries lost or not alive skipped", set.skipped);
+    if (named.place_count > 0) reply_add(r, u", %d at the places given", named.place_count);
     reply_add(r, u" seed %08x step %d", seed, ctx.step);
     return 0;
 }
@@ -239,7 +265,8 @@ static void founders_none(Reply* r)
 
 // The words of a world command, acted on in order (with act false only
 // checked): "save FILE", "load FILE", "terrain FILE", "terrain save FILE",
-// "terrain default", "founders FILE [at C,R ...]", "founders none",
+// "terrain default", "founders FILE [at C,R ...] [place C,R ...]",
+// "founders none",
 // "autosave N"; any other word reports
 // the status. Nothing may follow a file name. Appends the refusal and
 // returns false when refused.
@@ -316,7 +343,8 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
 // and stock from a map, "terrain save FILE" writes the world's map,
 // "terrain default" sets the build's own bands, "founders FILE [at C,R ...]"
 // rebuilds the world from its seed with founders carrying the file's
-// genomes (those of the cells named), "founders none" with the seed's own;
+// genomes (those of the cells named, put at the places given), "founders
+// none" with the seed's own;
 // a map and founders set stay in force for later builds, "autosave N" saves every N minutes (0 for off; an N past
 // 0 to AUTOSAVE_MINUTES_MAX is refused); any other word reports the status.
 // A file name ends the command: a word after it refuses the whole line, as

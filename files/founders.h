@@ -20,12 +20,6 @@ struct FounderSet {
     bool at_cells;   // world file: the agents of cells named, not the most common
 };
 
-// A cell of a world file named for its agent: column and row from the top
-// left.
-struct FounderCell {
-    int32_t col, row;
-};
-
 // Reads founders from the regular file at path (UTF-8): a tag save file
 // (first line "loadtype tag") gives its captured entries whose agent is
 // alive, in order, and must give 1 to FOUNDERS_MAX of them; a world file

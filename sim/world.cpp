@@ -177,6 +177,7 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
     ctx.cells = last_built.cells = cells;
     ctx.agents = last_built.agents = agents;
     world_treatment.founder_count = 0; // the loaded world's build is not known
+    world_treatment.place_count = 0;
     world_treatment.map = TerrainMap{};
     stats_recount(); // the sampler's totals are of the records these replace
     return true;
@@ -293,11 +294,40 @@ int32_t founder_places(int32_t width, int32_t height, int32_t cells[FOUNDERS_MAX
     return n;
 }
 
-void reseed_with_founders(const FounderGenome* genomes, int32_t n)
+bool founder_places_fit(int32_t width, int32_t height, const FounderCell* places, int32_t n, char* reason)
 {
-    assert(n >= 0 && n <= FOUNDERS_MAX);
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    const int32_t own = founder_places(width, height, cells, lines);
+    if (n > own) {
+        std::snprintf(reason, REASON_MAX, "%d places are given and the world has %d founders", n, own);
+        return false;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const FounderCell& p = places[i];
+        if (p.col < 0 || p.col >= width || p.row < 0 || p.row >= height) {
+            std::snprintf(reason, REASON_MAX, "place %d,%d is outside the %d x %d world", p.col, p.row, width, height);
+            return false;
+        }
+        cells[i] = p.row * width + p.col;
+    }
+    for (int32_t i = 0; i < own; i++) {
+        for (int32_t j = 0; j < i; j++) {
+            if (cells[i] != cells[j]) continue;
+            std::snprintf(reason, REASON_MAX, "founders %d and %d would share cell %d,%d", j, i, cells[i] % width,
+                          cells[i] / width);
+            return false;
+        }
+    }
+    return true;
+}
+
+void reseed_with_founders(const FounderGenome* genomes, int32_t n, const FounderCell* places, int32_t place_count)
+{
+    assert(n >= 0 && n <= FOUNDERS_MAX && place_count >= 0 && place_count <= FOUNDERS_MAX);
     if (n > 0) std::memmove(world_treatment.founders, genomes, sizeof(FounderGenome) * size_t(n));
     world_treatment.founder_count = n;
+    if (place_count > 0) std::memmove(world_treatment.places, places, sizeof(FounderCell) * size_t(place_count));
+    world_treatment.place_count = place_count;
     reseed();
 }
 
@@ -410,6 +440,12 @@ void build_world()
     reset_schedule();
     int32_t places[FOUNDERS_MAX], lines[FOUNDERS_MAX];
     const int32_t n = founder_places(w, h, places, lines);
+    // Places given are checked when given; a world of another size since
+    // (which only a load makes, and a load clears them) keeps its own.
+    char why[REASON_MAX];
+    const WorldTreatment& t = world_treatment;
+    if (t.place_count > 0 && founder_places_fit(w, h, t.places, t.place_count, why))
+        for (int32_t i = 0; i < t.place_count; i++) places[i] = t.places[i].row * w + t.places[i].col;
     for (int32_t i = 0; i < n; i++) place_founder(places[i], lines[i], i);
 
     ctx.step_word = rng_next();

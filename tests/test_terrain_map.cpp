@@ -434,4 +434,59 @@ TEST(Founders, TreatmentStaysForLaterBuildsUntilAWorldLoad)
     EXPECT_EQ(std::memcmp(ctx.cells, plain_cells.data(), sizeof(Cell) * plain_cells.size()), 0);
 }
 
+// A founder put at a place given: its genome and line at that cell, its own
+// place left empty, every other record and cell the seed's, and a later
+// build puts it there again.
+TEST(Founders, APlaceGivenMovesTheFounderAndNothingElse)
+{
+    fresh(7, 32, 16);
+    run_steps(400);
+    const fs::path p = scratch("places.world");
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
+
+    fresh(9, 32, 16);
+    const std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const std::vector<Cell> plain_cells(ctx.cells, ctx.cells + ctx.cell_count);
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    founder_places(32, 16, cells, lines);
+    const FounderCell place = {20, 9};
+    const int32_t moved = 9 * 32 + 20;
+    ASSERT_TRUE(founder_places_fit(32, 16, &place, 1, reason)) << reason;
+    reseed_with_founders(set.genomes, 1, &place, 1);
+    const Agent& f = ctx.agents[ctx.cells[moved].mobile[0]];
+    EXPECT_EQ(f.set, living_set(lines[0], set.genomes[0].species));
+    EXPECT_EQ(std::memcmp(f.gene, set.genomes[0].gene, 256), 0);
+    EXPECT_FALSE(ctx.agents[ctx.cells[cells[0]].mobile[0]].set & SET_ALIVE);
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        if (ci == moved || ci == cells[0]) continue;
+        EXPECT_EQ(std::memcmp(&ctx.cells[ci], &plain_cells[size_t(ci)], sizeof(Cell)), 0) << "cell " << ci;
+        for (int32_t k = 0; k < 8; k++) {
+            const int32_t a = ci * 8 + k;
+            EXPECT_EQ(std::memcmp(&ctx.agents[a], &plain[size_t(a)], sizeof(Agent)), 0) << "record " << a;
+        }
+    }
+    const std::vector<Agent> placed(ctx.agents, ctx.agents + ctx.slot_count);
+    run_steps(30);
+    reseed();
+    EXPECT_EQ(std::memcmp(ctx.agents, placed.data(), sizeof(Agent) * placed.size()), 0);
+
+    struct Case {
+        const char* name;
+        FounderCell places[2];
+        int32_t n;
+        const char* reason;
+    } cases[] = {
+        {"outside", {{32, 0}}, 1, "place 32,0 is outside the 32 x 16 world"},
+        {"on a founder kept", {{cells[1] % 32, cells[1] / 32}}, 1, "founders 0 and 1 would share"},
+        {"two on one cell", {{5, 5}, {5, 5}}, 2, "founders 0 and 1 would share cell 5,5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(founder_places_fit(32, 16, c.places, c.n, reason)) << c.name;
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << c.name << ": " << reason;
+    }
+}
+
 } // namespace

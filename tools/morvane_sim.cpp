@@ -99,6 +99,7 @@ struct RunnerConfig {
     const char* terrain;        // environment map set on the world before the first step, null for none
     const char* founders;       // tag save or world file whose genomes the founders carry, null for none
     NameList founder_cells;     // --founder-cell C,R: cells of the --founders world file whose agents found
+    NameList founder_places;    // --founder-place C,R: where the founders are put, founder 0 first
     const char* checkpoint;     // world file the run keeps to continue from after a stop, null for none
     int32_t checkpoint_every;   // steps between two checkpoints; 0: only on a stop signal
 };
@@ -255,6 +256,10 @@ static constexpr RunnerOption runner_options[] = {
                     &RunnerConfig::founder_cells, FOUNDERS_MAX, cell_name,
                     "take a founder from cell C,R of the --founders world file instead of the most common "
                     "genomes (repeatable, in order: founder 0 first)"),
+    repeated_option("--founder-place", "C,R", "a cell as column,row from 0 to 1023 (at most 16 places)",
+                    &RunnerConfig::founder_places, FOUNDERS_MAX, cell_name,
+                    "put the next --founders founder at cell C,R of the new world instead of its own place "
+                    "(repeatable, founder 0 first)"),
     repeated_option("--save", "FILE", "a file name (at most 16 world files)", &RunnerConfig::save, RUNNER_OUTPUTS_MAX,
                     nullptr, "at exit, write the world to the world file FILE (also after a stop signal)"),
     repeated_option("--stats", "FILE", "a file name (at most 16 tables)", &RunnerConfig::stats, RUNNER_OUTPUTS_MAX,
@@ -531,7 +536,7 @@ static void announce_world(int32_t threads, RunProgress& p)
 // and the files' digests taken when they were read, for the record.
 static TerrainMap runner_terrain;
 static FounderSet runner_founders;
-static FounderCell runner_founder_cells[FOUNDERS_MAX];
+static FounderCell runner_founder_cells[FOUNDERS_MAX], runner_founder_places[FOUNDERS_MAX];
 static char terrain_digest[65], founders_digest[65];
 
 // A width or height as the world build clamps it.
@@ -548,13 +553,14 @@ static bool read_treatments(const RunnerConfig& c)
         return false;
     }
     if (c.terrain && !file_sha256(c.terrain, terrain_digest)) terrain_digest[0] = 0;
-    if (c.founder_cells.count > 0 && !c.founders) {
-        std::fprintf(stderr,
-                     "morvane-sim: --founder-cell names a cell of the --founders world file; give --founders\n");
+    if ((c.founder_cells.count > 0 || c.founder_places.count > 0) && !c.founders) {
+        std::fprintf(stderr, "morvane-sim: --founder-cell and --founder-place go with --founders FILE; give it\n");
         return false;
     }
     if (!c.founders) return true;
     for (int32_t i = 0; i < c.founder_cells.count; i++) parse_cell(c.founder_cells.names[i], &runner_founder_cells[i]);
+    for (int32_t i = 0; i < c.founder_places.count; i++)
+        parse_cell(c.founder_places.names[i], &runner_founder_places[i]);
     const bool read = c.founder_cells.count > 0 ? founders_read_at(c.founders, runner_founder_cells,
                                                                    c.founder_cells.count, &runner_founders, reason)
                                                 : founders_read(c.founders, &runner_founders, reason);
@@ -564,13 +570,18 @@ static bool read_treatments(const RunnerConfig& c)
     }
     set_startup_defaults(); // the default size
     int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
-    const int32_t places = founder_places(built_side(c.width_given ? c.width : ctx.width),
-                                          built_side(c.height_given ? c.height : ctx.height), cells, lines);
+    const int32_t width = built_side(c.width_given ? c.width : ctx.width);
+    const int32_t height = built_side(c.height_given ? c.height : ctx.height);
+    const int32_t places = founder_places(width, height, cells, lines);
     if (runner_founders.count > places) {
         std::fprintf(stderr,
                      "morvane-sim: cannot read founders '%s': the file gives %d founders and the world has"
                      " places for %d\n",
                      c.founders, runner_founders.count, places);
+        return false;
+    }
+    if (!founder_places_fit(width, height, runner_founder_places, c.founder_places.count, reason)) {
+        std::fprintf(stderr, "morvane-sim: cannot read founders '%s': %s\n", c.founders, reason);
         return false;
     }
     if (!file_sha256(c.founders, founders_digest)) founders_digest[0] = 0;
@@ -612,7 +623,9 @@ static bool setup_world(const RunnerConfig& c)
         // build with sampling off takes no sample.
         if (c.stats_every >= 0) stats_set_every(c.stats_every);
         seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
-        if (c.founders) reseed_with_founders(runner_founders.genomes, runner_founders.count);
+        if (c.founders)
+            reseed_with_founders(runner_founders.genomes, runner_founders.count, runner_founder_places,
+                                 c.founder_places.count);
         else reseed();
     }
     if (c.terrain) terrain_set_in_force(runner_terrain); // and for any world a script rebuilds
@@ -1000,6 +1013,8 @@ static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_r
         r.founders_sha256 = founders_digest[0] ? founders_digest : nullptr;
         r.founder_cells = runner_founder_cells;
         r.founder_cell_count = c.founder_cells.count;
+        r.founder_places = runner_founder_places;
+        r.founder_place_count = c.founder_places.count;
     }
     r.summary = summarise_world();
     r.wall_seconds = run_wall_seconds();

@@ -107,6 +107,15 @@ static void json_treatment_file(FILE* f, const char* path, const char* sha256)
     else std::fputs(", \"sha256\": null", f);
 }
 
+// Writes `, "name": [[col, row], ...]`, or null for no cells.
+static void json_cells(FILE* f, const char* name, const FounderCell* cells, int32_t n)
+{
+    std::fprintf(f, ", \"%s\": ", name);
+    if (n == 0) std::fputs("null", f);
+    for (int32_t i = 0; i < n; i++) std::fprintf(f, "%s[%d, %d]", i ? ", " : "[", cells[i].col, cells[i].row);
+    if (n > 0) std::fputc(']', f);
+}
+
 bool file_sha256(const char* path, char hex[65])
 {
     FILE* in = std::fopen(path, "rb");
@@ -158,10 +167,9 @@ int32_t record_write(const char* path, const RunRecord& r)
     std::fputs(",\n  \"founders\": ", f);
     json_treatment_file(f, r.founders_path, r.founders_sha256);
     if (r.founders_path) {
-        if (r.founder_cell_count == 0) std::fputs(", \"cells\": null}", f);
-        for (int32_t i = 0; i < r.founder_cell_count; i++)
-            std::fprintf(f, "%s[%d, %d]", i ? ", " : ", \"cells\": [", r.founder_cells[i].col, r.founder_cells[i].row);
-        if (r.founder_cell_count > 0) std::fputs("]}", f);
+        json_cells(f, "cells", r.founder_cells, r.founder_cell_count);
+        json_cells(f, "places", r.founder_places, r.founder_place_count);
+        std::fputc('}', f);
     }
     std::fputs(",\n", f);
     std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width, r.height, r.threads);

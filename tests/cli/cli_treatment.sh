@@ -94,7 +94,7 @@ read -r COL ROW _ <<<"$(living_agent f_straight.snap)"
 "$BIN" "${SIZE[@]}" --seed 5 --steps 2500 --snapshot evolved.snap >/dev/null 2>&1
 read -r ECOL EROW _ <<<"$(living_agent evolved.snap)"
 run cells "${SIZE[@]}" --seed 9 --founders evolved.world --founder-cell "$ECOL,$EROW" --founder-cell "$ECOL,$EROW" \
-    --terrain odd.txt --steps 10 --record cells.json
+    --founder-place 20,10 --terrain odd.txt --steps 10 --record cells.json
 ok cells
 grep -q "founders 'evolved.world': 2 at the cells named" cells.err || fail "cells line: $(cat cells.err)"
 /usr/bin/python3 - "$ECOL" "$EROW" "$(sha256sum <odd.txt | cut -d' ' -f1)" \
@@ -103,21 +103,24 @@ import json, sys
 r = json.load(open("cells.json"))
 col, row, terrain, founders = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 assert r["terrain"] == {"path": "odd.txt", "sha256": terrain}, r["terrain"]
-assert r["founders"] == {"path": "evolved.world", "sha256": founders, "cells": [[col, row], [col, row]]}, r["founders"]
+assert r["founders"] == {"path": "evolved.world", "sha256": founders, "cells": [[col, row], [col, row]],
+                         "places": [[20, 10]]}, r["founders"]
 PY
 run nocells "${SIZE[@]}" --seed 9 --founders evolved.world --steps 1 --record nocells.json
 run none "${SIZE[@]}" --seed 9 --steps 1 --record none.json
 /usr/bin/python3 - <<'PY' || fail "the record without named cells or treatment"
 import json
 r = json.load(open("nocells.json"))
-assert r["founders"]["cells"] is None and r["terrain"] is None, r
+assert r["founders"]["cells"] is None and r["founders"]["places"] is None and r["terrain"] is None, r
 r = json.load(open("none.json"))
 assert r["founders"] is None and r["terrain"] is None, r
 PY
 
-# The console takes the same cells and refuses a line that is not whole.
+# The console takes the same cells and places and refuses a line that is
+# not whole; the places stay for a later reset, as the runner's do.
 printf 'world founders evolved.world at %s,%s\nworld founders evolved.world at 1,x\nworld founders evolved.world 3,4\n' \
     "$ECOL" "$EROW" >console_cells.txt
+printf 'world founders evolved.world place 30,3 2,2 at 4,4\nworld founders evolved.world place 2,5\n' >>console_cells.txt
 run console_cells "${SIZE[@]}" --seed 9 --script console_cells.txt
 ok console_cells
 grep -q "world founders evolved.world: 1 at the cells named seed 00000009 step 0" console_cells.out ||
@@ -126,6 +129,23 @@ grep -q 'cannot read founders evolved.world: "1,x" is not a cell (column,row)' c
     fail "console bad cell: $(cat console_cells.out)"
 grep -q 'cannot read founders evolved.world: "3,4" follows the file name' console_cells.out ||
     fail "console stray word: $(cat console_cells.out)"
+grep -q 'cannot read founders evolved.world: "at" is not a cell (column,row)' console_cells.out ||
+    fail "console places before cells: $(cat console_cells.out)"
+grep -q 'cannot read founders evolved.world: founders 0 and 1 would share cell 2,5' console_cells.out ||
+    fail "console shared place: $(cat console_cells.out)"
+printf 'world founders evolved.world place 30,3 20,20\ncalc 300\n' >placed_console.txt
+printf 'reset\ncalc 300\n' >placed_again.txt
+run placed "${SIZE[@]}" --seed 9 --founders evolved.world --founder-place 30,3 --founder-place 20,20 --steps 300 \
+    --snapshot placed.snap
+run placed_console "${SIZE[@]}" --seed 9 --script placed_console.txt --script placed_again.txt \
+    --snapshot placed_console.snap
+ok placed
+ok placed_console
+tr '\n' ' ' <placed_console.out | grep -q 'most common .*, 2 at the  *places given seed 00000009 step 0' ||
+    fail "places reply: $(cat placed_console.out)"
+cmp -s placed.snap placed_console.snap || fail "the console's places and a reset do not give the runner's world"
+"$BIN" "${SIZE[@]}" --seed 9 --founders evolved.world --steps 300 --snapshot unplaced.snap >/dev/null 2>&1
+cmp -s placed.snap unplaced.snap && fail "the places made no difference"
 
 # A founder's cell at step 0 holds a mobile agent alone, which is taken;
 # the cell beside it holds none.
@@ -151,6 +171,10 @@ not a cell|--founders evolved.world --founder-cell 3:4
 a cell without founders|--founder-cell 3,4
 a tag save file's cells|--founders tag1.txt --founder-cell 3,4
 more than sixteen cells|--founders evolved.world ${many[*]}
+a place outside the world|--founders evolved.world --founder-place 0,24
+a place another founder keeps|--founders evolved.world --founder-place 2,5
+two founders on one place|--founders evolved.world --founder-place 7,7 --founder-place 7,7
+a place without founders|--founder-place 7,7
 CASES
 
 [ "$FAILS" = 0 ] && echo "cli_treatment: all passed"
