@@ -112,11 +112,19 @@ static int32_t terrain_load(const PathWord& p, Reply* r)
         reply_cannot(r, u"read terrain", p.shown.c_str(), utf16_from_utf8(reason).c_str());
         return 1;
     }
-    terrain_map_apply(map);
+    terrain_set_in_force(map);
     reply_add(r, u" terrain %s", p.shown.c_str());
     if (map.width != ctx.width || map.height != ctx.height) reply_add(r, u" scaled from %d %d", map.width, map.height);
-    reply_add(r, u" at step %d", ctx.step);
+    reply_add(r, u" at step %d, in force for later builds", ctx.step);
     return 0;
+}
+
+// Sets the build's own terrain bands on the running world in place and
+// keeps no map in force.
+static void terrain_default(Reply* r)
+{
+    terrain_set_in_force(TerrainMap{});
+    reply_add(r, u" terrain default at step %d", ctx.step);
 }
 
 // Writes the running world's map to p; returns 0 or an errno value.
@@ -132,15 +140,100 @@ static int32_t terrain_save(const PathWord& p, Reply* r)
     return err;
 }
 
-// Rebuilds the world from its seed with the founders the file at p gives;
-// replies what came of it. Returns 0 or 1.
-static int32_t founders_load(const PathWord& p, Reply* r)
+// The cells named after "at" in a world founders command, and the places
+// given after "place".
+struct NamedCells {
+    FounderCell cells[FOUNDERS_MAX];
+    int32_t count;
+    FounderCell places[FOUNDERS_MAX];
+    int32_t place_count;
+};
+
+// Reads a cell word "C,R" (two whole decimal numbers). False when it is not one.
+static bool read_cell_word(const char16_t* w, FounderCell* out)
+{
+    int64_t v[2] = {0, 0};
+    int32_t k = 0, digits = 0;
+    for (const char16_t* q = w;; q++) {
+        if (*q >= u'0' && *q <= u'9') {
+            v[k] = v[k] * 10 + (*q - u'0');
+            if (v[k] > 1000000) return false;
+            digits++;
+        } else if (*q == u',' && k == 0 && digits > 0) {
+            k = 1;
+            digits = 0;
+        } else if (*q == 0 && k == 1 && digits > 0) {
+            break;
+        } else {
+            return false;
+        }
+    }
+    out->col = int32_t(v[0]);
+    out->row = int32_t(v[1]);
+    return true;
+}
+
+// Reads the cell words of one list after its keyword (`at` or `place`) up
+// to the next keyword or the end, into cells; false with the refusal.
+static bool cell_list_words(char16_t** rest, const PathWord& p, Reply* r, const char* keyword, const char* stop,
+                            FounderCell* cells, int32_t* count)
+{
+    *count = 0;
+    while (*rest && !(stop && next_word_is(*rest, stop))) {
+        char16_t* cell = next_word(rest);
+        if (*count == FOUNDERS_MAX) {
+            reply_add(r, u" cannot read founders %s: more than %d cells after \"%s\"", p.shown.c_str(), FOUNDERS_MAX,
+                      utf16_from_utf8(keyword).c_str());
+            return false;
+        }
+        if (!read_cell_word(cell, &cells[*count])) {
+            reply_add(r, u" cannot read founders %s: \"%s\" is not a cell (column,row)", p.shown.c_str(), cell);
+            return false;
+        }
+        ++*count;
+    }
+    if (*count == 0) {
+        reply_add(r, u" cannot read founders %s: no cell follows \"%s\"", p.shown.c_str(),
+                  utf16_from_utf8(keyword).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads the rest of a founders command after its file name: nothing, or
+// "at" and the cells whose agents found, then "place" and the places the
+// founders are put at, either list one to FOUNDERS_MAX cell words. Appends
+// the refusal to r and gives false otherwise.
+static bool founder_cells_words(char16_t** rest, const PathWord& p, Reply* r, NamedCells* named)
+{
+    named->count = named->place_count = 0;
+    if (*rest && next_word_is(*rest, "at")) {
+        next_word(rest);
+        if (!cell_list_words(rest, p, r, "at", "place", named->cells, &named->count)) return false;
+    }
+    if (*rest && next_word_is(*rest, "place")) {
+        next_word(rest);
+        if (!cell_list_words(rest, p, r, "place", nullptr, named->places, &named->place_count)) return false;
+    }
+    if (*rest) {
+        reply_stray_word(r, u"read founders", p.shown.c_str(), next_word(rest));
+        return false;
+    }
+    return true;
+}
+
+// Rebuilds the world from its seed with the founders the file at p gives
+// (the agents of the cells named, when any are) and keeps them in force for
+// later builds; replies what came of it. Returns 0 or 1.
+static int32_t founders_load(const PathWord& p, const NamedCells& named, Reply* r)
 {
     FounderSet set;
     char reason[REASON_MAX];
     int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
     const int32_t places = founder_places(ctx.width, ctx.height, cells, lines);
-    if (!founders_read(p.path.c_str(), &set, reason)) {
+    const bool read = named.count > 0 ? founders_read_at(p.path.c_str(), named.cells, named.count, &set, reason)
+                                      : founders_read(p.path.c_str(), &set, reason);
+    if (!read) {
         reply_cannot(r, u"read founders", p.shown.c_str(), utf16_from_utf8(reason).c_str());
         return 1;
     }
@@ -149,17 +242,32 @@ static int32_t founders_load(const PathWord& p, Reply* r)
                   p.shown.c_str(), set.count, places);
         return 1;
     }
-    reseed_with_founders(set.genomes, set.count);
+    if (!founder_places_fit(ctx.width, ctx.height, named.places, named.place_count, reason)) {
+        reply_cannot(r, u"read founders", p.shown.c_str(), utf16_from_utf8(reason).c_str());
+        return 1;
+    }
+    reseed_with_founders(set.genomes, set.count, named.places, named.place_count);
     reply_add(r, u" founders %s: %d", p.shown.c_str(), set.count);
-    if (set.from_world) reply_add(r, u" most common of %d genomes among %d living agents", set.kinds, set.living);
+    if (set.at_cells) reply_add(r, u" at the cells named");
+    else if (set.from_world) reply_add(r, u" most common of %d genomes among %d living agents", set.kinds, set.living);
     else reply_add(r, u" from the tag save file, %d entries lost or not alive skipped", set.skipped);
+    if (named.place_count > 0) reply_add(r, u", %d at the places given", named.place_count);
     reply_add(r, u" seed %08x step %d", seed, ctx.step);
     return 0;
 }
 
+// Rebuilds the world from its seed with the seed's own founders, from now on.
+static void founders_none(Reply* r)
+{
+    reseed_with_founders(nullptr, 0);
+    reply_add(r, u" founders none: the seed's own, seed %08x step %d", seed, ctx.step);
+}
+
 // The words of a world command, acted on in order (with act false only
 // checked): "save FILE", "load FILE", "terrain FILE", "terrain save FILE",
-// "founders FILE", "autosave N"; any other word reports
+// "terrain default", "founders FILE [at C,R ...] [place C,R ...]",
+// "founders none",
+// "autosave N"; any other word reports
 // the status. Nothing may follow a file name. Appends the refusal and
 // returns false when refused.
 static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
@@ -187,15 +295,29 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
                 *result = 1;
                 reply_cannot(r, verb, p.shown.c_str(), utf16_from_utf8(reason).c_str());
             }
-        } else if (keyword_equals(w, "terrain") || keyword_equals(w, "founders")) {
-            const bool founders = keyword_equals(w, "founders");
-            const bool save = !founders && next_word_is(rest, "save");
+        } else if (keyword_equals(w, "terrain") && next_word_is(rest, "default")) {
+            next_word(&rest);
+            if (act) terrain_default(r);
+        } else if (keyword_equals(w, "founders") && next_word_is(rest, "none")) {
+            next_word(&rest);
+            if (act) founders_none(r);
+        } else if (keyword_equals(w, "founders")) {
+            PathWord p;
+            NamedCells named;
+            if (!next_path_word(&rest, &p)) {
+                reply_cannot(r, u"read founders", p.shown.c_str(), p.why);
+                return false;
+            }
+            if (!founder_cells_words(&rest, p, r, &named)) return false;
+            if (!act) continue;
+            *result = founders_load(p, named, r);
+        } else if (keyword_equals(w, "terrain")) {
+            const bool save = next_word_is(rest, "save");
             if (save) next_word(&rest);
             PathWord p;
-            if (!last_path_word(&rest, r, founders ? u"read founders" : save ? u"save terrain" : u"read terrain", &p))
-                return false;
+            if (!last_path_word(&rest, r, save ? u"save terrain" : u"read terrain", &p)) return false;
             if (!act) continue;
-            *result = founders ? founders_load(p, r) : save ? terrain_save(p, r) : terrain_load(p, r);
+            *result = save ? terrain_save(p, r) : terrain_load(p, r);
         } else if (keyword_equals(w, "autosave") && rest) {
             const int32_t n = parse_int(next_word(&rest));
             if (n < 0 || n > AUTOSAVE_MINUTES_MAX) {
@@ -219,8 +341,11 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
 // "load FILE" replaces the running world by the file's (only when the whole
 // file checks out), "terrain FILE" sets every cell's terrain level, poison
 // and stock from a map, "terrain save FILE" writes the world's map,
-// "founders FILE" rebuilds the world from its seed with founders carrying
-// the file's genomes, "autosave N" saves every N minutes (0 for off; an N past
+// "terrain default" sets the build's own bands, "founders FILE [at C,R ...]"
+// rebuilds the world from its seed with founders carrying the file's
+// genomes (those of the cells named, put at the places given), "founders
+// none" with the seed's own;
+// a map and founders set stay in force for later builds, "autosave N" saves every N minutes (0 for off; an N past
 // 0 to AUTOSAVE_MINUTES_MAX is refused); any other word reports the status.
 // A file name ends the command: a word after it refuses the whole line, as
 // does a missing or malformed name, and nothing is done. Replies with

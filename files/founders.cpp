@@ -66,7 +66,59 @@ bool from_world(const char* path, FounderSet* out, char* reason)
     return true;
 }
 
+// The world file's agent a founder is taken from at cell ci: the first
+// living settled agent by sub-position, else the first living mobile one;
+// -1 when the cell holds no living agent.
+int32_t agent_at_cell(const WorldArrays& w, int32_t ci)
+{
+    const Cell& c = w.cells[ci];
+    for (int32_t k = 0; k < 4; k++)
+        if (w.agents[c.settled[k]].set & SET_ALIVE) return c.settled[k];
+    for (int32_t k = 0; k < 4; k++)
+        if (w.agents[c.mobile[k]].set & SET_ALIVE) return c.mobile[k];
+    return -1;
+}
+
 } // namespace
+
+bool founders_read_at(const char* path, const FounderCell* cells, int32_t n, FounderSet* out, char* reason)
+{
+    *out = {};
+    reason[0] = 0;
+    if (n < 1 || n > FOUNDERS_MAX) {
+        std::snprintf(reason, REASON_MAX, "%d cells are named; founders are 1 to %d", n, FOUNDERS_MAX);
+        return false;
+    }
+    std::vector<uint8_t> head;
+    if (!file_read_head(path, 16, &head, reason)) return false;
+    if (is_tag_text(head.data(), head.size())) {
+        std::snprintf(reason, REASON_MAX, "cells name agents of a world file, and this is a tag save file");
+        return false;
+    }
+    WorldArrays w;
+    if (!world_file_arrays(path, &w, reason)) return false;
+    bool ok = true;
+    for (int32_t i = 0; i < n && ok; i++) {
+        const FounderCell& fc = cells[i];
+        const bool inside = fc.col >= 0 && fc.col < w.width && fc.row >= 0 && fc.row < w.height;
+        const int32_t a = inside ? agent_at_cell(w, fc.row * w.width + fc.col) : -1;
+        if (!inside)
+            std::snprintf(reason, REASON_MAX, "cell %d,%d is outside the file's %d x %d world", fc.col, fc.row, w.width,
+                          w.height);
+        else if (a < 0) std::snprintf(reason, REASON_MAX, "cell %d,%d holds no living agent", fc.col, fc.row);
+        else genome_of(w.agents[a], &out->genomes[i]);
+        ok = a >= 0;
+    }
+    world_arrays_free(w.cells, w.agents);
+    if (!ok) {
+        *out = {};
+        return false;
+    }
+    out->count = n;
+    out->from_world = true;
+    out->at_cells = true;
+    return true;
+}
 
 bool founders_from_tag_bytes(const uint8_t* bytes, size_t n, FounderSet* out, char* reason)
 {

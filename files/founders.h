@@ -17,6 +17,7 @@ struct FounderSet {
     int32_t living;  // world file: living agents counted
     int32_t kinds;   // world file: distinct genomes among them
     bool from_world; // read from a world file, else from a tag save file
+    bool at_cells;   // world file: the agents of cells named, not the most common
 };
 
 // Reads founders from the regular file at path (UTF-8): a tag save file
@@ -28,6 +29,14 @@ struct FounderSet {
 // (REASON_MAX bytes) when the file does not read or gives no founder.
 // Main thread.
 bool founders_read(const char* path, FounderSet* out, char* reason);
+
+// Reads founders from the world file at path, one for each of the n cells
+// named (1 to FOUNDERS_MAX), in the order named: the cell's first living
+// settled agent in sub-position order, or its first living mobile one when
+// none is settled, with its own species code. False with the reason when the
+// file is not a world file, a cell is outside its world or holds no living
+// agent, or n is out of range. Main thread.
+bool founders_read_at(const char* path, const FounderCell* cells, int32_t n, FounderSet* out, char* reason);
 
 // The same for a tag save file's bytes. Pure but for the allocation.
 bool founders_from_tag_bytes(const uint8_t* bytes, size_t n, FounderSet* out, char* reason);

@@ -14,6 +14,7 @@
 #include "base/file_names.h"
 #include "base/file_read.h"
 #include "base/file_write.h"
+#include "files/png_write.h"
 #include "sim/context.h"
 
 namespace {
@@ -165,7 +166,7 @@ bool parse_text(const uint8_t* bytes, size_t n, TerrainMap* map, char* reason)
     return true;
 }
 
-// libpng reports through these instead of printing.
+// libpng reports through these instead of printing, while a map is read.
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_png_warning(png_structp, png_const_charp) {}
 
@@ -275,38 +276,28 @@ int32_t exact_sample(double v)
     return s / PNG_SCALE == v ? s : -1;
 }
 
-// Encodes the map as a 16-bit RGB PNG into f; 0, ENOMEM or EIO.
-int32_t encode_png(FILE* f, const TerrainMap& map, uint8_t* row)
+// A map being written as a PNG: each row's samples made as libpng asks.
+struct PngRows {
+    const TerrainMap* map;
+    std::vector<uint8_t> row;
+};
+
+// Row y of the map as 16-bit RGB samples, each value in hundredths (every
+// value was checked to be one a sample holds).
+const uint8_t* png_map_row(void* user, int32_t y)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-    if (!png) return ENOMEM;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return ENOMEM;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return EIO;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(map.width), png_uint_32(map.height), 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < map.height; y++) {
-        for (int32_t x = 0; x < map.width; x++) {
-            const TerrainCell& t = map.cells[size_t(y) * size_t(map.width) + size_t(x)];
-            const int32_t s[3] = {exact_sample(t.flv), exact_sample(t.poi), exact_sample(t.stock)};
-            for (int k = 0; k < 3; k++) {
-                row[6 * x + 2 * k] = uint8_t(s[k] >> 8);
-                row[6 * x + 2 * k + 1] = uint8_t(s[k]);
-            }
+    PngRows* p = static_cast<PngRows*>(user);
+    const TerrainMap& map = *p->map;
+    uint8_t* row = p->row.data();
+    for (int32_t x = 0; x < map.width; x++) {
+        const TerrainCell& t = map.cells[size_t(y) * size_t(map.width) + size_t(x)];
+        const int32_t s[3] = {exact_sample(t.flv), exact_sample(t.poi), exact_sample(t.stock)};
+        for (int k = 0; k < 3; k++) {
+            row[6 * x + 2 * k] = uint8_t(s[k] >> 8);
+            row[6 * x + 2 * k + 1] = uint8_t(s[k]);
         }
-        png_write_row(png, row);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return 0;
+    return row;
 }
 
 struct Rect {
@@ -397,23 +388,6 @@ void terrain_map_of_world(TerrainMap* map)
         map->cells[size_t(i)] = {ctx.cells[i].flv, ctx.cells[i].poi, ctx.cells[i].stock};
 }
 
-void terrain_map_apply(const TerrainMap& map)
-{
-    const int64_t w = ctx.width, h = ctx.height;
-    for (int64_t r = 0; r < h; r++) {
-        const int64_t mr = (2 * r + 1) * map.height / (2 * h);
-        for (int64_t c = 0; c < w; c++) {
-            const int64_t mc = (2 * c + 1) * map.width / (2 * w);
-            const TerrainCell& t = map.cells[size_t(mr * map.width + mc)];
-            Cell& cell = ctx.cells[r * w + c];
-            cell.flv = t.flv;
-            cell.poi = t.poi;
-            cell.stock = t.stock;
-        }
-    }
-    ctx.redraw_flags |= REDRAW_NEEDED;
-}
-
 int32_t terrain_map_save(const char* path, const TerrainMap& map, char* reason)
 {
     reason[0] = 0;
@@ -436,14 +410,12 @@ int32_t terrain_map_save(const char* path, const TerrainMap& map, char* reason)
             return EINVAL;
         }
     }
+    if (png) {
+        PngRows rows = {&map, std::vector<uint8_t>(size_t(map.width) * 6)};
+        return png_save_rows(path, map.width, map.height, 16, png_map_row, &rows);
+    }
     FileWrite w;
     if (int32_t err = file_write_begin(&w, path)) return err;
-    if (png) {
-        std::vector<uint8_t> row(size_t(map.width) * 6);
-        errno = 0;
-        if (int32_t e = encode_png(w.f, map, row.data())) w.err = (e == EIO && errno) ? errno : e;
-    } else {
-        write_text(w.f, map);
-    }
+    write_text(w.f, map);
     return file_write_commit(&w);
 }

@@ -25,21 +25,12 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "sim/sim.h" // TerrainMap, and terrain_map_apply to set one on the world
 
 constexpr int32_t TERRAIN_SIDE_MAX = 1024;               // cells on either side of a map, as of a world
 constexpr double TERRAIN_VALUE_MAX = 1e6;                // the largest flv, poi or stock a map may set
 constexpr int64_t TERRAIN_FILE_MAX = int64_t(256) << 20; // bytes of a map file
 constexpr int64_t TERRAIN_PAINT_FACTOR = 64;             // cells a text map may paint, per cell of the map
-
-struct TerrainCell {
-    double flv, poi, stock;
-};
-
-// A map: width x height cells, row by row from the top.
-struct TerrainMap {
-    int32_t width, height;
-    std::vector<TerrainCell> cells;
-};
 
 // Reads a map from bytes in either form; false with the reason (REASON_MAX
 // bytes) and *map emptied when anything is out of place. Pure.
@@ -51,11 +42,6 @@ bool terrain_map_read(const char* path, TerrainMap* map, char* reason);
 // The running world's cells as a map of its own size. Main thread, while no
 // pass runs.
 void terrain_map_of_world(TerrainMap* map);
-
-// Sets every cell's flv, poi and stock from the map, scaled to the world by
-// nearest cell, and asks for a redraw. Nothing else of the world changes.
-// Main thread, while no pass runs.
-void terrain_map_apply(const TerrainMap& map);
 
 // Writes the map to path in the form the name's extension says (.png the
 // PNG form, any other the text form) through the whole-file writer. A PNG

@@ -51,4 +51,7 @@ void set_startup_defaults()
     caret_visible = 1;
     stats_set_every(STATS_DEFAULT_EVERY);
     stats_clear();
+    world_treatment.founder_count = 0;
+    world_treatment.place_count = 0;
+    world_treatment.map = TerrainMap{};
 }

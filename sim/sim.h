@@ -2,6 +2,9 @@
 // interpreter, the three passes of a step, the lineage log and the driver.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "base/errors.h"
 #include "sim/context.h"
 
 struct WorkerSlot;
@@ -40,15 +43,60 @@ struct FounderGenome {
     uint8_t gene[256];
     uint32_t species; // low 24 bits
 };
+// A cell named by its column and row from the top left: the cell of a world
+// file a founder is taken from, or the place a founder is put at.
+struct FounderCell {
+    int32_t col, row;
+};
 // The founders' places of a world of width x height cells, in the order the
 // build places them (column 2 from the top, then column width - 3), with
 // the founder line of each. Returns how many places there are. Pure.
 int32_t founder_places(int32_t width, int32_t height, int32_t cells[FOUNDERS_MAX], int32_t lines[FOUNDERS_MAX]);
-// Rebuilds the world from seed as reseed does, the first n founders (n at
-// most the places the world has) carrying genomes[0..n-1]; the others are
-// the seed's own. Every draw of the build is the same as without them, so
-// the rest of the world is the seed's. Main thread, between frames.
-void reseed_with_founders(const FounderGenome* genomes, int32_t n);
+// One cell's terrain level, poison and resource stock as a map holds them.
+struct TerrainCell {
+    double flv, poi, stock;
+};
+// A map: width x height cells, row by row from the top; width 0 for none.
+struct TerrainMap {
+    int32_t width, height;
+    std::vector<TerrainCell> cells;
+};
+// What every world build applies to the seed's own world until it is
+// changed: the founders' genomes (the first founder_count founders carry
+// founders[0..founder_count-1], the others are the seed's) and a map that
+// takes the place of the build's terrain bands. So `seed`, `reset` and a tag
+// replay rebuild the world they were given. A world load clears it: the
+// file keeps its cells, not how its world was built. Main thread.
+struct WorldTreatment {
+    FounderGenome founders[FOUNDERS_MAX];
+    int32_t founder_count;            // 0: the seed's own founders
+    FounderCell places[FOUNDERS_MAX]; // where founder i is put, for i below place_count...
+    int32_t place_count;              // ...the others at their own places
+    TerrainMap map;                   // width 0: the build's own bands
+};
+extern WorldTreatment world_treatment;
+// Checks places for the first n founders of a world of width x height
+// cells: n at most the founders the world has, each place inside it, and no
+// two founders on one cell, those not moved keeping their own places. False
+// with the reason (REASON_MAX bytes) otherwise. Pure.
+bool founder_places_fit(int32_t width, int32_t height, const FounderCell* places, int32_t n, char* reason);
+// Rebuilds the world from seed as reseed does, with the first n founders (n
+// at most the places the world has) carrying genomes[0..n-1] and the first
+// place_count put at places[0..place_count-1] (founder_places_fit must hold)
+// from now on; the others are the seed's own, at their own places. Every
+// draw of the build is the same as without them, so the rest of the world
+// is the seed's. Main thread, between frames.
+void reseed_with_founders(const FounderGenome* genomes, int32_t n, const FounderCell* places = nullptr,
+                          int32_t place_count = 0);
+// Sets every cell's flv, poi and stock from the map, scaled to the world by
+// nearest cell, and asks for a redraw. Nothing else of the world changes.
+// Main thread, while no pass runs.
+void terrain_map_apply(const TerrainMap& map);
+// Sets every cell's flv, poi and stock from the map in place (as
+// terrain_map_apply) and keeps the map in force for later builds; a map of
+// width 0 sets the build's own bands and keeps none. Main thread, while no
+// pass runs.
+void terrain_set_in_force(const TerrainMap& map);
 using CellFn = void (*)(Cell&, double);
 void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h);
 

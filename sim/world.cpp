@@ -1,4 +1,5 @@
 // The world build, the xorshift128 generator and the row locks.
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,9 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
     ctx.slot_count = last_built.slot_count = width * height * 8;
     ctx.cells = last_built.cells = cells;
     ctx.agents = last_built.agents = agents;
+    world_treatment.founder_count = 0; // the loaded world's build is not known
+    world_treatment.place_count = 0;
+    world_treatment.map = TerrainMap{};
     stats_recount(); // the sampler's totals are of the records these replace
     return true;
 }
@@ -231,14 +235,11 @@ static void draw_bytes(uint8_t* out, int n)
     }
 }
 
-// The genomes the next build's first founders carry; set only while
-// reseed_with_founders runs.
-static const FounderGenome* founder_genomes;
-static int32_t founder_genome_count;
+WorldTreatment world_treatment;
 
 // Places a founder of the given line in the mobile slot of sub-position 0 of
 // cell ci, drawing its set word and genome (69 draws); the founder at
-// `place` carries a genome of founder_genomes when one is given for it.
+// `place` carries a genome of the treatment when one is given for it.
 static void place_founder(int32_t ci, int32_t line, int32_t place)
 {
     Cell& c = ctx.cells[ci];
@@ -251,8 +252,8 @@ static void place_founder(int32_t ci, int32_t line, int32_t place)
     std::memcpy(a.bst, a.nst, sizeof a.bst);
     draw_bytes(a.fate, 4);
     draw_bytes(a.gene, 64);
-    if (place < founder_genome_count) {
-        const FounderGenome& g = founder_genomes[place];
+    if (place < world_treatment.founder_count) {
+        const FounderGenome& g = world_treatment.founders[place];
         a.set = living_set(line, g.species);
         std::memcpy(a.fate, g.fate, sizeof a.fate);
         std::memcpy(a.gene, g.gene, sizeof a.gene);
@@ -293,13 +294,84 @@ int32_t founder_places(int32_t width, int32_t height, int32_t cells[FOUNDERS_MAX
     return n;
 }
 
-void reseed_with_founders(const FounderGenome* genomes, int32_t n)
+bool founder_places_fit(int32_t width, int32_t height, const FounderCell* places, int32_t n, char* reason)
 {
-    founder_genomes = genomes;
-    founder_genome_count = n;
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    const int32_t own = founder_places(width, height, cells, lines);
+    if (n > own) {
+        std::snprintf(reason, REASON_MAX, "%d places are given and the world has %d founders", n, own);
+        return false;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const FounderCell& p = places[i];
+        if (p.col < 0 || p.col >= width || p.row < 0 || p.row >= height) {
+            std::snprintf(reason, REASON_MAX, "place %d,%d is outside the %d x %d world", p.col, p.row, width, height);
+            return false;
+        }
+        cells[i] = p.row * width + p.col;
+    }
+    for (int32_t i = 0; i < own; i++) {
+        for (int32_t j = 0; j < i; j++) {
+            if (cells[i] != cells[j]) continue;
+            std::snprintf(reason, REASON_MAX, "founders %d and %d would share cell %d,%d", j, i, cells[i] % width,
+                          cells[i] / width);
+            return false;
+        }
+    }
+    return true;
+}
+
+void reseed_with_founders(const FounderGenome* genomes, int32_t n, const FounderCell* places, int32_t place_count)
+{
+    assert(n >= 0 && n <= FOUNDERS_MAX && place_count >= 0 && place_count <= FOUNDERS_MAX);
+    if (n > 0) std::memmove(world_treatment.founders, genomes, sizeof(FounderGenome) * size_t(n));
+    world_treatment.founder_count = n;
+    if (place_count > 0) std::memmove(world_treatment.places, places, sizeof(FounderCell) * size_t(place_count));
+    world_treatment.place_count = place_count;
     reseed();
-    founder_genomes = nullptr;
-    founder_genome_count = 0;
+}
+
+// The build's terrain: poison in the upper band rising to the right, high
+// ground in the lower band rising to the left, on cells that start from flv
+// 0, poi 0 and stock 100.
+static void build_bands()
+{
+    for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
+    for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
+}
+
+void terrain_map_apply(const TerrainMap& map)
+{
+    const int64_t w = ctx.width, h = ctx.height;
+    for (int64_t r = 0; r < h; r++) {
+        const int64_t mr = (2 * r + 1) * map.height / (2 * h);
+        for (int64_t c = 0; c < w; c++) {
+            const int64_t mc = (2 * c + 1) * map.width / (2 * w);
+            const TerrainCell& t = map.cells[size_t(mr * map.width + mc)];
+            Cell& cell = ctx.cells[r * w + c];
+            cell.flv = t.flv;
+            cell.poi = t.poi;
+            cell.stock = t.stock;
+        }
+    }
+    ctx.redraw_flags |= REDRAW_NEEDED;
+}
+
+void terrain_set_in_force(const TerrainMap& map)
+{
+    if (map.width > 0) {
+        if (&map != &world_treatment.map) world_treatment.map = map;
+        terrain_map_apply(map);
+        return;
+    }
+    world_treatment.map = TerrainMap{};
+    for (int32_t i = 0; i < ctx.cell_count; i++) {
+        ctx.cells[i].flv = 0.0;
+        ctx.cells[i].poi = 0.0;
+        ctx.cells[i].stock = 100.0;
+    }
+    build_bands();
+    ctx.redraw_flags |= REDRAW_NEEDED;
 }
 
 void build_world()
@@ -359,8 +431,8 @@ void build_world()
         }
     }
 
-    for (int i = 0; i <= 9; i++) fill_rect(add_poison, 3.0, (i + 3) / 16.0, 0.0, (10 - i) / 16.0, 0.45);
-    for (int n = 10; n >= 1; n--) fill_rect(add_level, 30.0, 3 / 16.0, 0.55, n / 16.0, 0.45);
+    build_bands();
+    if (world_treatment.map.width > 0) terrain_map_apply(world_treatment.map);
 
     // Every place is empty but the founders', which file themselves in the
     // calendar as they are placed: step 0 visits their cells alone.
@@ -368,6 +440,12 @@ void build_world()
     reset_schedule();
     int32_t places[FOUNDERS_MAX], lines[FOUNDERS_MAX];
     const int32_t n = founder_places(w, h, places, lines);
+    // Places given are checked when given; a world of another size since
+    // (which only a load makes, and a load clears them) keeps its own.
+    char why[REASON_MAX];
+    const WorldTreatment& t = world_treatment;
+    if (t.place_count > 0 && founder_places_fit(w, h, t.places, t.place_count, why))
+        for (int32_t i = 0; i < t.place_count; i++) places[i] = t.places[i].row * w + t.places[i].col;
     for (int32_t i = 0; i < n; i++) place_founder(places[i], lines[i], i);
 
     ctx.step_word = rng_next();

@@ -326,4 +326,167 @@ TEST(Founders, WorldFileGivesItsMostCommonGenomes)
     EXPECT_EQ(std::memcmp(ctx.agents, agents.data(), sizeof(Agent) * agents.size()), 0);
 }
 
+// The agent a named cell gives, found apart: the first living settled one by
+// sub-position, else the first living mobile one; -1 for none.
+int32_t expected_agent(int32_t ci)
+{
+    const Cell& c = ctx.cells[ci];
+    for (int32_t k = 0; k < 4; k++)
+        if (ctx.agents[c.settled[k]].set & SET_ALIVE) return c.settled[k];
+    for (int32_t k = 0; k < 4; k++)
+        if (ctx.agents[c.mobile[k]].set & SET_ALIVE) return c.mobile[k];
+    return -1;
+}
+
+TEST(Founders, NamedCellsGiveTheirAgentsAndRefuseWhatNamesNone)
+{
+    fresh(5, 40, 20);
+    run_steps(1500);
+    // Cells of each kind: settled at a later sub-position than 0, mobile
+    // alone, and empty.
+    int32_t later = -1, mobile_only = -1, empty = -1;
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        const Cell& c = ctx.cells[ci];
+        const int32_t a = expected_agent(ci);
+        if (a < 0 && empty < 0) empty = ci;
+        if (a >= 0 && later < 0 && !(ctx.agents[c.settled[0]].set & SET_ALIVE) && a != c.mobile[0] &&
+            ctx.agents[a].pos > 0 && (a & 1) == 0)
+            later = ci;
+        if (a >= 0 && mobile_only < 0 && (a & 1) == 1) mobile_only = ci;
+    }
+    ASSERT_GE(later, 0);
+    ASSERT_GE(mobile_only, 0);
+    ASSERT_GE(empty, 0);
+    const fs::path p = scratch("cells.world");
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    const FounderCell cells[3] = {
+        {mobile_only % 40, mobile_only / 40}, {later % 40, later / 40}, {later % 40, later / 40}};
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read_at(p.c_str(), cells, 3, &set, reason)) << reason;
+    EXPECT_EQ(set.count, 3);
+    EXPECT_TRUE(set.at_cells);
+    const int32_t want[3] = {expected_agent(mobile_only), expected_agent(later), expected_agent(later)};
+    for (int32_t i = 0; i < 3; i++) {
+        const Agent& a = ctx.agents[want[i]];
+        EXPECT_EQ(std::memcmp(set.genomes[i].fate, a.fate, 16), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].gene, a.gene, 256), 0) << i;
+        EXPECT_EQ(set.genomes[i].species, species_code(a.set)) << i;
+    }
+
+    const fs::path tag = scratch("cells_tag.txt");
+    std::ofstream(tag) << "loadtype tag\n# lost 1\n";
+    FounderCell many[FOUNDERS_MAX + 1];
+    for (FounderCell& c : many) c = cells[0];
+    const FounderCell outside[2] = {cells[0], {40, 0}}, none[2] = {cells[0], {empty % 40, empty / 40}};
+    struct Case {
+        const char* name;
+        const fs::path* path;
+        const FounderCell* cells;
+        int32_t n;
+        const char* reason;
+    } cases[] = {
+        {"a cell outside", &p, outside, 2, "cell 40,0 is outside the file's 40 x 20 world"},
+        {"an empty cell", &p, none, 2, "holds no living agent"},
+        {"no cell", &p, cells, 0, "0 cells are named"},
+        {"more than sixteen", &p, many, FOUNDERS_MAX + 1, "17 cells are named"},
+        {"a tag save file", &tag, cells, 1, "this is a tag save file"},
+    };
+    for (const Case& c : cases) {
+        FounderSet out;
+        out.count = 99;
+        EXPECT_FALSE(founders_read_at(c.path->c_str(), c.cells, c.n, &out, reason)) << c.name;
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << c.name << ": " << reason;
+        EXPECT_EQ(out.count, 0) << c.name;
+    }
+}
+
+// Founders and a map given once stay in force: a later build from the seed
+// is the treatment's world again, and a world load clears them.
+TEST(Founders, TreatmentStaysForLaterBuildsUntilAWorldLoad)
+{
+    fresh(5, 32, 16);
+    run_steps(600);
+    const fs::path p = scratch("t.world");
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
+    TerrainMap map = {1, 1, {{5.0, 7.5, 40.0}}};
+
+    fresh(9, 32, 16);
+    const std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const std::vector<Cell> plain_cells(ctx.cells, ctx.cells + ctx.cell_count);
+    terrain_set_in_force(map);
+    reseed_with_founders(set.genomes, set.count);
+    const std::vector<Agent> treated(ctx.agents, ctx.agents + ctx.slot_count);
+    EXPECT_EQ(ctx.cells[0].poi, 7.5);
+    run_steps(50);
+    reseed();
+    EXPECT_EQ(std::memcmp(ctx.agents, treated.data(), sizeof(Agent) * treated.size()), 0);
+    EXPECT_EQ(ctx.cells[ctx.cell_count - 1].stock, 40.0);
+
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    char why[WORLD_REASON_MAX];
+    ASSERT_TRUE(world_load(p.c_str(), why)) << why;
+    reseed();
+    EXPECT_EQ(std::memcmp(ctx.agents, plain.data(), sizeof(Agent) * plain.size()), 0);
+    EXPECT_EQ(std::memcmp(ctx.cells, plain_cells.data(), sizeof(Cell) * plain_cells.size()), 0);
+}
+
+// A founder put at a place given: its genome and line at that cell, its own
+// place left empty, every other record and cell the seed's, and a later
+// build puts it there again.
+TEST(Founders, APlaceGivenMovesTheFounderAndNothingElse)
+{
+    fresh(7, 32, 16);
+    run_steps(400);
+    const fs::path p = scratch("places.world");
+    ASSERT_EQ(world_save(p.c_str()), 0);
+    FounderSet set;
+    char reason[REASON_MAX];
+    ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
+
+    fresh(9, 32, 16);
+    const std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const std::vector<Cell> plain_cells(ctx.cells, ctx.cells + ctx.cell_count);
+    int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
+    founder_places(32, 16, cells, lines);
+    const FounderCell place = {20, 9};
+    const int32_t moved = 9 * 32 + 20;
+    ASSERT_TRUE(founder_places_fit(32, 16, &place, 1, reason)) << reason;
+    reseed_with_founders(set.genomes, 1, &place, 1);
+    const Agent& f = ctx.agents[ctx.cells[moved].mobile[0]];
+    EXPECT_EQ(f.set, living_set(lines[0], set.genomes[0].species));
+    EXPECT_EQ(std::memcmp(f.gene, set.genomes[0].gene, 256), 0);
+    EXPECT_FALSE(ctx.agents[ctx.cells[cells[0]].mobile[0]].set & SET_ALIVE);
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        if (ci == moved || ci == cells[0]) continue;
+        EXPECT_EQ(std::memcmp(&ctx.cells[ci], &plain_cells[size_t(ci)], sizeof(Cell)), 0) << "cell " << ci;
+        for (int32_t k = 0; k < 8; k++) {
+            const int32_t a = ci * 8 + k;
+            EXPECT_EQ(std::memcmp(&ctx.agents[a], &plain[size_t(a)], sizeof(Agent)), 0) << "record " << a;
+        }
+    }
+    const std::vector<Agent> placed(ctx.agents, ctx.agents + ctx.slot_count);
+    run_steps(30);
+    reseed();
+    EXPECT_EQ(std::memcmp(ctx.agents, placed.data(), sizeof(Agent) * placed.size()), 0);
+
+    struct Case {
+        const char* name;
+        FounderCell places[2];
+        int32_t n;
+        const char* reason;
+    } cases[] = {
+        {"outside", {{32, 0}}, 1, "place 32,0 is outside the 32 x 16 world"},
+        {"on a founder kept", {{cells[1] % 32, cells[1] / 32}}, 1, "founders 0 and 1 would share"},
+        {"two on one cell", {{5, 5}, {5, 5}}, 2, "founders 0 and 1 would share cell 5,5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(founder_places_fit(32, 16, c.places, c.n, reason)) << c.name;
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << c.name << ": " << reason;
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -97,6 +98,8 @@ struct RunnerConfig {
     int32_t stats_every = -1;   // --stats-every: steps between samples, -1 when not given
     const char* terrain;        // environment map set on the world before the first step, null for none
     const char* founders;       // tag save or world file whose genomes the founders carry, null for none
+    NameList founder_cells;     // --founder-cell C,R: cells of the --founders world file whose agents found
+    NameList founder_places;    // --founder-place C,R: where the founders are put, founder 0 first
     const char* checkpoint;     // world file the run keeps to continue from after a stop, null for none
     int32_t checkpoint_every;   // steps between two checkpoints; 0: only on a stop signal
 };
@@ -177,6 +180,26 @@ static bool stdout_once(const RunnerConfig& c, const char* v)
 
 static bool phylogeny_name(const RunnerConfig&, const char* v) { return phylogeny_format_known(v); }
 
+// Reads "C,R", two whole decimal numbers from 0 to 1023. False when v is
+// not one.
+static bool parse_cell(const char* v, FounderCell* out)
+{
+    int32_t col = 0, row = 0, used = 0;
+    if (std::sscanf(v, "%4d,%4d%n", &col, &row, &used) != 2 || v[used] != 0 || !std::isdigit(uint8_t(v[0])) ||
+        col < 0 || row < 0 || col >= 1024 || row >= 1024)
+        return false;
+    const char* comma = std::strchr(v, ',');
+    if (!comma || !std::isdigit(uint8_t(comma[1]))) return false;
+    *out = {col, row};
+    return true;
+}
+
+static bool cell_name(const RunnerConfig&, const char* v)
+{
+    FounderCell cell;
+    return parse_cell(v, &cell);
+}
+
 // A script path is cut at its first space by the console, as load cuts it.
 static bool without_space(const RunnerConfig&, const char* v) { return !std::strchr(v, ' '); }
 
@@ -229,6 +252,14 @@ static constexpr RunnerOption runner_options[] = {
     text_option("--founders", "FILE", "a file name, given once", &RunnerConfig::founders,
                 "build the world with founders carrying the genomes of FILE (a tag save file's living "
                 "entries, or a world file's 16 most common genomes)"),
+    repeated_option("--founder-cell", "C,R", "a cell as column,row from 0 to 1023 (at most 16 cells)",
+                    &RunnerConfig::founder_cells, FOUNDERS_MAX, cell_name,
+                    "take a founder from cell C,R of the --founders world file instead of the most common "
+                    "genomes (repeatable, in order: founder 0 first)"),
+    repeated_option("--founder-place", "C,R", "a cell as column,row from 0 to 1023 (at most 16 places)",
+                    &RunnerConfig::founder_places, FOUNDERS_MAX, cell_name,
+                    "put the next --founders founder at cell C,R of the new world instead of its own place "
+                    "(repeatable, founder 0 first)"),
     repeated_option("--save", "FILE", "a file name (at most 16 world files)", &RunnerConfig::save, RUNNER_OUTPUTS_MAX,
                     nullptr, "at exit, write the world to the world file FILE (also after a stop signal)"),
     repeated_option("--stats", "FILE", "a file name (at most 16 tables)", &RunnerConfig::stats, RUNNER_OUTPUTS_MAX,
@@ -501,9 +532,12 @@ static void announce_world(int32_t threads, RunProgress& p)
     if (world_origin.loaded) std::fprintf(stderr, "loaded '%s' at step %d\n", world_origin.path, world_origin.step);
 }
 
-// The --terrain map and the --founders genomes, read before anything runs.
+// The --terrain map and the --founders genomes, read before anything runs,
+// and the files' digests taken when they were read, for the record.
 static TerrainMap runner_terrain;
 static FounderSet runner_founders;
+static FounderCell runner_founder_cells[FOUNDERS_MAX], runner_founder_places[FOUNDERS_MAX];
+static char terrain_digest[65], founders_digest[65];
 
 // A width or height as the world build clamps it.
 static int32_t built_side(int32_t v) { return v < 4 ? 4 : v >= 1024 ? 1024 : v; }
@@ -518,15 +552,27 @@ static bool read_treatments(const RunnerConfig& c)
         std::fprintf(stderr, "morvane-sim: cannot read terrain '%s': %s\n", c.terrain, reason);
         return false;
     }
+    if (c.terrain && !file_sha256(c.terrain, terrain_digest)) terrain_digest[0] = 0;
+    if ((c.founder_cells.count > 0 || c.founder_places.count > 0) && !c.founders) {
+        std::fprintf(stderr, "morvane-sim: --founder-cell and --founder-place go with --founders FILE; give it\n");
+        return false;
+    }
     if (!c.founders) return true;
-    if (!founders_read(c.founders, &runner_founders, reason)) {
+    for (int32_t i = 0; i < c.founder_cells.count; i++) parse_cell(c.founder_cells.names[i], &runner_founder_cells[i]);
+    for (int32_t i = 0; i < c.founder_places.count; i++)
+        parse_cell(c.founder_places.names[i], &runner_founder_places[i]);
+    const bool read = c.founder_cells.count > 0 ? founders_read_at(c.founders, runner_founder_cells,
+                                                                   c.founder_cells.count, &runner_founders, reason)
+                                                : founders_read(c.founders, &runner_founders, reason);
+    if (!read) {
         std::fprintf(stderr, "morvane-sim: cannot read founders '%s': %s\n", c.founders, reason);
         return false;
     }
     set_startup_defaults(); // the default size
     int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
-    const int32_t places = founder_places(built_side(c.width_given ? c.width : ctx.width),
-                                          built_side(c.height_given ? c.height : ctx.height), cells, lines);
+    const int32_t width = built_side(c.width_given ? c.width : ctx.width);
+    const int32_t height = built_side(c.height_given ? c.height : ctx.height);
+    const int32_t places = founder_places(width, height, cells, lines);
     if (runner_founders.count > places) {
         std::fprintf(stderr,
                      "morvane-sim: cannot read founders '%s': the file gives %d founders and the world has"
@@ -534,7 +580,14 @@ static bool read_treatments(const RunnerConfig& c)
                      c.founders, runner_founders.count, places);
         return false;
     }
-    if (runner_founders.from_world)
+    if (!founder_places_fit(width, height, runner_founder_places, c.founder_places.count, reason)) {
+        std::fprintf(stderr, "morvane-sim: cannot read founders '%s': %s\n", c.founders, reason);
+        return false;
+    }
+    if (!file_sha256(c.founders, founders_digest)) founders_digest[0] = 0;
+    if (runner_founders.at_cells)
+        std::fprintf(stderr, "morvane-sim: founders '%s': %d at the cells named\n", c.founders, runner_founders.count);
+    else if (runner_founders.from_world)
         std::fprintf(stderr, "morvane-sim: founders '%s': %d most common of %d genomes among %d living agents\n",
                      c.founders, runner_founders.count, runner_founders.kinds, runner_founders.living);
     else
@@ -570,10 +623,12 @@ static bool setup_world(const RunnerConfig& c)
         // build with sampling off takes no sample.
         if (c.stats_every >= 0) stats_set_every(c.stats_every);
         seed = c.seed_given ? uint32_t(c.seed) : uint32_t(perf_counter());
-        if (c.founders) reseed_with_founders(runner_founders.genomes, runner_founders.count);
+        if (c.founders)
+            reseed_with_founders(runner_founders.genomes, runner_founders.count, runner_founder_places,
+                                 c.founder_places.count);
         else reseed();
     }
-    if (c.terrain) terrain_map_apply(runner_terrain);
+    if (c.terrain) terrain_set_in_force(runner_terrain); // and for any world a script rebuilds
     if (c.width_given && ctx.width != c.width)
         std::fprintf(stderr, "morvane-sim: width %d is outside 4..1024; using %d\n", c.width, ctx.width);
     if (c.height_given && ctx.height != c.height)
@@ -949,6 +1004,18 @@ static bool write_records(const RunnerConfig& c, int32_t made, int32_t threads_r
     r.scripts = c.scripts.names;
     r.script_count = c.scripts.count;
     r.exit_status = status;
+    if (c.terrain) {
+        r.terrain_path = c.terrain;
+        r.terrain_sha256 = terrain_digest[0] ? terrain_digest : nullptr;
+    }
+    if (c.founders) {
+        r.founders_path = c.founders;
+        r.founders_sha256 = founders_digest[0] ? founders_digest : nullptr;
+        r.founder_cells = runner_founder_cells;
+        r.founder_cell_count = c.founder_cells.count;
+        r.founder_places = runner_founder_places;
+        r.founder_place_count = c.founder_places.count;
+    }
     r.summary = summarise_world();
     r.wall_seconds = run_wall_seconds();
     bool ok = true;

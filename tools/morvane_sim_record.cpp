@@ -92,6 +92,30 @@ static void json_string(FILE* f, const char* s)
     std::fputc('"', f);
 }
 
+// Writes a treatment's file as {"path": ..., "sha256": ... (null when not
+// digested)} without its closing brace when there is a path, null otherwise;
+// the founders add their cells before closing it.
+static void json_treatment_file(FILE* f, const char* path, const char* sha256)
+{
+    if (!path) {
+        std::fputs("null", f);
+        return;
+    }
+    std::fputs("{\"path\": ", f);
+    json_string(f, path);
+    if (sha256) std::fprintf(f, ", \"sha256\": \"%s\"", sha256);
+    else std::fputs(", \"sha256\": null", f);
+}
+
+// Writes `, "name": [[col, row], ...]`, or null for no cells.
+static void json_cells(FILE* f, const char* name, const FounderCell* cells, int32_t n)
+{
+    std::fprintf(f, ", \"%s\": ", name);
+    if (n == 0) std::fputs("null", f);
+    for (int32_t i = 0; i < n; i++) std::fprintf(f, "%s[%d, %d]", i ? ", " : "[", cells[i].col, cells[i].row);
+    if (n > 0) std::fputc(']', f);
+}
+
 bool file_sha256(const char* path, char hex[65])
 {
     FILE* in = std::fopen(path, "rb");
@@ -137,6 +161,17 @@ int32_t record_write(const char* path, const RunRecord& r)
     } else {
         std::fputs("  \"loaded\": null,\n", f);
     }
+    std::fputs("  \"terrain\": ", f);
+    json_treatment_file(f, r.terrain_path, r.terrain_sha256);
+    if (r.terrain_path) std::fputc('}', f);
+    std::fputs(",\n  \"founders\": ", f);
+    json_treatment_file(f, r.founders_path, r.founders_sha256);
+    if (r.founders_path) {
+        json_cells(f, "cells", r.founder_cells, r.founder_cell_count);
+        json_cells(f, "places", r.founder_places, r.founder_place_count);
+        std::fputc('}', f);
+    }
+    std::fputs(",\n", f);
     std::fprintf(f, "  \"width\": %d,\n  \"height\": %d,\n  \"threads\": %d,\n", r.width, r.height, r.threads);
     if (r.steps_asked < 0) std::fputs("  \"steps_asked\": null,\n", f);
     else std::fprintf(f, "  \"steps_asked\": %lld,\n", static_cast<long long>(r.steps_asked));

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "files/founders.h"
+
 // The living agents of the world at one moment.
 struct WorldSummary {
     int32_t step;
@@ -35,7 +37,15 @@ struct RunRecord {
     int32_t width, height, threads;
     int64_t steps_asked; // -1 when a script session ran uncapped
     int64_t steps_made;
-    const char* const* scripts; // script file names, in the order run
+    const char* terrain_path;          // the --terrain map, null for none
+    const char* terrain_sha256;        // its SHA-256 when it was read, null when it could not be digested
+    const char* founders_path;         // the --founders file, null for none
+    const char* founders_sha256;       // likewise
+    const FounderCell* founder_cells;  // the --founder-cell cells, in order
+    int32_t founder_cell_count;        // 0: the file's most common genomes (or a tag save file's entries)
+    const FounderCell* founder_places; // the --founder-place places, in order
+    int32_t founder_place_count;       // 0: every founder at its own place
+    const char* const* scripts;        // script file names, in the order run
     int32_t script_count;
     double wall_seconds;
     int32_t exit_status;
