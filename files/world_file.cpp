@@ -280,6 +280,11 @@ struct SaveJob {
     WorldHead head{};
     std::string previous; // where the target goes before the commit; empty for nowhere
     int32_t err = 0;      // the outcome, read once done is seen
+    // A process that ends while the save runs waits for the file.
+    ~SaveJob()
+    {
+        if (thread.joinable()) thread.join();
+    }
 };
 SaveJob save_job;
 
@@ -315,10 +320,7 @@ int32_t world_save_start(const char* path, const char* previous)
     try {
         j.thread = std::thread(save_job_run);
     } catch (const std::system_error&) {
-        // No thread to be had: the save runs here, as world_save would.
-        save_job_run();
-        j.done.store(false, std::memory_order_relaxed);
-        return j.err;
+        save_job_run(); // no thread to be had: the save runs here, and is collected as one that ended
     }
     j.running = true;
     return 0;
@@ -330,7 +332,7 @@ bool world_save_collect(int32_t* err)
 {
     SaveJob& j = save_job;
     if (!j.running || !j.done.load(std::memory_order_acquire)) return false;
-    j.thread.join();
+    if (j.thread.joinable()) j.thread.join();
     j.running = false;
     *err = j.err;
     return true;
@@ -340,7 +342,7 @@ int32_t world_save_finish()
 {
     SaveJob& j = save_job;
     if (!j.running) return 0;
-    j.thread.join();
+    if (j.thread.joinable()) j.thread.join();
     j.running = false;
     return j.err;
 }

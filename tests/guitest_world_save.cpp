@@ -156,7 +156,13 @@ TEST_F(WorldSave, ChangesAreRefusedWhileASaveFromAnEarlierLineRuns)
     EXPECT_EQ(printed(), std::vector<std::string>{"reset refused: a world save is running"});
     EXPECT_EQ(seed, seed_before);
     EXPECT_EQ(stats_table.every, every);
-    EXPECT_TRUE(reply("world").rfind("world step 300", 0) == 0) << "the status reads the world meanwhile";
+    // What only reads the world goes on meanwhile.
+    EXPECT_EQ(reply("world").rfind("world step 300", 0), 0u);
+    for (const std::string& line : {"lineage save " + path("t.csv"), "genotypes save " + path("g.csv"),
+                                    "picture save " + path("p.png"), "stats save " + path("s.csv")}) {
+        EXPECT_EQ(wrapped_reply(line).find("cannot"), std::string::npos) << line;
+        EXPECT_TRUE(world_save_running()) << "the save ended during " << line;
+    }
 
     frames_until_saved();
     EXPECT_FALSE(fs::exists(other));
