@@ -6,6 +6,7 @@
 #include "app/main_loop.h"
 #include "console/commands.h"
 #include "console/console.h"
+#include "files/world_file.h"
 #include "render/text.h"
 #include "sim/context.h"
 #include <GL/gl.h>
@@ -35,7 +36,10 @@ RateText rate_text(int32_t n)
     return RateText{u"1/", int32_t(2 - int64_t(n))};
 }
 
-bool hud_info_shown() { return (ctx.view_flags & VIEW_PROC_INFO) || (ctx.run_flags & RUN_RECORDING); }
+bool hud_info_shown()
+{
+    return (ctx.view_flags & VIEW_PROC_INFO) || (ctx.run_flags & RUN_RECORDING) || world_save_running();
+}
 
 // Appends one formatted piece at the end of the line, bounded by the piece
 // bound and by the room left. Returns the new length.
@@ -75,6 +79,7 @@ int32_t hud_info_line(char16_t* out)
         len = append(out, len, u" %08x %d %d", ctx.step_word, int32_t(last_char), ctx.detail_level);
     }
     if ((ctx.run_flags & RUN_RECORDING) || ctx.lineage_mb > 0) len = append(out, len, u" h%dm", ctx.lineage_mb);
+    if (world_save_running()) len = append(out, len, u" 保存中");
     return len;
 }
 

@@ -24,8 +24,8 @@ RateText rate_text(int32_t n);
 // (HUD_LINE_UNITS code units); returns its length. Reads only.
 int32_t hud_info_line(char16_t* out);
 
-// Whether the processing-info line is shown (bit 0x40 of view_flags or
-// recording on). Reads only.
+// Whether the processing-info line is shown (bit 0x40 of view_flags,
+// recording on, or a world save running). Reads only.
 bool hud_info_shown();
 
 // The text row of help line i (0..HELP_LINES-1) when the overlay starts

@@ -5,6 +5,7 @@
 #include "app/input.h"
 #include "app/main_loop.h"
 #include "archive/archive.h"
+#include "console/cmd_world.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
 #include "sim/context.h"
@@ -41,6 +42,7 @@ static ArchiveEntry* selected_archive_entry()
 // Drops the archive selection without aiming the camera. Main thread.
 static void drop_selection()
 {
+    if (world_held()) return; // the entries' marks are the running save's to read
     if (ArchiveEntry* e = selected_archive_entry()) e->selected = 0;
     ctx.selected_entry = -1;
 }
@@ -49,6 +51,7 @@ void archive_navigate()
 {
     Archive* a = ctx.archive;
     if (!a || a->count < 1) return;
+    if (!world_change_allowed(u"select")) return;
     const int32_t n = a->count < ARCHIVE_CAPACITY ? a->count : ARCHIVE_CAPACITY;
     // A selection beyond the entries in use counts as none.
     const int32_t s = ctx.selected_entry < n ? ctx.selected_entry : -1;
@@ -132,6 +135,7 @@ void handle_key(uint16_t code)
         redraw();
         break;
     case 'i':
+        if (!world_change_allowed(u"reset")) break;
         seed = rng_next();
         reseed();
         reset_message();
@@ -153,6 +157,7 @@ void handle_key(uint16_t code)
         redraw();
         break;
     case 'o':
+        if (!world_change_allowed(u"reset")) break;
         seed = FIXED_RESET_SEED;
         reseed();
         reset_message();
@@ -256,6 +261,7 @@ void right_button_down(int32_t x, int32_t y, uint32_t mods)
     redraw();
     if ((mods & MOD_CTRL) && (ctx.view_flags & VIEW_PICK_VALID)) {
         // Ctrl+right click steps the founder line, which the identity colour shows.
+        if (!world_change_allowed(u"founder line")) return;
         Agent& a = ctx.agents[ctx.hover_agent];
         a.set = (a.set & ~0x0F000000u) | ((a.set + 0x01000000u) & 0x0F000000u);
         stats_recount(); // the agents per founder line change

@@ -2,6 +2,7 @@
 // a window, otherwise start-up in its fixed order, then the main loop until
 // the window closes.
 #include "app/main_loop.h"
+#include "console/cmd_world.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
 #include "console/version.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
 {
     if (int status = answer_options(argc, argv); status >= 0) return status;
     set_startup_defaults();
+    world_saves_in_background = true;
     console_startup();
     reset_loop_state();
     if (!platform_open_window(client_width, client_height)) return 1;

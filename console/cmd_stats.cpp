@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/stats_files.h"
+#include "console/cmd_world.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "sim/context.h"
@@ -48,7 +49,10 @@ bool stats_words(char16_t* rest, Reply* r, bool act, int32_t* result, bool* acte
             if (!rest) break;
             const int32_t n = parse_int(next_word(&rest));
             if (!act) continue;
-            if (stats_set_every(n)) reply_add(r, u" every %d", stats_table.every);
+            if (world_held()) {
+                *result = EBUSY;
+                reply_add(r, u" cannot sample every %d: a world save is running", n);
+            } else if (stats_set_every(n)) reply_add(r, u" every %d", stats_table.every);
             else reply_add(r, u" every %d kept: the loaded table's interval", stats_table.interval);
         } else if (save || plot) {
             *acted = true;
@@ -69,6 +73,11 @@ bool stats_words(char16_t* rest, Reply* r, bool act, int32_t* result, bool* acte
         } else if (keyword_equals(w, "clear")) {
             *acted = true;
             if (!act) continue;
+            if (world_held()) {
+                *result = EBUSY;
+                reply_add(r, u" cannot clear: a world save is running");
+                continue;
+            }
             stats_clear();
             reply_add(r, u" clear");
         } else if (after) {

@@ -23,6 +23,13 @@
 
 int32_t autosave_minutes;
 static int64_t autosave_since; // counter value the interval runs from
+bool world_saves_in_background;
+
+// The save running on its own thread, as the window started it.
+static std::u16string running_name; // the file's name as typed (or the autosave's path)
+static bool running_autosave;       // the autosave's: its outcome reads as one
+static uint32_t running_line;       // console_line_serial of the line that started it
+static bool running_in_line;        // started by a console line (not by the autosave's frame)
 
 std::string autosave_dir()
 {
@@ -45,16 +52,25 @@ static bool make_dirs(const std::string& dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes the autosave: the new file is complete before the old newest one
-// becomes the previous one, so a failed save loses nothing. Returns 0 or an
-// errno value; *path gets the file's name.
-static int32_t autosave_write(std::string* path)
+// Where the autosave goes: *path gets the file's name, *previous the name
+// the file before it takes. Returns 0 or an errno value.
+static int32_t autosave_paths(std::string* path, std::string* previous)
 {
     const std::string dir = autosave_dir();
     if (dir.empty()) return ENOENT;
     if (!make_dirs(dir)) return errno ? errno : ENOTDIR;
     *path = dir + "/" + AUTOSAVE_NAME;
-    const std::string previous = dir + "/" + AUTOSAVE_PREVIOUS_NAME;
+    *previous = dir + "/" + AUTOSAVE_PREVIOUS_NAME;
+    return 0;
+}
+
+// Writes the autosave: the new file is complete before the old newest one
+// becomes the previous one, so a failed save loses nothing. Returns 0 or an
+// errno value; *path gets the file's name.
+static int32_t autosave_write(std::string* path)
+{
+    std::string previous;
+    if (int32_t err = autosave_paths(path, &previous)) return err;
     FileWrite w;
     if (int32_t err = file_write_begin(&w, path->c_str())) return err;
     if (!world_write(w.f) || std::fflush(w.f) != 0 || std::ferror(w.f)) {
@@ -69,6 +85,75 @@ static int32_t autosave_write(std::string* path)
     return file_write_commit(&w);
 }
 
+// Prints the autosave's line: where it saved, or why it did not.
+static void autosave_line(int32_t err, const char16_t* path)
+{
+    char16_t* line = new_output_line();
+    int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
+    if (err == 0) line_add(line, &pos, REPLY_BOUND, u" autosave %s", path);
+    else line_add(line, &pos, REPLY_BOUND, u" autosave failed: %s", utf16_from_utf8(error_text(err)).c_str());
+}
+
+// Prints the outcome of the save that ran on its own thread.
+static void print_save_outcome(int32_t err)
+{
+    if (running_autosave) {
+        autosave_line(err, running_name.c_str());
+    } else {
+        Reply r = {};
+        reply_add(&r, u"world");
+        if (err == 0) reply_add(&r, u" save %s", running_name.c_str());
+        else reply_failed(&r, u"save", running_name.c_str(), err);
+        print_reply(r);
+    }
+    running_name.clear();
+    ctx.redraw_flags |= REDRAW_NEEDED;
+}
+
+void world_save_tick()
+{
+    int32_t err = 0;
+    if (world_save_collect(&err)) print_save_outcome(err);
+}
+
+void world_save_wait()
+{
+    if (!world_save_running()) return;
+    print_save_outcome(world_save_finish());
+}
+
+const char16_t* world_save_name() { return world_save_running() ? running_name.c_str() : nullptr; }
+
+bool world_held()
+{
+    world_save_tick();
+    if (!world_save_running()) return false;
+    if (!running_in_line || console_line_serial == 0 || running_line != console_line_serial) return true;
+    world_save_wait();
+    return false;
+}
+
+bool world_change_allowed(const char16_t* what)
+{
+    if (!world_held()) return true;
+    format_bounded(new_output_line(), REPLY_BOUND, u"%s refused: a world save is running", what);
+    ctx.redraw_flags |= REDRAW_NEEDED;
+    return false;
+}
+
+// Starts the save to path on its own thread; shown is its name as typed.
+// Returns 0 or the errno value of the start.
+static int32_t save_in_background(const char* path, const char16_t* shown, const char* previous, bool in_line)
+{
+    const int32_t err = world_save_start(path, previous);
+    if (err != 0) return err;
+    running_name = shown;
+    running_autosave = previous != nullptr;
+    running_in_line = in_line;
+    running_line = console_line_serial;
+    return 0;
+}
+
 void autosave_tick(int64_t now)
 {
     if (autosave_minutes <= 0) return;
@@ -76,13 +161,21 @@ void autosave_tick(int64_t now)
     // interval and the counter's frequency, which could overflow.
     const int64_t seconds = (now - autosave_since) / perf_frequency();
     if (seconds < int64_t(autosave_minutes) * 60) return;
+    if (world_saves_in_background) {
+        // A save already running puts the autosave off to a later frame.
+        if (world_save_running()) return;
+        autosave_since = now;
+        std::string path, previous;
+        int32_t err = autosave_paths(&path, &previous);
+        const std::u16string shown = utf16_from_utf8(path.c_str());
+        if (err == 0) err = save_in_background(path.c_str(), shown.c_str(), previous.c_str(), false);
+        if (err != 0) autosave_line(err, shown.c_str());
+        return;
+    }
     autosave_since = now;
     std::string path;
     const int32_t err = autosave_write(&path);
-    char16_t* line = new_output_line();
-    int32_t pos = format_bounded(line, REPLY_BOUND, u"world");
-    if (err == 0) line_add(line, &pos, REPLY_BOUND, u" autosave %s", utf16_from_utf8(path.c_str()).c_str());
-    else line_add(line, &pos, REPLY_BOUND, u" autosave failed: %s", utf16_from_utf8(error_text(err)).c_str());
+    autosave_line(err, utf16_from_utf8(path.c_str()).c_str());
 }
 
 // Appends the status piece: step, seed, size and the autosave interval.
@@ -282,7 +375,15 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
             if (!act) continue;
             char reason[WORLD_REASON_MAX];
             const int32_t old_width = ctx.width, old_height = ctx.height;
-            if (save) {
+            if (world_held()) {
+                *result = EBUSY;
+                reply_cannot(r, verb, p.shown.c_str(), u"a world save is running");
+            } else if (save && world_saves_in_background) {
+                // The outcome is printed when the save ends (world_save_tick).
+                *result = save_in_background(p.path.c_str(), p.shown.c_str(), nullptr, true);
+                if (*result == 0) reply_add(r, u" saving %s", p.shown.c_str());
+                else reply_failed(r, verb, p.shown.c_str(), *result);
+            } else if (save) {
                 *result = world_save(p.path.c_str());
                 if (*result == 0) reply_add(r, u" save %s", p.shown.c_str());
                 else reply_failed(r, verb, p.shown.c_str(), *result);
@@ -297,10 +398,10 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
             }
         } else if (keyword_equals(w, "terrain") && next_word_is(rest, "default")) {
             next_word(&rest);
-            if (act) terrain_default(r);
+            if (act && world_change_allowed(u"world terrain default")) terrain_default(r);
         } else if (keyword_equals(w, "founders") && next_word_is(rest, "none")) {
             next_word(&rest);
-            if (act) founders_none(r);
+            if (act && world_change_allowed(u"world founders none")) founders_none(r);
         } else if (keyword_equals(w, "founders")) {
             PathWord p;
             NamedCells named;
@@ -310,6 +411,11 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
             }
             if (!founder_cells_words(&rest, p, r, &named)) return false;
             if (!act) continue;
+            if (world_held()) {
+                *result = EBUSY;
+                reply_cannot(r, u"read founders", p.shown.c_str(), u"a world save is running");
+                continue;
+            }
             *result = founders_load(p, named, r);
         } else if (keyword_equals(w, "terrain")) {
             const bool save = next_word_is(rest, "save");
@@ -317,6 +423,11 @@ static bool world_words(char16_t* rest, Reply* r, bool act, int32_t* result)
             PathWord p;
             if (!last_path_word(&rest, r, save ? u"save terrain" : u"read terrain", &p)) return false;
             if (!act) continue;
+            if (!save && world_held()) {
+                *result = EBUSY;
+                reply_cannot(r, u"read terrain", p.shown.c_str(), u"a world save is running");
+                continue;
+            }
             *result = save ? terrain_save(p, r) : terrain_load(p, r);
         } else if (keyword_equals(w, "autosave") && rest) {
             const int32_t n = parse_int(next_word(&rest));

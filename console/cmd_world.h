@@ -1,6 +1,8 @@
 // The world command's autosave: every N minutes the window saves the world
 // to one file in the user's data directory, keeping the previous one beside
-// it. Main thread only.
+// it. And the window's saves, which run on a thread of their own while the
+// steps wait, so that drawing, the camera and the console go on. Main
+// thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,3 +24,32 @@ std::string autosave_dir();
 // on, and prints where it saved. Main thread, once per frame of the window,
 // between steps.
 void autosave_tick(int64_t now);
+
+// True in the window: world save and the autosave write on a thread of
+// their own (files/world_file.h) and print their outcome when it ends;
+// false (the headless runner, the Python module) saves before the command
+// returns. Set once at start-up.
+extern bool world_saves_in_background;
+
+// Whatever would change or replace the world asks this first. False when no
+// save runs, or when the line being run started it: the save is then waited
+// for and its outcome printed, so that a script that saves and then changes
+// the world does what it says. True while a save started otherwise (an
+// earlier line, the autosave) runs: the change must be refused. Main thread.
+bool world_held();
+
+// world_held for a whole command or key: true when the change may go on;
+// otherwise prints "WHAT refused: a world save is running" and returns
+// false. Main thread.
+bool world_change_allowed(const char16_t* what);
+
+// Prints the outcome of a save that has ended since the last frame, as the
+// save the command makes at once prints it. Main thread, once per frame.
+void world_save_tick();
+
+// Waits for a running save and prints its outcome. Main thread.
+void world_save_wait();
+
+// The name the running save was given, as typed; null when none runs.
+// Main thread.
+const char16_t* world_save_name();

@@ -163,6 +163,11 @@ void register_command(Console* console, const char* name, CommandHandler handler
 // each through the first matching command of the console or its parents,
 // then empties the line. Cuts the line apart in place. Main thread.
 void execute_line(Console* console);
+// The number of the outermost line execute_line runs now (a typed line, the
+// start-up line; the lines of the scripts it runs count as it), 0 while
+// none runs, so that what a line started can be told from what an earlier
+// one did. Main thread.
+extern uint32_t console_line_serial;
 // The first position at or after text holding neither a space nor a tab
 // (the terminator at the latest); null for null.
 char16_t* skip_blanks(char16_t* text);

@@ -1,8 +1,19 @@
 // The command registry, the dispatcher that cuts a line into statements,
 // words and arguments, and the console's start-up defaults.
 #include "console/console.h"
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "console/cmd_world.h"
+
+uint32_t console_line_serial;
+static uint32_t lines_begun; // outermost lines begun so far
+static int32_t line_depth;   // execute_line calls under way, scripts' lines included
+
+// Commands that change or replace the world in every form, which a running
+// world save holds back (world and stats hold back their own such words).
+static const char16_t* const WORLD_CHANGING[] = {u"seed", u"reset", u"history", u"tag"};
 
 void register_command(Console* console, const char* name, CommandHandler handler)
 {
@@ -45,6 +56,12 @@ static ConsoleEntry* find_command(const Console* console, const char16_t* word)
 void execute_line(Console* console)
 {
     if (!console) return;
+    if (line_depth == 0) {
+        lines_begun += 1;
+        if (lines_begun == 0) lines_begun = 1; // 0 means no line
+        console_line_serial = lines_begun;
+    }
+    line_depth += 1;
     char16_t* line = console->line;
     line[CONSOLE_LINE_UNITS - 1] = 0;
     char16_t* hash = line;
@@ -79,13 +96,19 @@ void execute_line(Console* console)
                     if (!*args) args = nullptr;
                 }
                 ConsoleEntry* e = find_command(console, word);
-                if (e) console->last_result = e->payload(console, word, args);
+                bool held = false;
+                for (const char16_t* name : WORLD_CHANGING)
+                    if (e && same_text(word, name)) held = !world_change_allowed(name);
+                if (held) console->last_result = EBUSY;
+                else if (e) console->last_result = e->payload(console, word, args);
             }
         }
     }
     console->length = 0;
     console->cursor = 0;
     console->line[0] = 0;
+    line_depth -= 1;
+    if (line_depth == 0) console_line_serial = 0;
 }
 
 void console_startup()

@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -189,13 +193,32 @@ void out_chains(Out& o, LineageBlock* WorkerSlot::*chain, int at)
     }
 }
 
-} // namespace
+// What a save takes of the world when it starts, besides the arrays, the
+// lineage log, the archive and the statistics table: the fields the window
+// goes on changing while a save runs on a thread of its own (the run budget
+// and flags, the selection), so that the file holds them as they were.
+struct WorldHead {
+    WorldRecord world;
+    EventCounts events;
+};
 
-bool world_write(FILE* f)
+WorldHead world_head_now()
 {
+    const WorldRecord world = {ctx.width,        ctx.height,         seed,          rng,
+                               ctx.step,         ctx.step_word,      ctx.run_flags, ctx.steps_remaining,
+                               lineage_limit_mb, ctx.selected_entry, tag_colour};
+    return WorldHead{world, slot_event_sum()};
+}
+
+// Writes the world file of the world whose head is h. Reads the arrays, the
+// lineage log, the archive and the statistics table, and nothing else of
+// the running world: any thread, while none of those change.
+bool world_write_head(FILE* f, const WorldHead& h)
+{
+    const WorldRecord& world = h.world;
     char header[WORLD_HEADER_MAX];
     const int hn = std::snprintf(header, sizeof header, "morvane world %d\nseed %08x\nsize %d %d\nstep %d\n\n",
-                                 WORLD_FORMAT_VERSION, seed, ctx.width, ctx.height, ctx.step);
+                                 WORLD_FORMAT_VERSION, world.seed, world.width, world.height, world.step);
     if (std::fwrite(header, 1, size_t(hn), f) != size_t(hn)) return false;
 
     const Archive* ar = ctx.archive;
@@ -218,9 +241,6 @@ bool world_write(FILE* f)
     ZSTD_CCtx_setParameter(o.z, ZSTD_c_overlapLog, ZSTD_FULL_OVERLAP);
     ZSTD_CCtx_setPledgedSrcSize(o.z, total);
 
-    const WorldRecord world = {ctx.width,        ctx.height,         seed,          rng,
-                               ctx.step,         ctx.step_word,      ctx.run_flags, ctx.steps_remaining,
-                               lineage_limit_mb, ctx.selected_entry, tag_colour};
     out_section(o, "WRLD", WORLD_BYTES);
     out_record(o, world);
     out_section(o, "CELL", cells);
@@ -242,7 +262,7 @@ bool world_write(FILE* f)
     }
     out_section(o, "STAT", stats);
     out_record(o, st);
-    out_record(o, slot_event_sum());
+    out_record(o, h.events);
     for (int32_t i = 0; i < st.count; i++) out_record(o, st.samples[i]);
     out_section(o, "END.", 0);
     out_flush(o, true);
@@ -250,12 +270,97 @@ bool world_write(FILE* f)
     return o.ok;
 }
 
+} // namespace
+
+bool world_write(FILE* f) { return world_write_head(f, world_head_now()); }
+
 int32_t world_save(const char* path)
 {
     FileWrite w;
     if (int32_t err = file_write_begin(&w, path)) return err;
     if (!world_write(w.f) && w.err == 0) w.err = EIO;
     return file_write_commit(&w);
+}
+
+// ---- saving on a thread of its own ---------------------------------------
+
+namespace {
+
+// The one save that may run beside the window. The main thread starts and
+// collects it; its thread only reads the world and writes its own file.
+struct SaveJob {
+    std::thread thread;
+    std::atomic<bool> done{false}; // set by the save's thread as its last act
+    bool running = false;          // started and not yet collected (main thread)
+    FileWrite w{};
+    WorldHead head{};
+    std::string previous; // where the target goes before the commit; empty for nowhere
+    int32_t err = 0;      // the outcome, read once done is seen
+    // A process that ends while the save runs waits for the file.
+    ~SaveJob()
+    {
+        if (thread.joinable()) thread.join();
+    }
+};
+SaveJob save_job;
+
+// The save's thread: the same bytes world_save writes, then, for a save
+// that keeps the file it replaces, that file moved aside, then the commit.
+void save_job_run()
+{
+    SaveJob& j = save_job;
+    FileWrite& w = j.w;
+    const bool wrote = world_write_head(w.f, j.head) && std::fflush(w.f) == 0 && !std::ferror(w.f);
+    if (!wrote && w.err == 0) w.err = EIO; // the commit reports the write's own error before this
+    if (wrote && !j.previous.empty() && std::rename(w.target, j.previous.c_str()) != 0 && errno != ENOENT) {
+        j.err = errno;
+        file_write_abort(&w);
+    } else {
+        j.err = file_write_commit(&w);
+    }
+    j.done.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+int32_t world_save_start(const char* path, const char* previous)
+{
+    SaveJob& j = save_job;
+    if (j.running) return EBUSY;
+    j.w = FileWrite{};
+    if (int32_t err = file_write_begin(&j.w, path)) return err;
+    j.head = world_head_now();
+    j.previous = previous ? previous : "";
+    j.err = 0;
+    j.done.store(false, std::memory_order_relaxed);
+    try {
+        j.thread = std::thread(save_job_run);
+    } catch (const std::system_error&) {
+        save_job_run(); // no thread to be had: the save runs here, and is collected as one that ended
+    }
+    j.running = true;
+    return 0;
+}
+
+bool world_save_running() { return save_job.running; }
+
+bool world_save_collect(int32_t* err)
+{
+    SaveJob& j = save_job;
+    if (!j.running || !j.done.load(std::memory_order_acquire)) return false;
+    if (j.thread.joinable()) j.thread.join();
+    j.running = false;
+    *err = j.err;
+    return true;
+}
+
+int32_t world_save_finish()
+{
+    SaveJob& j = save_job;
+    if (!j.running) return 0;
+    if (j.thread.joinable()) j.thread.join();
+    j.running = false;
+    return j.err;
 }
 
 // ---- reading -------------------------------------------------------------

@@ -49,6 +49,30 @@ bool world_write(FILE* f);
 // Main thread, while no pass runs.
 int32_t world_save(const char* path);
 
+// Starts saving the running world to path (UTF-8) on a thread of its own:
+// the file gets the bytes world_save would write now, whole or not at all.
+// With `previous`, a file at path is moved there once the new one is
+// complete, before it takes the name (so a failed save loses nothing).
+// Returns 0 when the save runs, EBUSY when one already does, or the errno
+// value of opening the file (then nothing runs). Until the save is
+// collected the caller keeps the arrays, the lineage log, the archive and
+// the statistics table as they are: no steps, no rebuild. Main thread,
+// while no pass runs.
+int32_t world_save_start(const char* path, const char* previous);
+
+// Whether a save started by world_save_start has not been collected yet.
+// Main thread.
+bool world_save_running();
+
+// When the running save has ended: joins its thread, sets *err to its
+// outcome (0 or an errno value, as world_save returns) and returns true.
+// False, without waiting, while it runs or when none does. Main thread.
+bool world_save_collect(int32_t* err);
+
+// Waits for the running save to end and returns its outcome (0 when none
+// runs). Main thread.
+int32_t world_save_finish();
+
 // Reads a world file from f and, only when every check passes, makes it the
 // running world (arrays, context fields, generator, lineage log, archive,
 // statistics table). Otherwise leaves everything as it was and writes the
