@@ -159,7 +159,13 @@ wait "$job"
 rc=$?
 took=$((($(date +%s%N) - t0) / 1000000))
 [ "$rc" = 143 ] && [ "$took" -lt 3000 ] || fail "a stopped task exited $rc after $took ms"
-pgrep -f -- "--seed 0x00000007 --width 64" >/dev/null && fail "the stopped task's runner still runs"
+# (Its runner is found by this sweep's own folder in its command line: other
+# tests on the machine may run the same seed and size.)
+for _ in $(seq 20); do
+    pgrep -f -- "$WORK/long/runs/" >/dev/null || break
+    sleep 0.05
+done
+pgrep -f -- "$WORK/long/runs/" >/dev/null && fail "the stopped task's runner still runs"
 [ "$(ls -A long/runs)" = .w64-h64-n2000000000-t1-s00000007.ckpt ] &&
     [ "$(echo $(ls long/runs/.w64-h64-n2000000000-t1-s00000007.ckpt))" = "attempts.json world" ] ||
     fail "the stopped task left: $(ls -AR long/runs)"
