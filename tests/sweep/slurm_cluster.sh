@@ -88,7 +88,12 @@ MaxArraySize=6
 ReturnToService=2
 SlurmdParameters=config_overrides
 NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=2 State=UNKNOWN
-PartitionName=sweep Nodes=node0 Default=YES MaxTime=INFINITE State=UP
+# A job in urgent preempts the sweep's, which Slurm requeues: SIGTERM,
+# KillWait seconds to stop, then SIGKILL.
+PreemptType=preempt/partition_prio
+PreemptMode=REQUEUE
+PartitionName=sweep Nodes=node0 Default=YES MaxTime=INFINITE State=UP PriorityTier=1
+PartitionName=urgent Nodes=node0 MaxTime=INFINITE State=UP PriorityTier=2 PreemptMode=OFF
 CONF
 export SLURM_CONF="$DIR/slurm.conf"
 slurmctld -c -f "$SLURM_CONF" || { stop; cat "$DIR/slurmctld.log" >&2; exit 1; }
