@@ -65,7 +65,8 @@ SlurmctldPort=$P1
 SlurmdPort=$P2
 SlurmUser=root
 AuthType=auth/munge
-AuthInfo=socket=$DIR/munge/munge.socket
+# cred_expire: a requeued job waits this long, not two minutes, to start again.
+AuthInfo=socket=$DIR/munge/munge.socket,cred_expire=5
 CredType=cred/munge
 StateSaveLocation=$DIR/state
 SlurmdSpoolDir=$DIR/spool
@@ -78,8 +79,9 @@ TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SchedulerType=sched/builtin
-# Start tasks as soon as CPUs free up, not on the next scheduling tick.
-SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
+# Start tasks as soon as CPUs free up or a requeued task may start again,
+# not on the next scheduling tick of a minute.
+SchedulerParameters=batch_sched_delay=0,sched_min_interval=0,sched_interval=1
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 MailProg=/bin/true

@@ -10,9 +10,7 @@
 source "$(dirname "$0")/sweep_lib.sh"
 CLUSTER="$WORK/cluster"
 chmod 755 "$WORK" # the munge user reaches its socket through it
-nudger=
 cleanup() {
-    [ -n "$nudger" ] && kill "$nudger" 2>/dev/null
     bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
     rm -rf "$WORK"
 }
@@ -28,16 +26,6 @@ if [ "$rc" = 77 ]; then
 fi
 [ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish sweep-stops; }
 eval "$(cat cluster.out)"
-
-# Slurm holds a requeued job for two minutes before it may start again; the
-# cluster's operator (this loop) lets it start at once.
-(while :; do
-    for id in $(squeue -h -r -t PD -o '%i %r' 2>/dev/null | sed -n 's/ BeginTime$//p'); do
-        scontrol update jobid="$id" starttime=now 2>/dev/null
-    done
-    sleep 0.5
-done) &
-nudger=$!
 
 # One row a case: the time-limited run outlasts the first SIGUSR1, which
 # Slurm sends within 30 s of the start, whatever the limit; the others are
@@ -138,5 +126,4 @@ sinfo -h -n node0 -o %t | grep -q '^down' && scontrol update nodename=node0 stat
 wait_gone down 60
 same_as_whole down "node down"
 
-kill "$nudger" && nudger=
 finish sweep-stops
