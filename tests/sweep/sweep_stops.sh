@@ -3,9 +3,10 @@
 # whose time limit comes half-way (the task asks for SIGUSR1 before it,
 # keeps its checkpoint and requeues itself), one preempted by a job of a
 # partition that preempts with requeue, and one whose node is set down and
-# resumed. Each finishes with the statistics, lineage, snapshot and end
-# world of an uninterrupted run, a later attempt starting from its
-# checkpoint, and `status` says what Slurm says of each while it is queued.
+# resumed. Each finishes with the statistics, snapshot and end world (and
+# for the node set down the lineage) of an uninterrupted run, a later
+# attempt starting from its checkpoint, and `status` says what Slurm says
+# of a run while it runs and once it is requeued.
 # Usage: sweep_stops.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/sweep_lib.sh"
 CLUSTER="$WORK/cluster"
