@@ -65,7 +65,8 @@ SlurmctldPort=$P1
 SlurmdPort=$P2
 SlurmUser=root
 AuthType=auth/munge
-AuthInfo=socket=$DIR/munge/munge.socket
+# cred_expire: a requeued job waits this long, not two minutes, to start again.
+AuthInfo=socket=$DIR/munge/munge.socket,cred_expire=5
 CredType=cred/munge
 StateSaveLocation=$DIR/state
 SlurmdSpoolDir=$DIR/spool
@@ -78,8 +79,9 @@ TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SchedulerType=sched/builtin
-# Start tasks as soon as CPUs free up, not on the next scheduling tick.
-SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
+# Start tasks as soon as CPUs free up or a requeued task may start again,
+# not on the next scheduling tick of a minute.
+SchedulerParameters=batch_sched_delay=0,sched_min_interval=0,sched_interval=1
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 MailProg=/bin/true
@@ -88,7 +90,12 @@ MaxArraySize=6
 ReturnToService=2
 SlurmdParameters=config_overrides
 NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=2 State=UNKNOWN
-PartitionName=sweep Nodes=node0 Default=YES MaxTime=INFINITE State=UP
+# A job in urgent preempts the sweep's, which Slurm requeues: SIGTERM,
+# KillWait seconds to stop, then SIGKILL.
+PreemptType=preempt/partition_prio
+PreemptMode=REQUEUE
+PartitionName=sweep Nodes=node0 Default=YES MaxTime=INFINITE State=UP PriorityTier=1
+PartitionName=urgent Nodes=node0 MaxTime=INFINITE State=UP PriorityTier=2 PreemptMode=OFF
 CONF
 export SLURM_CONF="$DIR/slurm.conf"
 slurmctld -c -f "$SLURM_CONF" || { stop; cat "$DIR/slurmctld.log" >&2; exit 1; }
