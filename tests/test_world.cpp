@@ -43,7 +43,7 @@ TEST(World, ReseedMapsTheSeedAndDrawsInOrder)
     const Agent& f = ctx.agents[ctx.cells[5 * 160 + 2].mobile[0]];
     EXPECT_EQ(f.set, 0x10539ee1u);
     const uint8_t fate[8] = {0x30, 0x97, 0x6d, 0x5a, 0x98, 0x9d, 0x79, 0x72};
-    EXPECT_EQ(std::memcmp(f.fate, fate, 8), 0);
+    EXPECT_EQ(std::memcmp(record_genome(f).fate, fate, 8), 0);
     EXPECT_EQ(ctx.cells[5 * 160 + 2].mobile_due[0], 0x30 & 3);
     // 32 discarded, 16 founders of 69 draws, then the step word.
     EXPECT_EQ(ctx.step_word, 0xf482da9du);
@@ -169,7 +169,7 @@ TEST(World, RecordsStartInTheirRoles)
                 EXPECT_EQ(m.fatep, 1);
                 EXPECT_EQ(m.life, 400.0);
                 EXPECT_EQ(m.nst[HP], 100);
-                EXPECT_EQ(c.mobile_due[0], m.fate[0] & 3);
+                EXPECT_EQ(c.mobile_due[0], record_genome(m).fate[0] & 3);
             } else {
                 EXPECT_EQ(s.state, STATE_EMPTY);
                 EXPECT_EQ(m.state, STATE_DIED);
