@@ -94,6 +94,8 @@ static void* map_world_array(uint64_t bytes)
 }
 
 static void unmap_world_array(void* array) { std::free(array); }
+
+static void clear_world_array(void* array, size_t bytes) { std::memset(array, 0, bytes); }
 #else
 static void* map_world_array(uint64_t bytes)
 {
@@ -113,6 +115,16 @@ static void* map_world_array(uint64_t bytes)
     WorldMapping m = {reinterpret_cast<void*>(keep), tail - keep};
     std::memcpy(reinterpret_cast<void*>(array - sizeof m), &m, sizeof m);
     return reinterpret_cast<void*>(array);
+}
+
+// Zeroes the `bytes` of an array from map_world_array by handing its pages
+// back to the system, which maps zeroed ones in as they are next touched: a
+// rebuild leaves the pages of records no agent uses untouched, as a fresh
+// build does.
+static void clear_world_array(void* array, size_t bytes)
+{
+    const size_t length = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (madvise(array, length, MADV_DONTNEED) != 0) std::memset(array, 0, bytes);
 }
 
 // Returns the pages of an array from map_world_array to the system; null is
@@ -319,9 +331,8 @@ void build_world()
     ctx.genomes = genome_array(ctx.agents, ctx.slot_count);
 
     if (!arrays_fresh) {
-        std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
-        std::memset(static_cast<void*>(ctx.agents), 0,
-                    (sizeof(Agent) + sizeof(Genome)) * static_cast<size_t>(ctx.slot_count));
+        clear_world_array(ctx.cells, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
+        clear_world_array(ctx.agents, (sizeof(Agent) + sizeof(Genome)) * static_cast<size_t>(ctx.slot_count));
     }
     arrays_fresh = false;
 
