@@ -54,12 +54,11 @@ struct alignas(64) Cell {
     double poi;             // poison
 };
 
-// One agent record; the role fields are meaningful per role. The fields are
-// grouped by the events that read them: pass C reads bytes 16..72, a search
-// 0..80, a strike 24..100, a defender's action 56..112. The record is 128
-// bytes, aligned to 64, so that it spans two cache lines. The genome lives
-// apart in the genome array, at the record's own index (Genome below):
-// construction and breeding read it, and the fate byte of the events.
+// One agent record; the role fields are meaningful per role. The record is
+// 128 bytes, aligned to 64: two cache lines, which the passes fetch whole
+// ahead of an event. The genome lives apart in the genome array, at the
+// record's own index (Genome below): construction and breeding read it, and
+// the events their fate byte.
 // Harvest, poison tolerance and the energy a child costs only ever change by
 // whole units, so they are kept as integers and read as doubles where used.
 struct alignas(64) Agent {

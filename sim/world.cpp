@@ -62,8 +62,9 @@ void reseed()
 // build does not clear them a second time.
 static bool arrays_fresh;
 
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
-constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
+// Used by the mapped arrays only, not by those from AddressSanitizer's heap.
+[[maybe_unused]] constexpr size_t HUGE_PAGE = size_t(2) << 20;
+[[maybe_unused]] constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
 
 // Where a world array's pages came from, kept just before the array.
 struct WorldMapping {

@@ -125,7 +125,7 @@ TEST_F(PanelWorld, AgentBars)
     a.col = 150;
     agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].ib, BAR_YELLOW);
-    a.col = 60.5;
+    a.col = 60;
     a.poit = 2;
     agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].a, 60);
