@@ -48,14 +48,16 @@ test: test-deps
 # then a 512 x 512 snapshot's time and the CPU use of a stopped world's
 # parked pool; then the seconds to save and load a world file of the default
 # world at step 30,000 and of a 512 x 512 world ("world"); then the window's
-# longest frame while a 512 x 512 world is saved ("save", under Xvfb).
-# BENCH="saturated large" runs only the workloads named.
+# longest frame while a 512 x 512 world is saved ("save", under Xvfb); then
+# the peak memory of a 160 x 80, a 512 x 512 and a 1024 x 1024 world
+# ("memory"). BENCH="saturated large" runs only the workloads named.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps bench_world_file
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_steps bench_world_file morvane-sim
 	@./$(BUILD)/bench_steps $(BENCH)
 	@case " $(BENCH) " in "  "|*" world "*) ./$(BUILD)/bench_world_file;; esac
 	@case " $(BENCH) " in "  "|*" save "*) cmake --build $(BUILD) -j $(JOBS) --target morvane morvane-sim && \
 		bash bench/bench_save_frame.sh $(BUILD);; esac
+	@case " $(BENCH) " in "  "|*" memory "*) bash bench/bench_memory.sh $(BUILD);; esac
 
 # The window's costs under Xvfb with software rendering: frame cost at
 # detail levels 1 and 3, idle CPU, frames and steps per second, and the cost

@@ -28,6 +28,7 @@ void archive_capture(const Agent& a)
             constexpr size_t from = offsetof(Agent, epoch) + sizeof(uint32_t);
             std::memcpy(reinterpret_cast<char*>(&e) + from, reinterpret_cast<const char*>(&a) + from,
                         sizeof(Agent) - from);
+            ar->entries[i].genome = ctx.genomes[a.id];
             e.state = STATE_CAPTURED;
             return;
         }

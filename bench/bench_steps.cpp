@@ -70,6 +70,7 @@ double steps_per_second(int32_t steps)
 struct Saved {
     std::vector<Cell> cells;
     std::vector<Agent> agents;
+    std::vector<Genome> genomes;
     Rng rng;
     int32_t step;
     uint32_t step_word;
@@ -78,7 +79,11 @@ struct Saved {
 Saved save_world()
 {
     return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
-            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step, ctx.step_word};
+            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count),
+            std::vector<Genome>(ctx.genomes, ctx.genomes + ctx.slot_count),
+            rng,
+            ctx.step,
+            ctx.step_word};
 }
 
 // Puts the saved world back into the arrays of the same world build, with a
@@ -87,6 +92,7 @@ void restore_world(const Saved& s, int32_t threads)
 {
     std::memcpy(static_cast<void*>(ctx.cells), s.cells.data(), s.cells.size() * sizeof(Cell));
     std::memcpy(static_cast<void*>(ctx.agents), s.agents.data(), s.agents.size() * sizeof(Agent));
+    std::memcpy(static_cast<void*>(ctx.genomes), s.genomes.data(), s.genomes.size() * sizeof(Genome));
     rng = s.rng;
     ctx.step = s.step;
     ctx.step_word = s.step_word;

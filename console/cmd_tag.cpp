@@ -101,6 +101,7 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             if (ar->count < ARCHIVE_CAPACITY) {
                 ArchiveEntry& e = ar->entries[ar->count];
                 e.agent = ctx.agents[ctx.hover_agent];
+                e.genome = ctx.genomes[ctx.hover_agent];
                 e.agent.state = STATE_CAPTURED;
                 e.colour = e.selected = 0;
                 e.parent_id = e.parent_epoch = 0;

@@ -88,7 +88,7 @@ static char* put_bytes(char* p, const char (&label)[N], int32_t index, const uin
     return p;
 }
 
-char* format_agent(char* p, const Agent& a, int32_t number)
+char* format_agent(char* p, const Agent& a, const Genome& g, int32_t number)
 {
     p = put_lit(p, "agent ");
     p = put_int(p, number);
@@ -137,8 +137,8 @@ char* format_agent(char* p, const Agent& a, int32_t number)
         p = put_int(p, a.bst[i]);
     }
     *p++ = '\n';
-    p = put_bytes(p, "fate", 0, a.fate, 16);
-    for (int32_t k = 0; k < 256; k += 16) p = put_bytes(p, "gene", k, a.gene + k, 16);
+    p = put_bytes(p, "fate", 0, g.fate, 16);
+    for (int32_t k = 0; k < 256; k += 16) p = put_bytes(p, "gene", k, g.gene + k, 16);
     p = put_lit(p, "fatep ");
     p = put_int(p, a.fatep);
     p = put_lit(p, " lag ");
@@ -147,9 +147,9 @@ char* format_agent(char* p, const Agent& a, int32_t number)
     return p;
 }
 
-void dump_agent(FILE* f, const Agent& a, int32_t number)
+void dump_agent(FILE* f, const Agent& a, const Genome& g, int32_t number)
 {
     char buf[AGENT_TEXT_MAX];
-    char* end = format_agent(buf, a, number);
+    char* end = format_agent(buf, a, g, number);
     std::fwrite(buf, 1, size_t(end - buf), f);
 }

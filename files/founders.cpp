@@ -10,18 +10,19 @@
 #include "base/file_read.h"
 #include "files/tag_file.h"
 #include "files/world_file.h"
+#include "sim/sim.h"
 
 namespace {
 
-void genome_of(const Agent& a, FounderGenome* g)
+void genome_of(const Agent& a, const Genome& ge, FounderGenome* g)
 {
-    std::memcpy(g->fate, a.fate, sizeof g->fate);
-    std::memcpy(g->gene, a.gene, sizeof g->gene);
+    std::memcpy(g->fate, ge.fate, sizeof g->fate);
+    std::memcpy(g->gene, ge.gene, sizeof g->gene);
     g->species = species_code(a.set);
 }
 
 // Orders records by genome, then by record.
-int genome_cmp(const Agent& a, const Agent& b)
+int genome_cmp(const Genome& a, const Genome& b)
 {
     if (int d = std::memcmp(a.fate, b.fate, sizeof a.fate)) return d;
     return std::memcmp(a.gene, b.gene, sizeof a.gene);
@@ -35,7 +36,7 @@ bool from_world(const char* path, FounderSet* out, char* reason)
     std::vector<int32_t> living;
     for (int32_t i = 0; i < slots; i++)
         if (w.agents[i].set & SET_ALIVE) living.push_back(i);
-    const Agent* ag = w.agents;
+    const Genome* ag = genome_array(w.agents, slots);
     std::sort(living.begin(), living.end(), [ag](int32_t a, int32_t b) {
         const int d = genome_cmp(ag[a], ag[b]);
         return d != 0 ? d < 0 : a < b;
@@ -57,7 +58,8 @@ bool from_world(const char* path, FounderSet* out, char* reason)
     out->living = int32_t(living.size());
     out->kinds = int32_t(kinds.size());
     out->count = std::min<int32_t>(int32_t(kinds.size()), FOUNDERS_MAX);
-    for (int32_t i = 0; i < out->count; i++) genome_of(ag[kinds[size_t(i)].first], &out->genomes[i]);
+    for (int32_t i = 0; i < out->count; i++)
+        genome_of(w.agents[kinds[size_t(i)].first], ag[kinds[size_t(i)].first], &out->genomes[i]);
     world_arrays_free(w.cells, w.agents);
     if (out->count == 0) {
         std::snprintf(reason, REASON_MAX, "the world file holds no living agent");
@@ -106,7 +108,7 @@ bool founders_read_at(const char* path, const FounderCell* cells, int32_t n, Fou
             std::snprintf(reason, REASON_MAX, "cell %d,%d is outside the file's %d x %d world", fc.col, fc.row, w.width,
                           w.height);
         else if (a < 0) std::snprintf(reason, REASON_MAX, "cell %d,%d holds no living agent", fc.col, fc.row);
-        else genome_of(w.agents[a], &out->genomes[i]);
+        else genome_of(w.agents[a], genome_array(w.agents, w.width * w.height * 8)[a], &out->genomes[i]);
         ok = a >= 0;
     }
     world_arrays_free(w.cells, w.agents);
@@ -139,7 +141,7 @@ bool founders_from_tag_bytes(const uint8_t* bytes, size_t n, FounderSet* out, ch
             out->skipped++;
             continue;
         }
-        if (alive < FOUNDERS_MAX) genome_of(a, &out->genomes[alive]);
+        if (alive < FOUNDERS_MAX) genome_of(a, ar->entries[i].genome, &out->genomes[alive]);
         alive++;
     }
     archive_free(ar);

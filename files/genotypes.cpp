@@ -14,7 +14,7 @@
 namespace {
 
 // Orders records by genome: fate, then genes.
-int genome_cmp(const Agent& a, const Agent& b)
+int genome_cmp(const Genome& a, const Genome& b)
 {
     if (int d = std::memcmp(a.fate, b.fate, sizeof a.fate)) return d;
     return std::memcmp(a.gene, b.gene, sizeof a.gene);
@@ -76,13 +76,13 @@ void write_kind(FILE* f, size_t rank, const std::vector<Carrier>& all, const Kin
         text += num;
     }
     text += ',';
-    const Agent& a = ag[k.first];
+    const Genome& g = ctx.genomes[k.first];
     static const char hex[] = "0123456789abcdef";
-    for (uint8_t b : a.fate) {
+    for (uint8_t b : g.fate) {
         text += hex[b >> 4];
         text += hex[b & 15];
     }
-    for (uint8_t b : a.gene) {
+    for (uint8_t b : g.gene) {
         text += hex[b >> 4];
         text += hex[b & 15];
     }
@@ -107,7 +107,7 @@ int32_t genotypes_save(const char* path, GenotypeCounts* counts)
                 if (ctx.agents[ctx.cells[ci].mobile[k]].set & SET_ALIVE)
                     all.push_back({ctx.cells[ci].mobile[k], false});
             }
-        const Agent* ag = ctx.agents;
+        const Genome* ag = ctx.genomes;
         std::sort(all.begin(), all.end(), [ag](const Carrier& a, const Carrier& b) {
             const int d = genome_cmp(ag[a.record], ag[b.record]);
             return d != 0 ? d < 0 : a.record < b.record;

@@ -79,7 +79,7 @@ static char* put_records(char* p, int32_t from, int32_t to)
         p = put_lit(p, " pc ");
         p = put_int(p, a.pc);
         *p++ = '\n';
-        p = format_agent(p, a, i);
+        p = format_agent(p, a, ctx.genomes[i], i);
     }
     return p;
 }

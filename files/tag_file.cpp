@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "base/file_write.h"
 #include "files/dump.h"
+#include "files/world_records.h"
 #include "sim/context.h"
 
 namespace {
@@ -109,8 +110,9 @@ double bits_double(uint32_t lo, uint32_t hi)
 // Reads the words of block line k (0-based, after the "agent N <<<" line)
 // into a. False when the line is not of its form; *out_of_range is set for
 // a value that no agent record holds (a cell index below 0, a sub-position
-// outside 0..3, set bits 29..31, a fate pointer outside 0..15).
-bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_range)
+// outside 0..3, set bits 29..31, a fate pointer outside 0..15, a harvest,
+// poison tolerance or child cost that is not a whole number of 32 bits).
+bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, Genome& g, bool* out_of_range)
 {
     int32_t v[4];
     uint32_t x[3];
@@ -122,8 +124,9 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
         a.epoch = uint32_t(v[1]);
         return true;
     case 1:
-        if (n != 4 || !is(0, "cid") || !is(2, "pos") || !dec(w[1], &a.cid) || !dec(w[3], &a.pos)) return false;
-        *out_of_range = a.cid < 0 || a.pos < 0 || a.pos > 3;
+        if (n != 4 || !is(0, "cid") || !is(2, "pos") || !dec(w[1], &a.cid) || !dec(w[3], &v[0])) return false;
+        *out_of_range = a.cid < 0 || v[0] < 0 || v[0] > 3;
+        a.pos = uint8_t(v[0]);
         return true;
     case 2:
         if (n != 4 || !is(0, "gn") || !is(2, "set") || !dec(w[1], &a.gn) || !hex(w[3], 8, &a.set)) return false;
@@ -136,8 +139,10 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
         a.battle = int32_t(x[0]);
         return true;
     case 4:
-        if (n != 4 || !is(0, "mem") || !is(2, "bp") || !hex(w[1], 8, &x[0]) || !dec(w[3], &a.bp)) return false;
+        if (n != 4 || !is(0, "mem") || !is(2, "bp") || !hex(w[1], 8, &x[0]) || !dec(w[3], &v[0])) return false;
+        *out_of_range = v[0] < 0 || v[0] > 255;
         a.mem = int32_t(x[0]);
+        a.bp = uint8_t(v[0]);
         return true;
     case 5:
     case 6:
@@ -145,11 +150,18 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
     case 8:
     case 9: {
         static const char* const labels[5] = {"msp", "life", "sp", "col", "poit"};
-        double* fields[5] = {&a.msp, &a.life, &a.sp, &a.col, &a.poit};
         if (n != 5 || !is(0, labels[k - 5]) || !hex(w[1], 8, &x[0]) || !hex(w[2], 8, &x[1]) || !is(3, "#"))
             return false;
-        *fields[k - 5] = bits_double(x[0], x[1]);
-        return true; // the decimal after "#" is checked when the block is written again
+        const double d = bits_double(x[0], x[1]);
+        if (k == 6 || k == 7) {
+            (k == 6 ? a.life : a.sp) = d;
+            return true; // the decimal after "#" is checked when the block is written again
+        }
+        // Harvest, poison tolerance and child cost are whole numbers.
+        int32_t* whole = k == 5 ? &a.msp : k == 8 ? &a.col : &a.poit;
+        *out_of_range = !record_detail::holds_exactly<int32_t>(d);
+        *whole = *out_of_range ? 0 : int32_t(d);
+        return true;
     }
     case 10:
         return n == 6 && is(0, "level") && is(2, "learn") && is(4, "mlife") && dec(w[1], &a.level) &&
@@ -163,8 +175,9 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
         return true;
     }
     case 30:
-        if (n != 4 || !is(0, "fatep") || !is(2, "lag") || !dec(w[1], &a.fatep) || !hex(w[3], 8, &a.lag)) return false;
-        *out_of_range = a.fatep < 0 || a.fatep > 15;
+        if (n != 4 || !is(0, "fatep") || !is(2, "lag") || !dec(w[1], &v[0]) || !hex(w[3], 8, &a.lag)) return false;
+        *out_of_range = v[0] < 0 || v[0] > 15;
+        a.fatep = uint8_t(v[0]);
         return true;
     case 31: return n == 1 && is(0, ">>>");
     case 32: return n == 0;
@@ -172,7 +185,7 @@ bool read_block_line(int32_t k, char** w, int32_t n, Agent& a, bool* out_of_rang
         const bool fate = k == 13;
         const int32_t at = fate ? 0 : (k - 14) * 16;
         if (n != 18 || !is(0, fate ? "fate" : "gene") || !dec(w[1], &v[0]) || v[0] != at) return false;
-        uint8_t* b = fate ? a.fate : a.gene + at;
+        uint8_t* b = fate ? g.fate : g.gene + at;
         for (int i = 0; i < 16; i++) {
             if (!hex(w[2 + i], 2, &x[0])) return false;
             b[i] = uint8_t(x[0]);
@@ -192,12 +205,12 @@ bool refuse(char* reason, const char* text)
 // Writes the block of a as dump_agent does and compares it with the file's
 // lines first..first+BLOCK_LINES-1; returns the 0-based index of the first
 // line that differs, or -1 when all match.
-int32_t block_differs(const Agent& a, int32_t number, const Lines& file, size_t block_start)
+int32_t block_differs(const Agent& a, const Genome& g, int32_t number, const Lines& file, size_t block_start)
 {
     static char buf[8192];
     FILE* m = fmemopen(buf, sizeof buf, "w");
     if (!m) return 0;
-    dump_agent(m, a, number);
+    dump_agent(m, a, g, number);
     const long written = std::ftell(m);
     std::fclose(m);
     const char* gen = buf;
@@ -234,11 +247,11 @@ bool read_block(Lines& l, int32_t number, size_t block_start, ArchiveEntry& e, c
         }
         const int32_t kn = split_words(buf, words);
         bool out_of_range = false;
-        if (kn < 0 || !read_block_line(k, words, kn, e.agent, &out_of_range))
+        if (kn < 0 || !read_block_line(k, words, kn, e.agent, e.genome, &out_of_range))
             return refuse(reason, "the line does not read as its field of the agent block");
         if (out_of_range) return refuse(reason, "a number on the line is out of range");
     }
-    const int32_t diff = block_differs(e.agent, number, l, block_start);
+    const int32_t diff = block_differs(e.agent, e.genome, number, l, block_start);
     if (diff >= 0) {
         l.number = first_line + diff;
         return refuse(reason, "the line does not match the values it stands for");
@@ -295,7 +308,7 @@ void write_tag_text(FILE* f, const Archive& ar)
 {
     std::fputs("loadtype tag\n", f);
     for (int32_t i = 0; i < ar.count; i++) {
-        if (ar.entries[i].agent.state == STATE_CAPTURED) dump_agent(f, ar.entries[i].agent, i);
+        if (ar.entries[i].agent.state == STATE_CAPTURED) dump_agent(f, ar.entries[i].agent, ar.entries[i].genome, i);
         else std::fprintf(f, "# lost %d\n", i);
     }
 }

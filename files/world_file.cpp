@@ -105,6 +105,15 @@ void out_record(Out& o, const R& r)
     o.n += n;
 }
 
+// Appends one agent record with its genome.
+void out_agent(Out& o, const Agent& a, const Genome& g)
+{
+    constexpr size_t n = record_bytes<Agent>();
+    FieldWriter w{out_room(o, n)};
+    record_fields(w, a, g);
+    o.n += n;
+}
+
 // Appends one field that stands alone: a count or a flag.
 template <class T>
 void out_value(Out& o, const T& v)
@@ -246,7 +255,7 @@ bool world_write_head(FILE* f, const WorldHead& h)
     out_section(o, "CELL", cells);
     for (int32_t c = 0; c < ctx.cell_count; c++) out_record(o, ctx.cells[c]);
     out_section(o, "AGNT", agents);
-    for (int32_t i = 0; i < ctx.slot_count; i++) out_record(o, ctx.agents[i]);
+    for (int32_t i = 0; i < ctx.slot_count; i++) out_agent(o, ctx.agents[i], ctx.genomes[i]);
     out_section(o, "LINE", lineage);
     try {
         out_chains(o, &WorkerSlot::lineage, 1);
@@ -448,7 +457,22 @@ bool in_record(In& r, R& rec)
     if (!in_read(r, b, sizeof b)) return false;
     FieldReader d{b};
     record_fields(d, rec);
-    return true;
+    // Only an archive entry's agent copy holds narrowed fields; it leads the entry.
+    if (d.refused) fail(r, "an archive entry has %s", narrowed_field_name(size_t(d.refused - b)));
+    return !d.refused;
+}
+
+// Reads agent record i with its genome; a position, state, battle phase or
+// fate pointer out of its field's range, or a harvest, poison tolerance or
+// child cost that is not a whole number in range, refuses the file.
+bool in_agent(In& r, int32_t i, Agent& a, Genome& g)
+{
+    uint8_t b[record_bytes<Agent>()];
+    if (!in_read(r, b, sizeof b)) return false;
+    FieldReader d{b};
+    record_fields(d, a, g);
+    if (d.refused) fail(r, "record %d has %s", i, narrowed_field_name(size_t(d.refused - b)));
+    return !d.refused;
 }
 
 // Reads one field that stands alone: a count or a flag.
@@ -607,8 +631,7 @@ bool check_archive(In& r, const Staged& s)
             fail(r, "archive entry %d is pending but before the cursor %d", i, ar->cursor);
             return false;
         }
-        if (e.colour < 0 || e.colour > 15 || e.agent.pos < 0 || e.agent.pos > 3 || e.agent.fatep < 0 ||
-            e.agent.fatep > 15) {
+        if (e.colour < 0 || e.colour > 15 || e.agent.pos > 3 || e.agent.fatep > 15) {
             fail(r, "archive entry %d has colour %d, sub-position %d, fate pointer %d", i, e.colour, e.agent.pos,
                  e.agent.fatep);
             return false;
@@ -687,8 +710,9 @@ bool read_records(In& r, Staged& s, int32_t version)
     for (int32_t c = 0; c < s.cell_count; c++)
         if (!in_record(r, s.cells[c])) return false;
     if (!in_section(r, "AGNT", uint64_t(s.slot_count) * AGENT_BYTES)) return false;
+    Genome* genomes = genome_array(s.agents, s.slot_count);
     for (int32_t i = 0; i < s.slot_count; i++)
-        if (!in_record(r, s.agents[i])) return false;
+        if (!in_agent(r, i, s.agents[i], genomes[i])) return false;
     return true;
 }
 

@@ -91,7 +91,7 @@ struct Agent;
 struct WorldArrays {
     int32_t width, height;
     Cell* cells;   // width x height, freed with world_arrays_free
-    Agent* agents; // 8 per cell
+    Agent* agents; // 8 per cell, their genomes after them (genome_array)
 };
 
 // Reads and checks the world file at path (UTF-8) as world_load does, but

@@ -10,11 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "archive/archive.h"
 #include "sim/context.h"
 #include "sim/stats.h"
+
+namespace record_detail {
+struct Measure;
+}
 
 // R is T or const T: one field list serves the writer (const records) and
 // the reader.
@@ -81,16 +87,20 @@ constexpr void record_fields(Io& io, R& c)
     io(c.poi);
 }
 
-template <class Io, RecordOf<Agent> R>
-constexpr void record_fields(Io& io, R& a)
+// An agent record and its genome. Position, state, battle phase and fate
+// pointer are held narrower in memory than on file, and harvest, poison
+// tolerance and child cost as integers: `as<W>` stores such a field as a W,
+// and the reader refuses a value the field cannot hold exactly.
+template <class Io, RecordOf<Agent> A, RecordOf<Genome> G>
+constexpr void record_fields(Io& io, A& a, G& g)
 {
     io(a.id);
     io(a.epoch);
     io(a.cid);
-    io(a.pos);
+    io.template as<int32_t>(a.pos);
     io(a.gn);
     io(a.set);
-    io(a.state);
+    io.template as<int32_t>(a.state);
     io(a.battle);
     io(a.search_dir);
     io(a.search_sub);
@@ -98,21 +108,30 @@ constexpr void record_fields(Io& io, R& a)
     io(a.foe_id);
     io(a.foe_epoch);
     io(a.mem);
-    io(a.bp);
-    io(a.msp);
+    io.template as<int32_t>(a.bp);
+    io.template as<double>(a.msp);
     io(a.life);
     io(a.sp);
-    io(a.col);
-    io(a.poit);
+    io.template as<double>(a.col);
+    io.template as<double>(a.poit);
     io(a.level);
     io(a.learn);
     io(a.mlife);
     io(a.nst);
     io(a.bst);
-    io(a.fate);
-    io(a.gene);
-    io(a.fatep);
+    io(g.fate);
+    io(g.gene);
+    io.template as<int32_t>(a.fatep);
     io(a.lag);
+}
+
+// The agent record alone, for measuring sizes and offsets; the writer and
+// the reader always take the genome with it. Compile time.
+template <RecordOf<Agent> R>
+constexpr void record_fields(record_detail::Measure& io, R& a)
+{
+    Genome g{};
+    record_fields(io, a, g);
 }
 
 // The ARCH section holds a flag (1 when there is an archive), then the
@@ -127,7 +146,7 @@ constexpr void record_fields(Io& io, R& ar)
 template <class Io, RecordOf<ArchiveEntry> R>
 constexpr void record_fields(Io& io, R& e)
 {
-    record_fields(io, e.agent);
+    record_fields(io, e.agent, e.genome);
     io(e.colour);
     io(e.selected);
     io(e.parent_id);
@@ -209,6 +228,12 @@ struct Measure {
         if (found == SIZE_MAX && static_cast<const void*>(&v) == target) found = at;
         at += sizeof(T);
     }
+    template <class W, class T>
+    constexpr void as(const T& v)
+    {
+        if (found == SIZE_MAX && static_cast<const void*>(&v) == target) found = at;
+        at += sizeof(W);
+    }
     constexpr void reserved(size_t n) { at += n; }
 };
 
@@ -254,12 +279,34 @@ struct FieldWriter {
             p += sizeof(T);
         }
     }
+    template <class W, class T>
+    void as(const T& v)
+    {
+        const W w = static_cast<W>(v);
+        (*this)(w);
+    }
     void reserved(size_t n)
     {
         std::memset(p, 0, n);
         p += n;
     }
 };
+
+namespace record_detail {
+
+// True when w, read from a file, converts to a T and back to the same bits.
+template <class T, class W>
+bool holds_exactly(W w)
+{
+    if constexpr (std::is_floating_point_v<W>) {
+        if (!(w >= W(std::numeric_limits<T>::lowest()) && w <= W(std::numeric_limits<T>::max()))) return false;
+        return std::bit_cast<Bits<sizeof(W)>>(static_cast<W>(static_cast<T>(w))) == std::bit_cast<Bits<sizeof(W)>>(w);
+    } else {
+        return std::in_range<T>(w);
+    }
+}
+
+} // namespace record_detail
 
 // Reads fields at a moving position; the mirror of FieldWriter.
 struct FieldReader {
@@ -280,8 +327,43 @@ struct FieldReader {
             p += sizeof(T);
         }
     }
+    // A field held narrower than on file: a value it cannot hold exactly
+    // (a fraction, a negative zero, one out of its range) leaves it zero
+    // and sets refused.
+    template <class W, class T>
+    void as(T& v)
+    {
+        W w{};
+        (*this)(w);
+        const bool ok = record_detail::holds_exactly<T>(w);
+        v = ok ? static_cast<T>(w) : T{};
+        if (!ok && !refused) refused = p - sizeof(W);
+    }
     void reserved(size_t n) { p += n; }
+    const uint8_t* refused = nullptr; // the first field that held a value its type cannot take
 };
+
+// What the narrowed agent field at offset `at` of its record on file holds
+// when the reader refuses it, for the one-line reason.
+inline const char* narrowed_field_name(size_t at)
+{
+    struct Named {
+        size_t at;
+        const char* name;
+    };
+    static constexpr Named names[] = {
+        {field_offset(&Agent::pos), "a sub-position out of range"},
+        {field_offset(&Agent::state), "a state out of range"},
+        {field_offset(&Agent::bp), "a battle phase out of range"},
+        {field_offset(&Agent::fatep), "a fate pointer out of range"},
+        {field_offset(&Agent::msp), "a child cost that is not a whole number in range"},
+        {field_offset(&Agent::col), "a harvest that is not a whole number in range"},
+        {field_offset(&Agent::poit), "a poison tolerance that is not a whole number in range"},
+    };
+    for (const Named& n : names)
+        if (n.at == at) return n.name;
+    return "a value its field cannot hold";
+}
 
 // The sizes every file written so far has: a change to a field list or to a
 // field's type that would change them fails here, not in a user's file.
@@ -289,6 +371,7 @@ static_assert(record_bytes<SectionHead>() == 12);
 static_assert(record_bytes<WorldRecord>() == 64);
 static_assert(record_bytes<Cell>() == 128);
 static_assert(record_bytes<Agent>() == 416);
+static_assert(sizeof(Agent) + sizeof(Genome) <= 416); // memory holds no more than the file
 static_assert(record_bytes<Archive>() == 8);
 static_assert(record_bytes<ArchiveEntry>() == 432);
 static_assert(record_bytes<StatsTable>() + record_bytes<EventCounts>() == 88);

@@ -450,8 +450,8 @@ py::array agents_array(World& w)
                 r.mobile = uint8_t(role);
                 r.sub = uint8_t(k);
                 r.line = uint8_t(founder_line(a.set));
-                std::memcpy(r.fate, a.fate, sizeof r.fate);
-                std::memcpy(r.gene, a.gene, sizeof r.gene);
+                std::memcpy(r.fate, ctx.genomes[id].fate, sizeof r.fate);
+                std::memcpy(r.gene, ctx.genomes[id].gene, sizeof r.gene);
                 rows.push_back(r);
             }
     return records({{"record", "<u4", offsetof(AgentRow, record)},

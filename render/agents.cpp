@@ -261,7 +261,7 @@ bool hover_frame_shown(const Agent& a)
 
 bool copy_in_world(const Agent& copy)
 {
-    return ctx.cells && copy.cid >= 0 && copy.cid < ctx.cell_count && copy.pos >= 0 && copy.pos < 4;
+    return ctx.cells && copy.cid >= 0 && copy.cid < ctx.cell_count && copy.pos < 4;
 }
 
 bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out)

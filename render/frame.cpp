@@ -133,9 +133,12 @@ void render_frame()
     glViewport(0, 0, client_width, client_height);
 
     switch (chosen_panel()) {
-    case PANEL_TAG: draw_agent_panel(ctx.archive->entries[ctx.selected_entry].agent, ctx.selected_entry); break;
+    case PANEL_TAG:
+        draw_agent_panel(ctx.archive->entries[ctx.selected_entry].agent,
+                         ctx.archive->entries[ctx.selected_entry].genome, ctx.selected_entry);
+        break;
     case PANEL_INFO: draw_info_window(); break;
-    case PANEL_HOVER: draw_agent_panel(ctx.agents[ctx.hover_agent], -1); break;
+    case PANEL_HOVER: draw_agent_panel(ctx.agents[ctx.hover_agent], ctx.genomes[ctx.hover_agent], -1); break;
     default: break;
     }
 

@@ -237,7 +237,7 @@ void draw_info_window()
     draw_text_at(x, T + 438, u"[z][Z]タグ選択");
 }
 
-void draw_agent_panel(const Agent& r, int32_t tag)
+void draw_agent_panel(const Agent& r, const Genome& genome, int32_t tag)
 {
     const int32_t T = panel_top();
     const int32_t x0 = client_width - AGENT_PANEL_WIDTH;
@@ -266,7 +266,8 @@ void draw_agent_panel(const Agent& r, int32_t tag)
             draw_text_at(x, y, u"SET:%06x ID:%d Epoch:%d GN:%d", species_code(r.set), r.id, r.epoch, r.gn);
         }
         y += 20;
-        draw_text_at(x, y, u"LP:%d HP:%d SP:%.0f Col:%4.1f POIT:%4.1f", r.mlife, r.nst[HP], r.msp, r.col, r.poit);
+        draw_text_at(x, y, u"LP:%d HP:%d SP:%.0f Col:%4.1f POIT:%4.1f", r.mlife, r.nst[HP], double(r.msp),
+                     double(r.col), double(r.poit));
         y += 20;
         // Legend: the branch colour, then the white and black parts of a branch bar.
         set_colour(gene_palette[5], 255);
@@ -281,7 +282,7 @@ void draw_agent_panel(const Agent& r, int32_t tag)
 
         y += 24;
         for (int32_t i = 0; i < 256; i++) {
-            uint8_t g = r.gene[i];
+            uint8_t g = genome.gene[i];
             GeneBox b = gene_box(i, g, x0, y);
             set_colour(gene_palette[g & 15], 255);
             glRecti(b.x, b.y - 15, b.x + 18, b.y + 3);

@@ -60,7 +60,7 @@ GeneBox gene_box(int32_t i, uint8_t g, int32_t x0, int32_t y);
 
 void draw_info_window();
 // A live record (tag -1) or the copy of archive entry `tag`.
-void draw_agent_panel(const Agent& r, int32_t tag);
+void draw_agent_panel(const Agent& r, const Genome& genome, int32_t tag);
 // The red outline of the view on the current minimap (world units).
 void draw_view_rect(int32_t x0);
 // A 6-pixel bar at the current origin, brightening to the right.

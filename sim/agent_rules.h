@@ -65,6 +65,7 @@ inline double lower_to(double x, double hi)
 struct StepView {
     Cell* cells;
     Agent* agents;
+    Genome* genomes; // at the records' indices
     int32_t step, next_step, width;
     uint32_t word;       // step_word
     DueFilings* filings; // where due words are filed; null when unscheduled
@@ -77,8 +78,8 @@ struct StepView {
 // slot, filing into `filings`. Any thread, inside a pass.
 inline StepView step_view(WorkerSlot* slot, DueFilings* filings)
 {
-    return {ctx.cells,     ctx.agents, ctx.step,         ctx.next_step, ctx.width,
-            ctx.step_word, filings,    &events_of(slot), pass_shared,   slot};
+    return {ctx.cells, ctx.agents,    ctx.genomes, ctx.step,         ctx.next_step, ctx.width,
+            ctx.step_word, filings, &events_of(slot), pass_shared, slot};
 }
 
 // A cell's due words of each pass, by pass number.
@@ -124,11 +125,17 @@ inline int32_t list_due_places(const StepView& v, const int32_t* batch, int32_t 
     return nd;
 }
 
-// The agent's current fate byte XOR the step word (all 32 bits). Pure.
-inline uint32_t fate_word(const Agent& a, uint32_t word) { return static_cast<uint32_t>(a.fate[a.fatep & 15]) ^ word; }
+// The current fate byte of agent a, whose genome is g, XOR the step word
+// (all 32 bits). Pure.
+inline uint32_t fate_word(const Genome& g, const Agent& a, uint32_t word)
+{
+    return static_cast<uint32_t>(g.fate[a.fatep & 15]) ^ word;
+}
+// The same for a record of the view's world.
+inline uint32_t fate_word(const StepView& v, const Agent& a) { return fate_word(v.genomes[a.id], a, v.word); }
 
-// The fate nibble 0..15 of an agent for the step word. Pure.
-inline int32_t fate_nibble(const Agent& a, uint32_t word) { return static_cast<int32_t>(fate_word(a, word) & 15u); }
+// The fate nibble 0..15 of a record of the view's world for its step word. Pure.
+inline int32_t fate_nibble(const StepView& v, const Agent& a) { return static_cast<int32_t>(fate_word(v, a) & 15u); }
 
 // Moves the agent's fate pointer on by n, modulo 16. Touches a.fatep.
 inline void advance_fatep(Agent& a, int32_t n) { a.fatep = (a.fatep + n) & 15; }
@@ -143,7 +150,7 @@ inline double elapsed_steps(const Agent& a, int32_t step)
 // the drain) and brings lag up to step. Touches a.life, a.lag.
 inline void life_update(Agent& a, const Cell& c, double elapsed, int32_t step)
 {
-    const double factor = raise_to(1.0 + c.poi - a.poit, 1.0);
+    const double factor = raise_to(1.0 + c.poi - static_cast<double>(a.poit), 1.0);
     a.life -= elapsed * factor;
     a.lag = static_cast<uint32_t>(step);
 }
@@ -154,7 +161,7 @@ inline int32_t battle_delay(const Agent& x, const Agent& y, const StepView& v)
 {
     int32_t gap = wrap_sub(y.bst[AGI], x.bst[AGI]);
     if (gap < 0) gap = 0;
-    return step_add(step_add(v.next_step, fate_nibble(x, v.word)), gap);
+    return step_add(step_add(v.next_step, fate_nibble(v, x)), gap);
 }
 
 // The traits every newborn starts from, founder or child: life 400, energy
@@ -165,9 +172,9 @@ inline void set_newborn_traits(Agent& a)
     a.life = 400.0;
     a.mlife = 400;
     a.sp = 100.0;
-    a.msp = 100.0;
-    a.col = 100.0;
-    a.poit = 0.0;
+    a.msp = 100;
+    a.col = 100;
+    a.poit = 0;
     const int32_t st[4] = {100, 50, 0, 0};
     std::memcpy(a.nst, st, sizeof st);
 }

@@ -54,44 +54,51 @@ struct alignas(64) Cell {
     double poi;             // poison
 };
 
-// One agent record; the role fields are meaningful per role. The fields are
-// grouped by the events that read them, so that an event touches at most two
-// cache lines of its record: pass C reads bytes 16..88, a search 0..96, a
-// strike 32..116, a defender's action 64..128; the genome sits apart at the
-// end. The record is 416 bytes, aligned to 32, so that any 96-byte group
-// starting on a multiple of 32 spans at most two lines.
-struct alignas(32) Agent {
+// One agent record; the role fields are meaningful per role. The record is
+// 128 bytes, aligned to 64: two cache lines, which the passes fetch whole
+// ahead of an event. The genome lives apart in the genome array, at the
+// record's own index (Genome below): construction and breeding read it, and
+// the events their fate byte.
+// Harvest, poison tolerance and the energy a child costs only ever change by
+// whole units, so they are kept as integers and read as doubles where used.
+struct alignas(64) Agent {
     uint32_t id;        // own index in agents, fixed
     uint32_t epoch;     // step of birth of the present occupant
     uint8_t search_dir; // mobile: neighbour entry being searched
     uint8_t search_sub; // mobile: sub-position being tried
     uint16_t pc;        // gene program counter; >= 256 when built
     uint32_t foe_epoch; // settled: claimant's epoch; after moving in: the step
-    double col;         // harvest ability
-    double msp;         // energy needed per child
+    int32_t col;        // harvest ability
+    int32_t msp;        // energy needed per child
     double life;
-    double sp;        // energy
-    double poit;      // poison tolerance
-    uint32_t set;     // alive bit 28, founder line 24..27, species 0..23
-    uint32_t lag;     // step up to which life and sp are current
-    uint8_t fate[16]; // genome part one: the agent's own random bytes
-    int32_t state;    // STATE_*
-    int32_t fatep;    // next fate byte, kept modulo 16
-    int32_t battle;   // mobile: target index or -1; settled: battle phase 0..3
-    int32_t mem;      // construction scratch / struck flag / next action step
-    int32_t bp;       // battle phase counter 0..2
-    int32_t bst[4];   // battle HP, ATK, DEF, AGI
-    int32_t cid;      // cell holding the record
-    int32_t pos;      // sub-position 0..3
-    uint32_t foe_id;  // settled: claimant's id; after moving in: the beaten record
-    int32_t gn;       // generation
+    double sp;       // energy
+    int32_t poit;    // poison tolerance
+    uint32_t set;    // alive bit 28, founder line 24..27, species 0..23
+    uint32_t lag;    // step up to which life and sp are current
+    uint8_t state;   // STATE_*
+    uint8_t fatep;   // next fate byte, kept modulo 16
+    uint8_t bp;      // battle phase counter 0..2
+    uint8_t pos;     // sub-position 0..3
+    int32_t battle;  // mobile: target index or -1; settled: battle phase 0..3
+    int32_t mem;     // construction scratch / struck flag / next action step
+    int32_t bst[4];  // battle HP, ATK, DEF, AGI
+    int32_t cid;     // cell holding the record
+    uint32_t foe_id; // settled: claimant's id; after moving in: the beaten record
+    int32_t gn;      // generation
     int32_t level;
     int32_t learn;
     int32_t mlife;
-    int32_t nst[4];    // base HP, ATK, DEF, AGI
-    uint8_t gene[256]; // genome part two: the gene program
+    int32_t nst[4]; // base HP, ATK, DEF, AGI
 };
-static_assert(sizeof(Agent) == 416, "agent record size");
+static_assert(sizeof(Agent) == 128, "agent record size");
+
+// The genome of the record at the same index: copied whole at birth, kept
+// by a dead record until the next occupant's birth overwrites it.
+struct Genome {
+    uint8_t fate[16];  // part one: the agent's own random bytes
+    uint8_t gene[256]; // part two: the gene program
+};
+static_assert(sizeof(Genome) == 272, "genome size");
 
 struct Archive;
 
@@ -102,6 +109,7 @@ struct SimContext {
     int32_t width, height, cell_count, slot_count;
     Cell* cells;
     Agent* agents;
+    Genome* genomes; // one per record, at the record's index
     // View: written by input, the frame and the view commands.
     int32_t colour_mode;
     uint32_t overlay_flags; // OVERLAY_* bits

@@ -58,7 +58,8 @@ const char* cell_fault(int32_t width, int32_t height, const Cell* cells, int32_t
 }
 
 // The fields of one record that hold whatever its role: id, state and set
-// word, the small counters, generation and traits.
+// word, the small counters, generation and traits (harvest, poison
+// tolerance and child cost among them).
 const char* record_fault(int32_t i, const Agent& a, bool settled, int32_t step, int32_t slot_count)
 {
     const bool alive = (a.set & SET_ALIVE) != 0;
@@ -70,7 +71,7 @@ const char* record_fault(int32_t i, const Agent& a, bool settled, int32_t step, 
                            : (a.state >= STATE_BUILDING && a.state <= STATE_BATTLE) || a.state == STATE_DIED);
     if ((a.set >> 29) != 0 || (!alive && a.set != 0) || !state_ok)
         return fault("record %d has set %08x in state %d", i, a.set, a.state);
-    if (a.fatep < 0 || a.fatep > 15 || a.search_dir > 3 || a.search_sub > 3 || a.bp < 0 || a.bp > 2)
+    if (a.fatep > 15 || a.search_dir > 3 || a.search_sub > 3 || a.bp > 2)
         return fault("record %d has fate pointer %d, search %d/%d, battle phase %d", i, a.fatep, a.search_dir,
                      a.search_sub, a.bp);
     if (a.foe_id >= uint32_t(slot_count)) return fault("record %d names foe %u outside the world", i, a.foe_id);
@@ -80,7 +81,8 @@ const char* record_fault(int32_t i, const Agent& a, bool settled, int32_t step, 
     if (a.gn < 0 || a.gn > step) return fault("record %d has generation %d at step %d", i, a.gn, step);
     // Construction adds to the traits as it runs the rest of the program.
     const int32_t room = alive && a.state == STATE_BUILDING && a.pc < 256 ? TRAIT_GROWTH_PER_PC * (256 - a.pc) : 0;
-    const int32_t traits[7] = {a.nst[0], a.nst[1], a.nst[2], a.nst[3], a.mlife, a.level, a.learn};
+    const int32_t traits[10] = {a.nst[0], a.nst[1], a.nst[2], a.nst[3], a.mlife,
+                                a.level,  a.learn,  a.col,    a.poit,   a.msp};
     for (const int32_t v : traits)
         if (v < 0 || v > TRAIT_MAX - room)
             return fault("record %d has a trait of %d, outside 0 to %d", i, v, TRAIT_MAX - room);

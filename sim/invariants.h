@@ -7,10 +7,11 @@
 #include <cstdint>
 #include "sim/context.h"
 
-// The largest value a base trait, the life maximum, the level or the
-// branch count may take. A newborn starts at most at 400 and its
-// construction adds at most 30 per program position, so real worlds stay far
-// below; the bound keeps the sums of construction inside 32 bits.
+// The largest value a base trait, the life maximum, the level, the branch
+// count, harvest, poison tolerance or child cost may take. A newborn starts
+// at most at 400 and its construction adds at most 30 per program position,
+// so real worlds stay far below; the bound keeps the sums of construction
+// inside 32 bits.
 constexpr int32_t TRAIT_MAX = 1 << 24;
 constexpr int32_t TRAIT_GROWTH_PER_PC = 30; // most any of them grows per gene position run
 

@@ -58,8 +58,9 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
         return;
     }
     a.mem = 0;
-    run_gene(a);
-    set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(a, v.word) >> 7) & 1u)));
+    Genome& g = v.genomes[a.id];
+    run_gene(a, g);
+    set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(g, a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
     if (a.life < 0.0) a.state = STATE_DIED;
@@ -76,7 +77,7 @@ static int32_t candidate(const Agent& a, const Cell& c, const StepView& v)
 static void search_start(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     if (a.battle == -1) {
-        uint32_t b = fate_word(a, v.word);
+        uint32_t b = fate_word(v, a);
         a.mem = 0;
         a.search_dir = static_cast<uint8_t>((b >> 2) & 3u);
         a.search_sub = static_cast<uint8_t>((b >> 4) & 3u);
@@ -212,9 +213,11 @@ void pass_a_due(WorkerSlot* slot)
                 const Agent& a = *due[i].a;
                 const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
                 if (alive) {
-                    prefetch_bytes(&a, 0, offsetof(Agent, gene));
-                    if (b) __builtin_prefetch(a.gene + (a.pc & 255), 1);
-                    else if (a.battle >= 0) prefetch_bytes(&v.agents[a.battle], 0, offsetof(Agent, gene));
+                    const Genome& g = v.genomes[a.id];
+                    prefetch_bytes(&a, 0, sizeof(Agent));
+                    __builtin_prefetch(g.fate, 1);
+                    if (b) __builtin_prefetch(g.gene + (a.pc & 255), 1);
+                    else if (a.battle >= 0) prefetch_bytes(&v.agents[a.battle], 0, sizeof(Agent));
                 }
                 build[nb] = rest[nr] = due[i];
                 nb += alive & b;

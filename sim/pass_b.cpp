@@ -132,8 +132,9 @@ void pass_b_due(WorkerSlot* slot)
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& t = *due[i].a;
                 if (t.battle != 2) continue;
-                prefetch_bytes(&t, offsetof(Agent, fate), offsetof(Agent, battle));
-                prefetch_bytes(&v.agents[t.foe_id], offsetof(Agent, life), offsetof(Agent, cid));
+                prefetch_bytes(&t, 0, sizeof(Agent));
+                __builtin_prefetch(v.genomes[t.id].fate, 0);
+                prefetch_bytes(&v.agents[t.foe_id], 0, sizeof(Agent));
             }
             for (int32_t i = 0; i < nd; i++) battle_event(*due[i].a, v.cells[due[i].ci], due[i].ci, due[i].k, v);
         });

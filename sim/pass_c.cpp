@@ -26,6 +26,8 @@ static int32_t unpin_branch(uint8_t& b)
 static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView& v, WorkerSlot* slot)
 {
     Agent& k = v.agents[c.mobile[p.pos]];
+    Genome& kg = v.genomes[c.mobile[p.pos]];
+    const Genome& pg = v.genomes[p.id];
     // The child's record is free: only this parent breeds into it, and it
     // found it free before it began breeding.
     assert(names_its_place(p, ci, sub) && names_its_place(k, ci, sub) && !(k.set & SET_ALIVE));
@@ -43,30 +45,30 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView&
     k.learn = 0;
     k.lag = static_cast<uint32_t>(v.step);
 
-    std::memcpy(k.fate, p.fate, sizeof k.fate);
+    std::memcpy(kg.fate, pg.fate, sizeof kg.fate);
     const int32_t kp = k.fatep & 15; // left by the record's previous occupant
-    uint32_t f = k.fate[kp];
+    uint32_t f = kg.fate[kp];
     uint32_t i = f ^ (word & 0xFFu);
-    if (i < 16) k.fate[i] = static_cast<uint8_t>(f ^ ((word & 0xFFu) >> 1));
+    if (i < 16) kg.fate[i] = static_cast<uint8_t>(f ^ ((word & 0xFFu) >> 1));
 
-    std::memcpy(k.gene, p.gene, sizeof k.gene);
-    uint32_t g = k.fate[kp];
+    std::memcpy(kg.gene, pg.gene, sizeof kg.gene);
+    uint32_t g = kg.fate[kp];
     uint32_t m = ((word >> 2) & 0xFFu) ^ g;
     uint8_t x = static_cast<uint8_t>(((word >> 3) & 0xFFu) ^ g);
     int32_t r = static_cast<int32_t>((g ^ word) & 15u);
-    if (m > 1 && is_branch(k.gene[m - 1])) {
-        if (r >= unpin_branch(k.gene[m - 1])) m = (m + 1) & 255u;
-    } else if (m > 2 && is_branch(k.gene[m - 2])) {
-        if (r < unpin_branch(k.gene[m - 2])) m = m - 1;
+    if (m > 1 && is_branch(kg.gene[m - 1])) {
+        if (r >= unpin_branch(kg.gene[m - 1])) m = (m + 1) & 255u;
+    } else if (m > 2 && is_branch(kg.gene[m - 2])) {
+        if (r < unpin_branch(kg.gene[m - 2])) m = m - 1;
     }
-    k.gene[m] ^= x;
+    kg.gene[m] ^= x;
 
     k.fatep = (p.fatep + 1) & 15;
-    uint32_t sv = fate_word(k, word);
+    uint32_t sv = fate_word(kg, k, word);
     if (((sv >> 8) & 0xFFu) < 2 && (sv & 31u) < 24) k.set ^= 1u << (sv & 31u);
 
     set_due<PASS_A>(v, ci, k.pos, v.next_step);
-    set_due<PASS_C>(v, ci, p.pos, step_add(v.step, 20 + fate_nibble(p, word)));
+    set_due<PASS_C>(v, ci, p.pos, step_add(v.step, 20 + fate_nibble(v, p)));
     advance_fatep(p, 1);
     p.state = STATE_PRODUCING;
     count_birth(*v.events, k);
@@ -96,7 +98,7 @@ static inline void settled_event(Agent& s, Cell& c, int32_t ci, int32_t k, const
         break;
     case STATE_PRODUCING:
         if (s.msp > s.sp || (v.agents[c.mobile[k]].set & SET_ALIVE))
-            set_due<PASS_C>(v, ci, k, step_add(step, 20 + fate_nibble(s, v.word)));
+            set_due<PASS_C>(v, ci, k, step_add(step, 20 + fate_nibble(v, s)));
         else {
             s.state = STATE_BREEDING;
             set_due<PASS_C>(v, ci, k, step_add(step, 30));
@@ -164,9 +166,12 @@ void pass_c_due(WorkerSlot* slot)
             for (int32_t i = 0; i < nl; i++) {
                 const Agent& s = *live[i].a;
                 const Agent& child = v.agents[v.cells[live[i].ci].mobile[live[i].k]];
+                const Genome& g = v.genomes[s.id];
+                __builtin_prefetch(g.fate, 0);
                 if (s.state == STATE_PRODUCING && s.msp <= s.sp) __builtin_prefetch(&child.set, 0);
                 else if (s.state == STATE_BREEDING) {
-                    prefetch_bytes<0>(s.gene, 0, sizeof s.gene);
+                    prefetch_bytes<0>(&g, 0, sizeof g);
+                    prefetch_bytes(&v.genomes[&child - v.agents], 0, sizeof(Genome));
                     prefetch_bytes(&child, 0, sizeof child);
                 }
             }

@@ -21,8 +21,21 @@ void reseed();
 void build_world();
 // Zeroed arrays for a world of cell_count cells (and 8 records per cell),
 // aligned as the world build aligns them, without touching the world; false
-// with both null when memory runs out. Main thread.
+// with both null when memory runs out. The records' genomes follow the
+// records in the same mapping (genome_array). Main thread.
 bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents);
+// The genomes of the slot_count records of an array from world_arrays_alloc,
+// one per record at the record's index. Pure.
+inline Genome* genome_array(Agent* agents, int32_t slot_count)
+{
+    return agents ? reinterpret_cast<Genome*>(agents + slot_count) : nullptr;
+}
+inline const Genome* genome_array(const Agent* agents, int32_t slot_count)
+{
+    return agents ? reinterpret_cast<const Genome*>(agents + slot_count) : nullptr;
+}
+// The genome of record a of the running world (not of an archive copy).
+inline Genome& record_genome(const Agent& a) { return ctx.genomes[a.id]; }
 // Frees arrays from world_arrays_alloc that were never adopted (null allowed).
 void world_arrays_free(Cell* cells, Agent* agents);
 // Makes arrays from world_arrays_alloc the world of width x height (4..1024
@@ -105,7 +118,7 @@ void fill_rect(CellFn fn, double value, double x0, double y0, double w, double h
 // to the traits, branches pick one of the next two instructions and adapt
 // their threshold. Touches only the agent; reads ctx.step_word. Called by pass
 // A for a living agent under construction with pc < 256.
-void run_gene(Agent& a); // one construction event
+void run_gene(Agent& a, Genome& g); // one construction event; g is a's genome
 
 // --- the passes (band routines of the step driver) ---
 // Passes A, B and C over the cells the calendar lists as due at this step:

@@ -92,6 +92,8 @@ static void* map_world_array(uint64_t bytes)
 }
 
 static void unmap_world_array(void* array) { std::free(array); }
+
+static void clear_world_array(void* array, size_t bytes) { std::memset(array, 0, bytes); }
 #else
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t MAP_HEADER = 4096; // holds the mapping's extent, before the array
@@ -114,6 +116,16 @@ static void* map_world_array(uint64_t bytes)
     WorldMapping m = {reinterpret_cast<void*>(keep), tail - keep};
     std::memcpy(reinterpret_cast<void*>(array - sizeof m), &m, sizeof m);
     return reinterpret_cast<void*>(array);
+}
+
+// Zeroes the `bytes` of an array from map_world_array by handing its pages
+// back to the system, which maps zeroed ones in as they are next touched: a
+// rebuild leaves the pages of records no agent uses untouched, as a fresh
+// build does.
+static void clear_world_array(void* array, size_t bytes)
+{
+    const size_t length = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (madvise(array, length, MADV_DONTNEED) != 0) std::memset(array, 0, bytes);
 }
 
 // Returns the pages of an array from map_world_array to the system; null is
@@ -141,7 +153,7 @@ static void* alloc_world_array(int32_t count, size_t size)
 bool world_arrays_alloc(int32_t cell_count, Cell** cells, Agent** agents)
 {
     const uint64_t cb = uint64_t(cell_count) * sizeof(Cell);
-    const uint64_t ab = uint64_t(cell_count) * 8 * sizeof(Agent);
+    const uint64_t ab = uint64_t(cell_count) * 8 * (sizeof(Agent) + sizeof(Genome));
     *cells = nullptr;
     *agents = nullptr;
     if (cell_count <= 0 || cb > 0xFFFFFFFFu || ab > 0xFFFFFFFFu) return false;
@@ -179,6 +191,7 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
     world_treatment.founder_count = 0; // the loaded world's build is not known
     world_treatment.place_count = 0;
     world_treatment.map = TerrainMap{};
+    ctx.genomes = genome_array(agents, ctx.slot_count);
     stats_recount(); // the sampler's totals are of the records these replace
     return true;
 }
@@ -189,7 +202,7 @@ static void reallocate_world()
     unmap_world_array(last_built.cells);
     ctx.cells = static_cast<Cell*>(alloc_world_array(ctx.cell_count, sizeof(Cell)));
     unmap_world_array(last_built.agents);
-    ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent)));
+    ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent) + sizeof(Genome)));
     arrays_fresh = true;
     delete[] row_locks;
     row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
@@ -244,21 +257,22 @@ static void place_founder(int32_t ci, int32_t line, int32_t place)
 {
     Cell& c = ctx.cells[ci];
     Agent& a = ctx.agents[c.mobile[0]];
+    Genome& ge = ctx.genomes[c.mobile[0]];
     uint32_t d = rng_next();
     a.set = living_set(line, d);
     a.gn = 0;
     a.state = STATE_BUILDING;
     set_newborn_traits(a);
     std::memcpy(a.bst, a.nst, sizeof a.bst);
-    draw_bytes(a.fate, 4);
-    draw_bytes(a.gene, 64);
+    draw_bytes(ge.fate, 4);
+    draw_bytes(ge.gene, 64);
     if (place < world_treatment.founder_count) {
         const FounderGenome& g = world_treatment.founders[place];
         a.set = living_set(line, g.species);
-        std::memcpy(a.fate, g.fate, sizeof a.fate);
-        std::memcpy(a.gene, g.gene, sizeof a.gene);
+        std::memcpy(ge.fate, g.fate, sizeof ge.fate);
+        std::memcpy(ge.gene, g.gene, sizeof ge.gene);
     }
-    set_due<PASS_A>(step_view(nullptr, &due_filings[MAIN_FILINGS]), ci, 0, a.fate[0] & 3);
+    set_due<PASS_A>(step_view(nullptr, &due_filings[MAIN_FILINGS]), ci, 0, ge.fate[0] & 3);
     a.fatep = 1;
     a.battle = c.settled[0];
     ctx.agents[c.settled[0]].state = STATE_DIED;
@@ -386,10 +400,11 @@ void build_world()
     // The build owns the arrays; a reset of the context record must not lose them.
     ctx.cells = last_built.cells;
     ctx.agents = last_built.agents;
+    ctx.genomes = genome_array(ctx.agents, ctx.slot_count);
 
     if (!arrays_fresh) {
-        std::memset(static_cast<void*>(ctx.cells), 0, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
-        std::memset(static_cast<void*>(ctx.agents), 0, sizeof(Agent) * static_cast<size_t>(ctx.slot_count));
+        clear_world_array(ctx.cells, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
+        clear_world_array(ctx.agents, (sizeof(Agent) + sizeof(Genome)) * static_cast<size_t>(ctx.slot_count));
     }
     arrays_fresh = false;
 
@@ -419,8 +434,8 @@ void build_world()
             s.pos = k;
             s.battle = 0;
             s.state = STATE_EMPTY;
-            s.col = 100.0;
-            s.poit = 0.0;
+            s.col = 100;
+            s.poit = 0;
             const int32_t st[4] = {50, 50, 10, 10};
             std::memcpy(s.nst, st, sizeof st);
             std::memcpy(s.bst, st, sizeof st);

@@ -95,7 +95,7 @@ TEST_F(RenderTables, AbilityColour)
 {
     struct Case {
         const char* name;
-        double col, poit;
+        int32_t col, poit;
         int32_t level;
         Rgb want;
     };
@@ -103,11 +103,11 @@ TEST_F(RenderTables, AbilityColour)
         {"as built: black", 100, 0, 0, {0, 0, 0}},
         {"col 196 gives index 64", 196, 0, 0, {111, 0, 0}},
         {"col below 100 uses gamma[0]", 40, 0, 0, {0, 0, 0}},
-        {"col 99.5 truncates towards zero", 99.5, 0, 1, {0, 0, 9}},
-        {"poit 19.2 gives index 128", 100, 19.2, 0, {0, 168, 0}},
+        {"col 99 truncates towards zero", 99, 0, 1, {0, 0, 9}},
+        {"poit 19 gives index 126", 100, 19, 0, {0, 167, 0}},
         {"level above the table", 100, 0, 300, {0, 0, 254}},
         {"negative level", 100, 0, -5, {0, 0, 0}},
-        {"huge col clipped", 1e30, 1e30, 255, {254, 254, 254}},
+        {"huge col clipped", INT32_MAX, INT32_MAX, 255, {254, 254, 254}},
     };
     for (const auto& c : cases) {
         Agent a = with_set(SET_ALIVE);
@@ -210,14 +210,14 @@ TEST_F(LayerTexels, MeansAndFirstAliveRecord)
     settled(4, 2).level = 128;
     settled(4, 3).level = 255; // dead: never the ability source
     // Cell 5: only sub-position 3 holds a distinct dead record.
-    settled(5, 3).poit = 19.2;
+    settled(5, 3).poit = 19;
     fill_layer_rows(staging.data(), 0, H);
     // identity: (255 + 255 + 255 + 128, 255 + 153 + 255 + 255, 255 + 153 + 255 + 128) >> 2
     expect_texel("identity mean", LAYER_IDENTITY, 4, {223, 229, 197, 255});
     // species: two of (171, 255, 254) and two white
     expect_texel("species mean", LAYER_SPECIES, 4, {213, 255, 254, 255});
     expect_texel("ability of first alive", LAYER_ABILITY, 4, {0, 0, 111, 255});
-    expect_texel("ability falls back to sub-position 3", LAYER_ABILITY, 5, {0, 168, 0, 255});
+    expect_texel("ability falls back to sub-position 3", LAYER_ABILITY, 5, {0, 167, 0, 255});
 }
 
 TEST_F(LayerTexels, TerrainTexels)

@@ -125,7 +125,7 @@ TEST_F(PanelWorld, AgentBars)
     a.col = 150;
     agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].ib, BAR_YELLOW);
-    a.col = 60.5;
+    a.col = 60;
     a.poit = 2;
     agent_bar_values(a, c, b);
     EXPECT_EQ(b[8].a, 60);
@@ -252,10 +252,10 @@ TEST_F(PanelWorld, PanelsOverRecordsThatNameNoPlace)
     copy.cid = -3;
     copy.pos = 9;
     copy.state = STATE_CAPTURED;
-    draw_agent_panel(copy, 0);
+    draw_agent_panel(copy, Genome{}, 0);
     copy.state = STATE_PENDING;
-    draw_agent_panel(copy, 1);
-    draw_agent_panel(copy, -1);
+    draw_agent_panel(copy, Genome{}, 1);
+    draw_agent_panel(copy, Genome{}, -1);
     EXPECT_EQ(std::memcmp(cells.data(), cells_before.data(), cells.size() * sizeof(Cell)), 0) << "cells";
     EXPECT_EQ(std::memcmp(agents.data(), agents_before.data(), agents.size() * sizeof(Agent)), 0) << "agents";
     EXPECT_EQ(ctx.view_flags, view_before);

@@ -7,8 +7,10 @@
 struct OneCellWorld {
     Cell cell = {};
     Agent agents[8] = {};
+    Genome genomes[8] = {};
     Cell* cells_before = ctx.cells;
     Agent* agents_before = ctx.agents;
+    Genome* genomes_before = ctx.genomes;
     int32_t count_before = ctx.cell_count;
     OneCellWorld()
     {
@@ -18,12 +20,14 @@ struct OneCellWorld {
         }
         ctx.cells = &cell;
         ctx.agents = agents;
+        ctx.genomes = genomes;
         ctx.cell_count = 1;
     }
     ~OneCellWorld()
     {
         ctx.cells = cells_before;
         ctx.agents = agents_before;
+        ctx.genomes = genomes_before;
         ctx.cell_count = count_before;
     }
     OneCellWorld(const OneCellWorld&) = delete;

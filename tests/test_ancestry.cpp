@@ -162,7 +162,7 @@ TEST_F(CommandTest, MergeKeepsOldEntriesWholeAndFirstOnTies)
     make_archive({{900, 0}, {901, 10}, {902, 50}});
     ArchiveEntry& kept = ctx.archive->entries[1];
     kept.agent.state = STATE_CAPTURED;
-    kept.agent.gene[7] = 0x5a;
+    kept.genome.gene[7] = 0x5a;
     kept.colour = 9;
     kept.parent_id = 3;
     log_birth(0, gen1, founder);
@@ -170,7 +170,7 @@ TEST_F(CommandTest, MergeKeepsOldEntriesWholeAndFirstOnTies)
     EXPECT_EQ(
         entries(),
         (Rows{{900, 0, 0, 0, 12}, {5, 0, 0, 0, 12}, {901, 10, 3, 0, 13}, {20, 10, 5, 0, 12}, {902, 50, 0, 0, 12}}));
-    EXPECT_EQ(ctx.archive->entries[2].agent.gene[7], 0x5a);
+    EXPECT_EQ(ctx.archive->entries[2].genome.gene[7], 0x5a);
     EXPECT_EQ(ctx.archive->entries[2].colour, 9);
 }
 

@@ -13,6 +13,8 @@ struct ArchiveFixture : testing::Test {
     void SetUp() override
     {
         set_startup_defaults();
+        ctx.width = ctx.height = 4; // records 0..127, whose genomes the captures copy
+        reseed();
         ctx.archive = ar.get();
     }
     void TearDown() override { ctx.archive = nullptr; }
@@ -36,7 +38,7 @@ Agent built_agent(uint32_t id, uint32_t epoch)
     a.set = SET_ALIVE | 0x01abcdef;
     a.state = STATE_SEARCHING;
     a.nst[HP] = 321;
-    a.gene[17] = 0x5A;
+    record_genome(a).gene[17] = 0x5A;
     return a;
 }
 
@@ -99,10 +101,11 @@ TEST_F(ArchiveFixture, CaptureScansFromTheCursorInEpochOrder)
             if (i == k.captured) {
                 EXPECT_EQ(e.agent.state, STATE_CAPTURED);
                 EXPECT_EQ(e.agent.nst[HP], 321);
-                EXPECT_EQ(e.agent.gene[17], 0x5A);
+                EXPECT_EQ(e.genome.gene[17], 0x5A);
                 EXPECT_EQ(e.agent.set, a.set);
             } else {
                 EXPECT_EQ(e.agent.nst[HP], 0) << "entry " << i;
+                EXPECT_EQ(e.genome.gene[17], 0) << "entry " << i;
             }
         }
         if (k.captured == 2) {
@@ -139,7 +142,7 @@ TEST_F(ArchiveFixture, PassACapturesAnAgentWhenItsConstructionEnds)
     const Agent& copy = ar->entries[0].agent;
     EXPECT_EQ(copy.id, f.id);
     EXPECT_EQ(std::memcmp(copy.nst, f.nst, sizeof f.nst), 0);
-    EXPECT_EQ(std::memcmp(copy.gene, f.gene, sizeof f.gene), 0);
+    EXPECT_EQ(std::memcmp(ar->entries[0].genome.gene, record_genome(f).gene, sizeof(Genome::gene)), 0);
     EXPECT_EQ(copy.pc, f.pc);
     EXPECT_GE(copy.pc, 256);
     // A rebuild moves the cursor past the captured entry to the next pending one.

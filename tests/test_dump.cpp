@@ -12,11 +12,11 @@
 namespace {
 
 // The bytes dump_agent writes for a, numbered `number`.
-std::string dumped(const Agent& a, int32_t number)
+std::string dumped(const Agent& a, const Genome& g, int32_t number)
 {
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
-    dump_agent(f, a, number);
+    dump_agent(f, a, g, number);
     std::string s(size_t(std::ftell(f)), '\0');
     std::rewind(f);
     EXPECT_EQ(std::fread(s.data(), 1, s.size(), f), s.size());
@@ -42,19 +42,20 @@ TEST(Dump, WholeBlockOfALivingAgent)
     a.foe_epoch = 42;
     a.mem = -2;
     a.bp = 1;
-    a.msp = 100.0;
+    a.msp = 100;
     a.life = 1.0;
     a.sp = 400.0;
-    a.col = 0.5;
-    a.poit = -2.25;
+    a.col = 110;
+    a.poit = -2;
     a.level = 12;
     a.learn = 3;
     a.mlife = 420;
     const int32_t nst[4] = {50, 50, 10, 10}, bst[4] = {48, 50, 10, 10};
     std::memcpy(a.nst, nst, sizeof nst);
     std::memcpy(a.bst, bst, sizeof bst);
-    for (int i = 0; i < 16; i++) a.fate[i] = uint8_t(i);
-    for (int i = 0; i < 256; i++) a.gene[i] = uint8_t(255 - i);
+    Genome g;
+    for (int i = 0; i < 16; i++) g.fate[i] = uint8_t(i);
+    for (int i = 0; i < 256; i++) g.gene[i] = uint8_t(255 - i);
     a.fatep = 4;
     a.lag = 123;
 
@@ -67,8 +68,8 @@ TEST(Dump, WholeBlockOfALivingAgent)
                        "msp 00000000 40590000 # 100.000\n"
                        "life 00000000 3ff00000 #  1.000\n"
                        "sp 00000000 40790000 # 400.000\n"
-                       "col 00000000 3fe00000 #  0.500\n"
-                       "poit 00000000 c0020000 # -2.250\n"
+                       "col 00000000 405b8000 # 110.000\n"
+                       "poit 00000000 c0000000 # -2.000\n"
                        "level 12 learn 3 mlife 420\n"
                        "nst 50 50 10 10\n"
                        "bst 48 50 10 10\n"
@@ -85,7 +86,7 @@ TEST(Dump, WholeBlockOfALivingAgent)
     }
     want += "fatep 4 lag 0000007b\n"
             ">>>\n\n";
-    std::string got = dumped(a, 9);
+    std::string got = dumped(a, g, 9);
     EXPECT_EQ(got, want);
     size_t newlines = 0;
     for (char ch : got) {
@@ -104,11 +105,11 @@ TEST(Dump, UnsignedFieldsPrintAsSigned32BitValues)
     a.epoch = 0xffffffffu;
     a.mem = 0x12ab;
     a.lag = 0xffffffffu;
-    a.msp = -0.0;
-    std::string got = dumped(a, -1);
+    a.life = -0.0;
+    std::string got = dumped(a, Genome{}, -1);
     EXPECT_EQ(got.rfind("agent -1 <<<\nid -2147483648 epoch -1\n", 0), 0u) << got;
     EXPECT_NE(got.find("\nmem 000012ab bp 0\n"), std::string::npos);
-    EXPECT_NE(got.find("\nmsp 00000000 80000000 # -0.000\n"), std::string::npos);
+    EXPECT_NE(got.find("\nlife 00000000 80000000 # -0.000\n"), std::string::npos);
     EXPECT_NE(got.find("\nfatep 0 lag ffffffff\n>>>\n\n"), std::string::npos);
 }
 

@@ -64,8 +64,8 @@ TEST(Genotypes, OneRowPerGenomeMostCarriersFirst)
     // mobile carrier each, ordered by record. Record 7 is empty.
     const Carrier carriers[] = {
         {0, 0x0b, 0, 7, 4, {1, 2, 3, 4}, 10, 1, 0, 1},
-        {1, 0x0a, 1, 5, 2, {10, 20, 30, 40}, 100, 1.5, 0.25, 50},
-        {2, 0x0a, 2, 5, 6, {20, 20, 31, 40}, 200, 2.5, 0.5, 70},
+        {1, 0x0a, 1, 5, 2, {10, 20, 30, 40}, 100, 1, 0, 50},
+        {2, 0x0a, 2, 5, 6, {20, 20, 31, 40}, 200, 3, 1, 70},
         {3, 0x0b, 0, 3, 5, {3, 2, 3, 4}, 30, 3, 1, 3},
         {4, 0x0a, 1, 9, 3, {99, 99, 99, 99}, 999, 9, 9, 9},
         {6, 0x0d, 3, 1, 1, {}, 0, 0, 0, 0},
@@ -73,8 +73,8 @@ TEST(Genotypes, OneRowPerGenomeMostCarriersFirst)
     };
     for (const Carrier& c : carriers) {
         Agent& a = w.agents[c.record];
-        std::memset(a.fate, c.g, sizeof a.fate);
-        a.gene[255] = c.g;
+        std::memset(w.genomes[c.record].fate, c.g, sizeof(Genome::fate));
+        w.genomes[c.record].gene[255] = c.g;
         a.set = living_set(c.line, c.species);
         a.gn = c.gn;
         std::memcpy(a.nst, c.nst, sizeof a.nst);
@@ -83,11 +83,11 @@ TEST(Genotypes, OneRowPerGenomeMostCarriersFirst)
         a.poit = c.poit;
         a.msp = c.msp;
     }
-    std::memset(w.agents[7].fate, 0x0a, sizeof w.agents[7].fate); // not alive: not counted
-    w.agents[7].gene[255] = 0x0a;
+    std::memset(w.genomes[7].fate, 0x0a, sizeof(Genome::fate)); // not alive: not counted
+    w.genomes[7].gene[255] = 0x0a;
     GenotypeCounts n = {};
     ASSERT_EQ(genotypes_save((dir / "g.csv").c_str(), &n), 0);
-    EXPECT_EQ(read_all(dir / "g.csv"), std::string(HEADER) + "1,3,2,1,1 2,5 9,2,6,15,20,30.5,40,150,2,0.375,60," +
+    EXPECT_EQ(read_all(dir / "g.csv"), std::string(HEADER) + "1,3,2,1,1 2,5 9,2,6,15,20,30.5,40,150,2,0.5,60," +
                                            genome_hex(0x0a) + "\n2,2,2,0,0,3 7,4,5,2,2,3,4,20,2,0.5,2," +
                                            genome_hex(0x0b) + "\n3,1,0,1,3,1,1,1,,,,,,,,," + genome_hex(0x0c) +
                                            "\n4,1,0,1,3,1,1,1,,,,,,,,," + genome_hex(0x0d) + "\n");

@@ -74,8 +74,8 @@ Agent& attacker(Cell& c, int k, int32_t state, uint32_t epoch)
     const int32_t st[4] = {100, 50, 0, 0};
     std::memcpy(a.nst, st, sizeof st);
     std::memcpy(a.bst, st, sizeof st);
-    std::memset(a.fate, 0, sizeof a.fate);
-    std::memset(a.gene, 0, sizeof a.gene);
+    std::memset(record_genome(a).fate, 0, sizeof record_genome(a).fate);
+    std::memset(record_genome(a).gene, 0, sizeof record_genome(a).gene);
     a.fatep = 0;
     c.mobile_due[k] = ctx.step;
     return a;
@@ -92,7 +92,7 @@ Agent& settler(Cell& c, int k, int32_t state)
     s.msp = 100.0;
     s.col = 100.0;
     s.lag = static_cast<uint32_t>(ctx.step);
-    std::memset(s.fate, 0, sizeof s.fate);
+    std::memset(record_genome(s).fate, 0, sizeof record_genome(s).fate);
     s.fatep = 0;
     c.settled_due[k] = ctx.step;
     return s;
@@ -119,7 +119,7 @@ TEST(PassA, FounderBuildsClaimsItsOwnPlaceAndMovesInAtItsFirstStrike)
     f.pc = 0;
     f.battle = c.settled[0];
     const uint32_t f_id = f.id, old_id = old.id;
-    f.gene[0] = 0x09; // HP + 15, then the zeros end construction
+    record_genome(f).gene[0] = 0x09; // HP + 15, then the zeros end construction
 
     step_fixed(); // 100: HP
     EXPECT_EQ(f.nst[HP], 115);
@@ -166,7 +166,7 @@ TEST(PassA, DeathDuringConstructionClearsTheRecordAtItsNextEvent)
     Cell& c = cell_at(2, 2);
     Agent& a = attacker(c, 1, STATE_BUILDING, 50);
     a.pc = 0;
-    a.gene[0] = 0x02;
+    record_genome(a).gene[0] = 0x02;
     a.life = 10.0;
     a.lag = 80; // 20 steps of drain
     step_fixed();
@@ -188,7 +188,7 @@ TEST(PassA, DeathDuringConstructionIsLoggedWhenTheRecordIsCleared)
     Agent& a = attacker(c, 1, STATE_BUILDING, 50);
     a.epoch = 77;
     a.pc = 0;
-    a.gene[0] = 0x02;
+    record_genome(a).gene[0] = 0x02;
     a.life = 10.0;
     a.lag = 80;
     step_fixed();
@@ -219,7 +219,7 @@ TEST(PassA, PoisonRaisesTheDrainUnlessTolerated)
         c.poi = k.poi;
         Agent& a = attacker(c, 0, STATE_BUILDING, 7);
         a.pc = 0;
-        a.gene[0] = 0x02;
+        record_genome(a).gene[0] = 0x02;
         a.poit = k.poit;
         a.lag = 90;
         step_fixed();
@@ -241,7 +241,7 @@ TEST(PassA, SearchStartSkipsMissingNeighboursWrappingToTheFront)
         quiet_world(6, 6);
         Cell& c = cell_at(0, 0);
         Agent& a = attacker(c, 2, STATE_SEARCH_START, 9);
-        a.fate[0] = k.fate;
+        record_genome(a).fate[0] = k.fate;
         step_fixed();
         SCOPED_TRACE(testing::Message() << "fate " << int(k.fate));
         EXPECT_EQ(a.search_dir, k.dir);
@@ -603,8 +603,8 @@ TEST(PassC, BreedMakesAChildWithFreshValues)
     p.sp = 250;
     p.gn = 4;
     p.fatep = 15;
-    for (int i = 0; i < 16; i++) p.fate[i] = static_cast<uint8_t>(0x40 + i);
-    for (int i = 0; i < 256; i++) p.gene[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 16; i++) record_genome(p).fate[i] = static_cast<uint8_t>(0x40 + i);
+    for (int i = 0; i < 256; i++) record_genome(p).gene[i] = static_cast<uint8_t>(i * 7 + 1);
     Agent& k = mobile_of(c, 1);
     k.fatep = 0;
     k.bp = 2;
@@ -632,10 +632,11 @@ TEST(PassC, BreedMakesAChildWithFreshValues)
     EXPECT_EQ(k.bp, 2);
     EXPECT_EQ(k.foe_id, 77u);
     EXPECT_EQ(c.mobile_due[1], 101);
-    EXPECT_EQ(std::memcmp(k.fate, p.fate, 16), 0);
+    EXPECT_EQ(std::memcmp(record_genome(k).fate, record_genome(p).fate, 16), 0);
     // m = (0xFF0000 >> 2 & 0xFF) ^ 0x40 = 0x40; byte 0x3F (0x3F*7+1 = 0xBA, opcode 10) is
     // no branch, nor 0x3E (0xB3, opcode 3): the flip lands on 0x40 with x = 0x40 ^ 0 = 0x40.
-    for (int i = 0; i < 256; i++) EXPECT_EQ(k.gene[i], static_cast<uint8_t>((i * 7 + 1) ^ (i == 0x40 ? 0x40 : 0))) << i;
+    for (int i = 0; i < 256; i++)
+        EXPECT_EQ(record_genome(k).gene[i], static_cast<uint8_t>((i * 7 + 1) ^ (i == 0x40 ? 0x40 : 0))) << i;
 }
 
 TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
@@ -664,8 +665,8 @@ TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
         Cell& c = cell_at(2, 3);
         Agent& p = settler(c, 0, STATE_BREEDING);
         p.sp = 200;
-        std::memset(p.gene, 0x22, sizeof p.gene);
-        p.gene[k.branch_at] = k.branch;
+        std::memset(record_genome(p).gene, 0x22, sizeof record_genome(p).gene);
+        record_genome(p).gene[k.branch_at] = k.branch;
         ctx.step_word = k.word;
         ctx.next_step = 101;
         run_band(pass_c, 0, ctx.cell_count);
@@ -675,9 +676,9 @@ TEST(PassC, MutationPointFollowsTheBranchItLandsBehind)
         for (int i = 0; i < 256; i++) {
             uint8_t want = i == k.branch_at ? k.branch_after : 0x22;
             if (i == k.flipped) want ^= x;
-            EXPECT_EQ(child.gene[i], want) << "byte " << i;
+            EXPECT_EQ(record_genome(child).gene[i], want) << "byte " << i;
         }
-        EXPECT_EQ(p.gene[k.branch_at], k.branch); // the parent's genome is untouched
+        EXPECT_EQ(record_genome(p).gene[k.branch_at], k.branch); // the parent's genome is untouched
     }
 }
 
@@ -705,14 +706,16 @@ TEST(PassC, FateAndSpeciesMutations)
         Cell& c = cell_at(4, 1);
         Agent& p = settler(c, 3, STATE_BREEDING);
         p.sp = 200;
-        p.fate[0] = k.fate_k;
+        record_genome(p).fate[0] = k.fate_k;
         mobile_of(c, 3).fatep = 0;
         ctx.step_word = k.word;
         ctx.next_step = 101;
         run_band(pass_c, 0, ctx.cell_count);
         const Agent& child = mobile_of(c, 3);
         SCOPED_TRACE(k.name);
-        for (int i = 0; i < 16; i++) EXPECT_EQ(child.fate[i], i == k.changed ? k.new_byte : p.fate[i]) << "fate " << i;
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(record_genome(child).fate[i], i == k.changed ? k.new_byte : record_genome(p).fate[i])
+                << "fate " << i;
         EXPECT_EQ(child.set ^ p.set, k.set_flip);
     }
 }

@@ -23,6 +23,7 @@ namespace {
 struct World {
     std::vector<Cell> cells;
     std::vector<Agent> agents;
+    std::vector<Genome> genomes;
     Rng rng;
     int32_t step;
     uint32_t step_word;
@@ -31,13 +32,18 @@ struct World {
 World save()
 {
     return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
-            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count), rng, ctx.step, ctx.step_word};
+            std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count),
+            std::vector<Genome>(ctx.genomes, ctx.genomes + ctx.slot_count),
+            rng,
+            ctx.step,
+            ctx.step_word};
 }
 
 void restore(const World& w)
 {
     std::memcpy(static_cast<void*>(ctx.cells), w.cells.data(), w.cells.size() * sizeof(Cell));
     std::memcpy(static_cast<void*>(ctx.agents), w.agents.data(), w.agents.size() * sizeof(Agent));
+    std::memcpy(static_cast<void*>(ctx.genomes), w.genomes.data(), w.genomes.size() * sizeof(Genome));
     rng = w.rng;
     ctx.step = w.step;
     ctx.step_word = w.step_word;
@@ -72,11 +78,14 @@ void scanning_steps(int32_t steps)
     }
 }
 
-// Index of the first record or cell (cells after records) that differs, -1 if none.
+// Index of the first record (with its genome) or cell (cells after records)
+// that differs, -1 if none.
 int32_t first_difference(const World& a, const World& b)
 {
     for (size_t i = 0; i < a.agents.size(); i++)
-        if (std::memcmp(&a.agents[i], &b.agents[i], sizeof(Agent)) != 0) return int32_t(i);
+        if (std::memcmp(&a.agents[i], &b.agents[i], sizeof(Agent)) != 0 ||
+            std::memcmp(&a.genomes[i], &b.genomes[i], sizeof(Genome)) != 0)
+            return int32_t(i);
     for (size_t i = 0; i < a.cells.size(); i++)
         if (std::memcmp(&a.cells[i], &b.cells[i], sizeof(Cell)) != 0) return int32_t(a.agents.size() + i);
     return -1;

@@ -19,6 +19,7 @@
 #include "files/stats_files.h"
 #include "command_fixture.h"
 #include "colours/cell_colours.h"
+#include "sim/invariants.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
 
@@ -239,19 +240,20 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     EXPECT_EQ(e.max_generation, 0);
 }
 
-TEST(Stats, AWorldWhoseSumsCannotBeKeptExactlyIsSampledByScanning)
+TEST(Stats, ASettledAgentOfExtremeTraitsLeavesNoTraceInTheSums)
 {
-    // A harvest ability no run makes (a world file may hold any bytes) on a
-    // settled agent about to die: running sums would keep a trace of it, or
-    // lose the other agents' values under it, after it is gone.
+    // Harvest is a whole number of 32 bits in a record (a world file with
+    // any other value is refused), so the running sums stay exact whatever
+    // it is: a settled agent about to die with the largest harvest a file
+    // may give, or the largest a record holds, leaves the samples as a count
+    // of every record gives them.
     struct Case {
         const char* name;
-        double col;
+        int32_t col;
     };
     const Case cases[] = {
-        {"a fraction whose sums depend on their order", 100.1},
-        {"a value that swallows the others", 1e300},
-        {"not a number", std::nan("")},
+        {"the largest harvest a world file may hold", TRAIT_MAX},
+        {"the largest harvest a record holds", INT32_MAX},
     };
     for (const Case& c : cases) {
         small_world(1);

@@ -48,10 +48,10 @@ std::string read_file(const fs::path& p)
 }
 
 // What dump_agent writes for one agent.
-std::string dumped(const Agent& a, int32_t number)
+std::string dumped(const ArchiveEntry& e, int32_t number)
 {
     FILE* f = std::tmpfile();
-    dump_agent(f, a, number);
+    dump_agent(f, e.agent, e.genome, number);
     std::string out(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
     EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
@@ -151,7 +151,7 @@ TEST_F(CommandTest, TagSetCopiesThePickedAgent)
     const ArchiveEntry& e = ctx.archive->entries[1];
     EXPECT_EQ(e.agent.state, STATE_CAPTURED);
     EXPECT_EQ(e.agent.id, 3u);
-    EXPECT_EQ(std::memcmp(e.agent.gene, ctx.agents[3].gene, 256), 0);
+    EXPECT_EQ(std::memcmp(e.genome.gene, ctx.genomes[3].gene, 256), 0);
     EXPECT_EQ(ctx.selected_entry, 1);
     EXPECT_EQ(e.selected, 1);
     EXPECT_EQ(ctx.archive->entries[0].selected, 0);
@@ -215,7 +215,7 @@ TEST_F(TagSaveTest, SaveWritesTheHeaderBlocksAndLostLines)
 
     EXPECT_EQ(reply("tag save " + target.string()), "tag save");
     EXPECT_EQ(main_console->last_result, 0);
-    std::string block = dumped(ctx.archive->entries[1].agent, 1);
+    std::string block = dumped(ctx.archive->entries[1], 1);
     EXPECT_EQ(block.rfind("agent 1 <<<\nid 7 epoch 1\n", 0), 0u);
     EXPECT_EQ(read_file(target), "loadtype tag\n# lost 0\n" + block + "# lost 2\n");
     EXPECT_EQ(files(), std::vector<std::string>{"saved.txt"});

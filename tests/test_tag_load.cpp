@@ -38,12 +38,12 @@ void write_file(const fs::path& p, const std::string& b)
 }
 
 // The dump of an agent: every field the block holds.
-std::string dumped(const Agent& a)
+std::string dumped(const ArchiveEntry& e)
 {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
-    dump_agent(f, a, 0);
+    dump_agent(f, e.agent, e.genome, 0);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
@@ -83,13 +83,14 @@ void make_mixed_archive()
     for (int32_t id : {living, 3, 17}) {
         ArchiveEntry& e = ctx.archive->entries[ctx.archive->count++];
         e.agent = ctx.agents[id];
+        e.genome = ctx.genomes[id];
         e.agent.state = STATE_CAPTURED;
     }
     Agent& odd = ctx.archive->entries[ctx.archive->count - 1].agent;
     odd.life = -0.0;
     odd.sp = std::nan("0x5");
-    odd.msp = 1.0e30 / 3.0;
-    odd.poit = 5e-324;
+    odd.msp = INT32_MAX;
+    odd.poit = -7;
     odd.battle = -1;
     odd.epoch = 0x80000001u;                              // prints with a minus sign
     ctx.archive->entries[0].agent.state = STATE_CAPTURED; // the root, captured by a replay
@@ -120,12 +121,12 @@ TEST_F(TagLoadTest, CapturedEntriesComeBackBitForBitAndASecondSaveIsTheSameFile)
         const Agent& got = ctx.archive->entries[i].agent;
         EXPECT_EQ(got.state, was.state) << "entry " << i;
         if (was.state != STATE_CAPTURED) continue;
-        EXPECT_EQ(dumped(got), dumped(was)) << "entry " << i;
-        EXPECT_EQ(std::memcmp(&got.msp, &was.msp, sizeof(double)), 0);
+        EXPECT_EQ(dumped(ctx.archive->entries[i]), dumped(before[size_t(i)])) << "entry " << i;
+        EXPECT_EQ(got.msp, was.msp);
         EXPECT_EQ(std::memcmp(&got.life, &was.life, sizeof(double)), 0) << "-0 keeps its sign";
         EXPECT_EQ(std::memcmp(&got.sp, &was.sp, sizeof(double)), 0) << "a NaN keeps its payload";
-        EXPECT_EQ(std::memcmp(&got.poit, &was.poit, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(got.gene, was.gene, sizeof got.gene), 0);
+        EXPECT_EQ(got.poit, was.poit);
+        EXPECT_EQ(std::memcmp(&ctx.archive->entries[i].genome, &before[size_t(i)].genome, sizeof(Genome)), 0);
     }
     EXPECT_EQ(ctx.archive->cursor, 1) << "the cursor stops at the first lost entry";
     EXPECT_EQ(ctx.selected_entry, -1);
@@ -159,12 +160,13 @@ std::string good_text()
     a.set = 0x10abcdef;
     a.fatep = 3;
     a.life = 400.0;
-    for (int i = 0; i < 256; i++) a.gene[i] = uint8_t(i);
+    Genome g = {};
+    for (int i = 0; i < 256; i++) g.gene[i] = uint8_t(i);
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
     std::fputs("loadtype tag\n# lost 0\n", f);
-    dump_agent(f, a, 1);
+    dump_agent(f, a, g, 1);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
@@ -202,6 +204,12 @@ TEST_F(TagLoadTest, AMalformedFileLoadsNothingKeepsTheArchiveAndNamesTheLine)
         {"set bits above the species and line", swap(g, "set 10abcdef", "set 30abcdef"), 6},
         {"a hex word one digit short", swap(g, "battle 00000000", "battle 0000000"), 7},
         {"a decimal that does not match its bits", swap(g, "# 400.000", "# 401.000"), 10},
+        {"a harvest that is not a whole number",
+         swap(g, "col 00000000 00000000 #  0.000", "col 00000000 3fe00000 #  0.500"), 12,
+         "a number on the line is out of range"},
+        {"a child cost beyond 32 bits",
+         swap(g, "msp 00000000 00000000 #  0.000", "msp 00000000 41f00000 # 4294967296.000"), 9,
+         "a number on the line is out of range"},
         {"a gene row out of order", swap(g, "gene  16", "gene  32"), 19},
         {"a fate pointer out of range", swap(g, "fatep 3", "fatep 16"), 34},
         {"a block cut short", g.substr(0, g.find("gene  48")), 21},

@@ -248,11 +248,14 @@ TEST(Founders, TagFileGenomesTakeTheFirstPlacesOfTheSeedsWorld)
         if ((ctx.agents[i].set & SET_ALIVE) && ctx.agents[i].gn > 3) found = &ctx.agents[i];
     ASSERT_NE(found, nullptr);
     const Agent copy = *found, *evolved = &copy; // the world is rebuilt below
+    const Genome evolved_genome = record_genome(*found);
     Archive* ar = archive_create();
     ar->entries[0].agent = *evolved;
+    ar->entries[0].genome = evolved_genome;
     ar->entries[0].agent.state = STATE_CAPTURED;
     ar->entries[1].agent.state = STATE_PENDING; // lost
     ar->entries[2].agent = *evolved;
+    ar->entries[2].genome = evolved_genome;
     ar->entries[2].agent.state = STATE_CAPTURED;
     ar->entries[2].agent.set = 0; // captured, then died
     ar->count = 3;
@@ -269,20 +272,22 @@ TEST(Founders, TagFileGenomesTakeTheFirstPlacesOfTheSeedsWorld)
     fresh(9, 32, 16);
     const std::string plain_cells(reinterpret_cast<const char*>(ctx.cells), sizeof(Cell) * size_t(ctx.cell_count));
     std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    std::vector<Genome> plain_genomes(ctx.genomes, ctx.genomes + ctx.slot_count);
     const uint32_t plain_word = ctx.step_word;
     reseed_with_founders(set.genomes, set.count);
     const Agent& f = founder_at(0);
-    EXPECT_EQ(std::memcmp(f.fate, evolved->fate, 16), 0);
-    EXPECT_EQ(std::memcmp(f.gene, evolved->gene, 256), 0);
+    EXPECT_EQ(std::memcmp(record_genome(f).fate, evolved_genome.fate, 16), 0);
+    EXPECT_EQ(std::memcmp(record_genome(f).gene, evolved_genome.gene, 256), 0);
     EXPECT_EQ(f.set, living_set(0, species_code(evolved->set)));
     EXPECT_EQ(f.gn, 0);
     EXPECT_EQ(f.state, STATE_BUILDING); // traits are built anew from the genes
-    EXPECT_EQ(ctx.cells[f.cid].mobile_due[0], f.fate[0] & 3);
+    EXPECT_EQ(ctx.cells[f.cid].mobile_due[0], record_genome(f).fate[0] & 3);
     // Everything else is the seed's own world.
     EXPECT_EQ(ctx.step_word, plain_word);
     for (int32_t i = 0; i < ctx.slot_count; i++) {
         if (ctx.agents[i].id == f.id) continue;
         EXPECT_EQ(std::memcmp(&ctx.agents[i], &plain[size_t(i)], sizeof(Agent)), 0) << "record " << i;
+        EXPECT_EQ(std::memcmp(&ctx.genomes[i], &plain_genomes[size_t(i)], sizeof(Genome)), 0) << "genome " << i;
     }
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
         if (ci == f.cid) continue;
@@ -299,8 +304,8 @@ TEST(Founders, WorldFileGivesItsMostCommonGenomes)
     for (int32_t i = 0; i < ctx.slot_count; i++) {
         const Agent& a = ctx.agents[i];
         if (!(a.set & SET_ALIVE)) continue;
-        std::string g(reinterpret_cast<const char*>(a.fate), 16);
-        g.append(reinterpret_cast<const char*>(a.gene), 256);
+        std::string g(reinterpret_cast<const char*>(record_genome(a).fate), 16);
+        g.append(reinterpret_cast<const char*>(record_genome(a).gene), 256);
         auto it = kinds.emplace(g, std::make_pair(0, i)).first;
         it->second.first++;
     }
@@ -318,8 +323,8 @@ TEST(Founders, WorldFileGivesItsMostCommonGenomes)
     EXPECT_EQ(set.kinds, int32_t(kinds.size()));
     for (int32_t i = 0; i < FOUNDERS_MAX; i++) {
         const Agent& a = agents[size_t(order[size_t(i)].second)];
-        EXPECT_EQ(std::memcmp(set.genomes[i].gene, a.gene, 256), 0) << i;
-        EXPECT_EQ(std::memcmp(set.genomes[i].fate, a.fate, 16), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].gene, record_genome(a).gene, 256), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].fate, record_genome(a).fate, 16), 0) << i;
         EXPECT_EQ(set.genomes[i].species, species_code(a.set)) << i;
     }
     // The running world was not touched by the read.
@@ -369,8 +374,8 @@ TEST(Founders, NamedCellsGiveTheirAgentsAndRefuseWhatNamesNone)
     const int32_t want[3] = {expected_agent(mobile_only), expected_agent(later), expected_agent(later)};
     for (int32_t i = 0; i < 3; i++) {
         const Agent& a = ctx.agents[want[i]];
-        EXPECT_EQ(std::memcmp(set.genomes[i].fate, a.fate, 16), 0) << i;
-        EXPECT_EQ(std::memcmp(set.genomes[i].gene, a.gene, 256), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].fate, record_genome(a).fate, 16), 0) << i;
+        EXPECT_EQ(std::memcmp(set.genomes[i].gene, record_genome(a).gene, 256), 0) << i;
         EXPECT_EQ(set.genomes[i].species, species_code(a.set)) << i;
     }
 
@@ -458,7 +463,7 @@ TEST(Founders, APlaceGivenMovesTheFounderAndNothingElse)
     reseed_with_founders(set.genomes, 1, &place, 1);
     const Agent& f = ctx.agents[ctx.cells[moved].mobile[0]];
     EXPECT_EQ(f.set, living_set(lines[0], set.genomes[0].species));
-    EXPECT_EQ(std::memcmp(f.gene, set.genomes[0].gene, 256), 0);
+    EXPECT_EQ(std::memcmp(record_genome(f).gene, set.genomes[0].gene, 256), 0);
     EXPECT_FALSE(ctx.agents[ctx.cells[cells[0]].mobile[0]].set & SET_ALIVE);
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
         if (ci == moved || ci == cells[0]) continue;

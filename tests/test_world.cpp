@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include "sim/sim.h"
 #include "sim/row_locks.h"
 
@@ -43,7 +45,7 @@ TEST(World, ReseedMapsTheSeedAndDrawsInOrder)
     const Agent& f = ctx.agents[ctx.cells[5 * 160 + 2].mobile[0]];
     EXPECT_EQ(f.set, 0x10539ee1u);
     const uint8_t fate[8] = {0x30, 0x97, 0x6d, 0x5a, 0x98, 0x9d, 0x79, 0x72};
-    EXPECT_EQ(std::memcmp(f.fate, fate, 8), 0);
+    EXPECT_EQ(std::memcmp(record_genome(f).fate, fate, 8), 0);
     EXPECT_EQ(ctx.cells[5 * 160 + 2].mobile_due[0], 0x30 & 3);
     // 32 discarded, 16 founders of 69 draws, then the step word.
     EXPECT_EQ(ctx.step_word, 0xf482da9du);
@@ -169,7 +171,7 @@ TEST(World, RecordsStartInTheirRoles)
                 EXPECT_EQ(m.fatep, 1);
                 EXPECT_EQ(m.life, 400.0);
                 EXPECT_EQ(m.nst[HP], 100);
-                EXPECT_EQ(c.mobile_due[0], m.fate[0] & 3);
+                EXPECT_EQ(c.mobile_due[0], record_genome(m).fate[0] & 3);
             } else {
                 EXPECT_EQ(s.state, STATE_EMPTY);
                 EXPECT_EQ(m.state, STATE_DIED);
@@ -212,6 +214,44 @@ TEST(World, RebuildReusesArraysAndYieldsTheSameWorld)
     EXPECT_EQ(ctx.cell_count, 360);
     EXPECT_EQ(ctx.cells[359].neighbour[0], 329);
 }
+
+// Under AddressSanitizer the world arrays come from its heap, cleared by hand.
+#if defined(__SANITIZE_ADDRESS__)
+#define WORLD_ARRAYS_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WORLD_ARRAYS_ON_HEAP 1
+#endif
+#endif
+#ifndef WORLD_ARRAYS_ON_HEAP
+// The pages of an array that are in memory, counted with mincore.
+size_t resident_pages(const void* from, size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+    const size_t pages = (reinterpret_cast<uintptr_t>(from) + bytes - start + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void*>(start), pages * page, in.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char b : in) n += b & 1;
+    return n;
+}
+
+TEST(World, BuildLeavesTheGenomesOfUnusedRecordsUntouched)
+{
+    // 256 x 256: 524,288 records, 136 MiB of genomes; the 16 founders' take
+    // at most a huge page (2 MiB) each of it.
+    build(256, 256, 0x5eed);
+    const size_t bytes = sizeof(Genome) * size_t(ctx.slot_count);
+    const size_t founders_pages = FOUNDERS_MAX * ((size_t(2) << 20) / size_t(sysconf(_SC_PAGESIZE)));
+    EXPECT_LE(resident_pages(ctx.genomes, bytes), founders_pages) << "a fresh build";
+    // A world that used every genome, rebuilt at the same size.
+    std::memset(static_cast<void*>(ctx.genomes), 0x5a, bytes);
+    reseed();
+    EXPECT_LE(resident_pages(ctx.genomes, bytes), founders_pages) << "a rebuild";
+    EXPECT_EQ(ctx.genomes[1].gene[200], 0) << "the rebuild cleared the old genomes";
+}
+#endif
 
 TEST(World, DifferentSeedsGiveDifferentFounders)
 {

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -435,7 +436,8 @@ constexpr size_t ID = field_offset(&Agent::id), CID = field_offset(&Agent::cid),
 constexpr size_t GN = field_offset(&Agent::gn), SET = field_offset(&Agent::set), STATE = field_offset(&Agent::state);
 constexpr size_t BATTLE = field_offset(&Agent::battle), FOE_ID = field_offset(&Agent::foe_id);
 constexpr size_t BP = field_offset(&Agent::bp), MLIFE = field_offset(&Agent::mlife), NST = field_offset(&Agent::nst);
-constexpr size_t FATEP = field_offset(&Agent::fatep);
+constexpr size_t FATEP = field_offset(&Agent::fatep), MSP = field_offset(&Agent::msp);
+constexpr size_t COL = field_offset(&Agent::col), POIT = field_offset(&Agent::poit);
 constexpr size_t CELL_SETTLED = field_offset(&Cell::settled), CELL_MOBILE = field_offset(&Cell::mobile);
 // In the archive section: its flag, its head, then the entries.
 constexpr size_t ARCHIVE_HEAD = HEAD + sizeof(uint32_t), CURSOR = field_offset(&Archive::cursor);
@@ -460,6 +462,24 @@ int32_t find_record(const Bytes& c, bool settled, int32_t state, int32_t battle 
         }
     ADD_FAILURE() << "the test world has no such record";
     return 0;
+}
+
+// Sets the double at `at` of the records.
+void put_double(Bytes& c, size_t at, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put32(c, at, uint32_t(bits));
+    put32(c, at + 4, uint32_t(bits >> 32));
+}
+
+// Sets the double field of the first living settled record.
+std::function<Bytes(const Bytes&)> set_double(size_t field, double v)
+{
+    return [=](const Bytes& f) {
+        return edit_records(
+            f, [&](Bytes& c) { put_double(c, agent_at(find_record(c, true, STATE_PRODUCING)) + field, v); });
+    };
 }
 
 // Sets one field of the first record find_record finds.
@@ -546,6 +566,20 @@ const DamageCase damage_cases[] = {
     {"fate pointer out of range",
      [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(20) + FATEP, 16); }); },
      "fate pointer 16"},
+    // Fields held narrower in memory than on file: a value that would wrap
+    // into range, or a trait that is not a whole number, is refused.
+    {"sub-position that would wrap to its own",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) { put32(c, agent_at(17) + POS, get32(c, agent_at(17) + POS) + 256); });
+     },
+     "record 17 has a sub-position out of range"},
+    {"state past a byte", set_field(true, STATE_PRODUCING, INT32_MIN, STATE, 256 + STATE_PRODUCING),
+     "a state out of range"},
+    {"harvest that is not whole", set_double(COL, 100.5), "a harvest that is not a whole number"},
+    {"child cost of negative zero", set_double(MSP, -0.0), "a child cost that is not a whole number"},
+    {"poison tolerance past 32 bits", set_double(POIT, 4294967296.0), "a poison tolerance that is not a whole number"},
+    {"poison tolerance not a number", set_double(POIT, std::nan("")), "a poison tolerance that is not a whole number"},
+    {"negative harvest", set_double(COL, -10.0), "a trait of -10"},
     {"mobile target outside the world",
      [](const Bytes& f) { return edit_records(f, [](Bytes& c) { put32(c, agent_at(1) + BATTLE, 1u << 24); }); },
      "battle"},
