@@ -85,14 +85,15 @@ while IFS='|' read -r what update extra want; do
     rm -rf over
     "$SWEEP" run --sim "$SIM" three.toml --out over --engine slurm >over.out 2>over.err
     rc=$?
-    [ "$rc" = 2 ] && [ "$(wc -l <over.err)" = 1 ] && grep -q "^morvane-sweep: w16-h8-n200-t1-s00000001 .*$want.*; nothing was submitted$" over.err &&
+    [ "$rc" = 2 ] && [ "$(wc -l <over.err)" = 1 ] && grep -q "^morvane-sweep: w16-h8-n200-t[14]-s00000001 .*$want.*; nothing was submitted$" over.err &&
         [ ! -e over/slurm/jobs.txt ] && [ -z "$(squeue -h)" ] || fail "$what: status $rc, $(cat over.err)"
     scontrol update PartitionName=sweep MaxTime=UNLIMITED MaxMemPerNode=0
-    sed -i '/^time\|^mem/d' three.toml
+    sed -i '/^time\|^mem\|^threads/d' three.toml
 done <<'CASES'
 a time past MaxTime|MaxTime=5|time = "1:00:00"\n|of time 1:00:00 needs 1:03:20 .* past partition sweep's MaxTime 0:05:00
 memory past MaxMemPerNode|MaxMemPerNode=100|mem = 200\n|mem 200 MiB .* past partition sweep's MaxMemPerNode 100 MiB
 memory past every node's|MaxTime=UNLIMITED|mem = "5G"\n|mem 5120 MiB .* more than any node of partition sweep with 1 CPU has
+more CPUs than a node's|MaxTime=UNLIMITED|threads = 4\n|a task of 4 CPUs is more than any node of partition sweep has (2)
 CASES
 
 # A default time past MaxTime is cut to it: the run goes on in its next task.
