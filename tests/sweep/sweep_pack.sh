@@ -76,6 +76,36 @@ state=$(scontrol -o show job "$(cat auto/slurm/jobs.txt)" | grep -o 'JobState=[A
 "$PY" -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(len(r["sweep"]["attempts"]) != 2)' \
     auto/runs/w16-h8-n200-t1-s00000007/record.json || fail "the failed packed run's attempts"
 
+# The warning before a packed task's time limit stops its runs, which keep
+# their checkpoints, and the task requeues itself. Slurm holds a requeued
+# job for two minutes, so the test cancels it and the local engine goes on
+# from each run's checkpoint, to the results of a sweep never stopped.
+printf 'seed_count = 2\nsizes = ["160x80"]\nsteps = 20000\npack = 2\ncheckpoint_every = 2000\nwrites = ["record", "stats"]\n' >warned.toml
+"$SWEEP" run --sim "$SIM" warned.toml --out warned --engine slurm --no-wait >warned.out 2>&1 || fail "warned sweep: $(cat warned.out)"
+job=$(cat warned/slurm/jobs.txt)
+for _ in $(seq 300); do
+    [ "$(ls warned/runs/.*.ckpt/world 2>/dev/null | wc -l)" = 2 ] && break
+    sleep 0.1
+done
+scancel --signal=USR1 --batch "$job"
+for _ in $(seq 300); do scontrol -o show job "$job" | grep -q 'Restarts=1' && break; sleep 0.1; done
+scancel "$job"
+for _ in $(seq 100); do [ -z "$(squeue -h)" ] && break; sleep 0.1; done
+grep -q 'DUE TO JOB REQUEUE' warned/slurm/*.out || fail "the warned task did not requeue itself: $(cat warned/slurm/*.out)"
+[ -z "$(ls warned/runs | grep -v '^\.')" ] && [ "$(ls -a warned/runs | grep -c '\.ckpt$')" = 2 ] ||
+    fail "the warned task's runs: $(ls -a warned/runs)"
+"$SWEEP" run --sim "$SIM" warned.toml --out warned --cores 2 >/dev/null 2>&1 || fail "the warned runs' continuation"
+"$SWEEP" run --sim "$SIM" warned.toml --out warned-whole --cores 2 >/dev/null 2>&1
+"$SWEEP" gather warned >/dev/null 2>&1
+"$SWEEP" gather warned-whole >/dev/null 2>&1
+cmp -s warned/gathered.csv warned-whole/gathered.csv || fail "the warned runs' table differs from an uninterrupted sweep's"
+"$PY" - warned <<'PYEOF' || fail "the warned runs' attempts"
+import glob, json, sys
+for p in glob.glob(sys.argv[1] + "/runs/*/record.json"):
+    a = json.load(open(p))["sweep"]["attempts"]
+    assert len(a) == 2 and a[0]["continued"] and a[1]["from_step"] > 0 and a[1]["failure"] is None, a
+PYEOF
+
 # Tasks the partition could never run: each is refused in one line naming
 # its run and the limit, and nothing is submitted.
 printf 'seed_count = 3\nsizes = ["16x8"]\nsteps = 200\npack = 1\n' >three.toml
@@ -116,21 +146,21 @@ spans = [(a["started"], a["started"] + a["seconds"])
 print(max(sum(1 for s, e in spans if s <= t < e) for t, _ in spans))
 PYEOF
 }
-# Eight runs of about a second each, in two arrays (MaxArraySize is
+# Seven runs of about half a second each, in two arrays (MaxArraySize is
 # 6): with --max-running 1 never two at once, though the node has two CPUs,
 # as it has without.
-cat >eight.toml <<TOML
-seed_count = 8
+cat >seven.toml <<TOML
+seed_count = 7
 sizes = ["160x80"]
-steps = 6000
+steps = 4000
 pack = 1
 TOML
-"$SWEEP" run --sim "$SIM" eight.toml --out free --engine slurm >free.out 2>&1 || fail "unthrottled: $(cat free.out)"
+"$SWEEP" run --sim "$SIM" seven.toml --out free --engine slurm >free.out 2>&1 || fail "unthrottled: $(cat free.out)"
 [ "$(overlap free)" = 2 ] || fail "unthrottled runs at once: $(overlap free)"
-"$SWEEP" run --sim "$SIM" eight.toml --out one --engine slurm --max-running 1 >one.out 2>&1 || fail "throttled: $(cat one.out)"
+"$SWEEP" run --sim "$SIM" seven.toml --out one --engine slurm --max-running 1 >one.out 2>&1 || fail "throttled: $(cat one.out)"
 [ "$(grep -c 'job array' one.out)" = 2 ] || fail "throttled submission: $(cat one.out)"
 [ "$(overlap one)" = 1 ] || fail "slurm --max-running 1: $(overlap one) runs at once"
-"$SWEEP" run --sim "$SIM" eight.toml --out local-one --cores 2 --max-running 1 >local-one.out 2>&1 ||
+"$SWEEP" run --sim "$SIM" seven.toml --out local-one --cores 2 --max-running 1 >local-one.out 2>&1 ||
     fail "local throttled: $(cat local-one.out)"
 [ "$(overlap local-one)" = 1 ] || fail "local --max-running 1: $(overlap local-one) runs at once"
 finish pack-sweep
