@@ -55,7 +55,8 @@ packed='pa ck %j'
 "$SWEEP" run --sim "$SIM" tiny.toml --out "$packed" --engine slurm >packed.out 2>&1 || fail "packed sweep: $(cat packed.out)"
 grep -q '^slurm: job array [0-9]*, 200 runs of 1 thread in 3 tasks, 2 at once in a task$' packed.out &&
     [ "$(grep -c 'job array' packed.out)" = 1 ] || fail "packed submission: $(cat packed.out)"
-grep -q '^finished 200 stopped 0 failed 0 missing 0$' packed.out || fail "packed runs: $(tail -3 packed.out)"
+grep -q '^finished 200 stopped 0 failed 0 missing 0$' packed.out ||
+    fail "packed runs: $(tail -1 packed.out); the tasks said: $(grep -hv '^done' "$packed"/slurm/*.out | head -5)"
 [ "$(ls "$packed/slurm" | grep -c '^[0-9]*_[0-2]\.out$')" = 3 ] || fail "packed task logs: $(ls "$packed/slurm")"
 "$SWEEP" run --sim "$SIM" tiny.toml --out local --cores 2 >local.out 2>&1 || fail "local sweep: $(tail -3 local.out)"
 "$SWEEP" gather "$packed" >/dev/null 2>&1
