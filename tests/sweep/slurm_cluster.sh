@@ -5,6 +5,8 @@
 #   slurm_cluster.sh start DIR   prints "export SLURM_CONF=DIR/slurm.conf"
 #   slurm_cluster.sh stop DIR    stops the daemons by their pid files
 # start exits 77 when the cluster cannot be had here (no Slurm, not root).
+# The node has SLURM_TEST_CPUS CPUs (default 2) and SLURM_TEST_MEMORY MiB
+# (default 4096).
 set -u
 cmd=$1
 DIR=$2
@@ -89,7 +91,7 @@ MailProg=/bin/true
 MaxArraySize=6
 ReturnToService=2
 SlurmdParameters=config_overrides
-NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=2 State=UNKNOWN
+NodeName=node0 NodeAddr=127.0.0.1 NodeHostname=$HOST CPUs=${SLURM_TEST_CPUS:-2} RealMemory=${SLURM_TEST_MEMORY:-4096} State=UNKNOWN
 # A job in urgent preempts the sweep's, which Slurm requeues: SIGTERM,
 # KillWait seconds to stop, then SIGKILL.
 PreemptType=preempt/partition_prio

@@ -13,6 +13,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$WORK" || exit 1
 small_sweep small.toml
+echo "pack = 1" >>small.toml # one task a row
 
 bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >cluster.out 2>cluster.err
 rc=$?

@@ -11,8 +11,9 @@ cd "$WORK" || exit 1
 printf 'seeds = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\nsizes = ["16x8"]\nsteps = 20\n' >nine.toml
 "$SWEEP" run --sim "$SIM" nine.toml --out sw --cores 2 >run.out 2>&1 || fail "the sweep: $(cat run.out)"
 # Runs 0 to 5 and 8 have no record (their tasks have not ended well); 6 and
-# 7 finished. Rows 0-7 ran in array 40, row 8 last in array 41; row 9 ran
-# on this machine, where the sweep's timeout stopped every try.
+# 7 finished. Rows 0-7 ran in array 40, row 8 last in task 0 of array 41,
+# a task of packed runs; row 9 ran on this machine, where the sweep's
+# timeout stopped every try.
 for s in 1 2 3 4 5 6 9; do rm -r sw/runs/w16-h8-n20-t1-s0000000$s; done
 "$PY" - sw/runs/w16-h8-n20-t1-s0000000a/record.json <<'PYEOF'
 import json, sys
@@ -23,7 +24,7 @@ json.dump(r, open(sys.argv[1], "w"))
 PYEOF
 mkdir sw/slurm
 printf '40\n41\n' >sw/slurm/jobs.txt
-printf '40 0 0-7\n41 8 0\n' >sw/slurm/arrays.txt
+printf '40 0 0-7\n41 pack 0 8\n' >sw/slurm/arrays.txt
 
 mkdir bin
 # squeue -o "%F_%K|%T|%r|%N": the controller's view; 41 is purged.
