@@ -14,7 +14,33 @@
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
-uint64_t stats_full_counts;
+uint64_t stats_full_counts, stats_genome_counts;
+uint64_t* genotype_of;
+
+uint64_t genome_key(const Agent& a)
+{
+    // Four lanes of multiply-rotate rounds over the genome's 34 words, then
+    // an avalanche: a hash, not a checksum, so that genomes a mutation apart
+    // land far apart.
+    constexpr uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull;
+    uint64_t w[34];
+    std::memcpy(w, a.fate, sizeof a.fate);
+    std::memcpy(w + 2, a.gene, sizeof a.gene);
+    uint64_t lane[4] = {P1, P2, P3, P1 ^ P2};
+    for (int32_t i = 0; i < 34; i++) {
+        uint64_t& h = lane[i & 3];
+        h += w[i] * P2;
+        h = ((h << 31) | (h >> 33)) * P1;
+    }
+    uint64_t h = lane[0] ^ ((lane[1] << 7) | (lane[1] >> 57)) ^ ((lane[2] << 12) | (lane[2] >> 52)) ^
+                 ((lane[3] << 18) | (lane[3] >> 46));
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h + (h == 0);
+}
 
 namespace {
 
@@ -33,11 +59,22 @@ constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 // settled generations alive. Counts may dip below 0 while the changes of
 // several slots are added, since each slot holds its own changes only; once
 // all are added every count is the number alive. Main thread.
+// The genotypes are counted likewise, those of the agents still under
+// construction apart, and for the genotypes and the species codes how many
+// keys hold each count, which is all the diversity indices need.
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
-    bool current; // counted from the records since the world last changed from outside the passes
-    bool exact;   // every living record's harvest, poison tolerance and child cost fits the exact sums
+    CountTable species_hist;             // by count: the species codes alive that many times
+    GenotypeTable genotypes;             // built agents by genome key
+    GenotypeTable genotype_lines;        // built agents by genome key and founder line
+    CountTable genotype_hist;            // by count: the genome keys alive that many times
+    std::vector<uint64_t> keys;          // what genotype_of points into, by record
+    std::vector<int32_t> building;       // living records not counted in the genotypes, ascending
+    std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
+    bool current;           // counted from the records since the world last changed from outside the passes
+    bool genotypes_current; // the genotypes likewise, kept by the passes since
+    bool exact;             // every living record's harvest, poison tolerance and child cost fits the exact sums
 } living;
 
 // True when v is a whole number the running sums hold exactly.
@@ -50,9 +87,76 @@ void drop_changes()
         e.living = LivingChanges{};
         count_table_clear(e.species);
         count_table_clear(e.generations);
+        count_table_clear(e.genotypes);
+        count_table_clear(e.genotype_lines);
+        e.born.clear();
         e.noted = 0;
     }
 }
+
+// Adds change to key's count in t and moves the key between the counts of
+// hist, the table of how many keys hold each count (counts passing through
+// values below 0 while the changes of several slots are added come and go
+// there alike).
+template <class Key>
+void add_counted(CountTableOf<Key>& t, CountTable& hist, Key key, int32_t change)
+{
+    const int32_t before = count_table_add(t, key, change), after = before + change;
+    if (before != 0) count_table_add(hist, uint32_t(before), -1);
+    if (after != 0) count_table_add(hist, uint32_t(after), 1);
+}
+
+// Fills hist with how many keys of t hold each count.
+template <class Key>
+void count_hist(const CountTableOf<Key>& t, CountTable& hist)
+{
+    count_table_clear(hist);
+    for (const CountEntryOf<Key>& e : t.entries)
+        if (e.count != 0) count_table_add(hist, uint32_t(e.count), 1);
+}
+
+// Counts the genotypes of the living from the records: the built agents'
+// genomes into the tables, the others listed as still being built. With
+// `keep`, notes each counted record's key for the passes and lets them keep
+// the counts from now on. Drops the genotype changes the slots hold.
+void count_genotypes(bool keep)
+{
+    for (SlotEvents& e : slot_events) {
+        count_table_clear(e.genotypes);
+        count_table_clear(e.genotype_lines);
+        e.born.clear();
+    }
+    count_table_clear(living.genotypes);
+    count_table_clear(living.genotype_lines);
+    count_table_clear(living.genotype_hist);
+    living.building.clear();
+    genotype_of = nullptr;
+    if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
+    const Agent* agents = ctx.agents;
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    for (int32_t ci = 0; ci < cells; ci++) {
+        const Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 8; k++) {
+            const int32_t r = k >= 4 ? c.settled[k - 4] : c.mobile[k];
+            const Agent& a = agents[r];
+            if (!(a.set & SET_ALIVE)) continue;
+            if (k < 4 && a.state == STATE_BUILDING) {
+                living.building.push_back(r);
+                continue;
+            }
+            const uint64_t key = genome_key(a);
+            if (keep) living.keys[size_t(r)] = key;
+            add_counted(living.genotypes, living.genotype_hist, key, 1);
+            count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(a.set)), 1);
+        }
+    }
+    std::sort(living.building.begin(), living.building.end());
+    if (keep) genotype_of = living.keys.data();
+    living.genotypes_current = keep;
+}
+
+// Keeps sampling's genotype counts by the passes while sampling is on.
+bool genotypes_wanted() { return stats_table.every > 0; }
 
 // Counts the living from the records: the totals and both tables, and
 // whether the sums are exact. Drops the changes the slots hold, which the
@@ -88,20 +192,54 @@ void count_living()
             l.poit += a.poit;
             l.msp += a.msp;
             count_table_add(living.generations, uint32_t(a.gn), 1);
+            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                             a.gn};
+            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(v[i]) * v[i];
         }
     }
+    count_hist(living.species, living.species_hist);
+    count_genotypes(genotypes_wanted());
     living.exact = exact;
     living.current = true;
     stats_full_counts++;
 }
 
-// Adds a slot's changes by key to the table and empties the slot's table.
-void add_changes(CountTable& t, CountTable& changes)
+// Adds a slot's changes by key to the table (and to how many keys hold each
+// count, with hist) and empties the slot's table.
+template <class Key>
+void add_changes(CountTableOf<Key>& t, CountTableOf<Key>& changes, CountTable* hist = nullptr)
 {
     if (changes.held == 0) return;
-    for (const CountEntry& c : changes.entries)
-        if (c.count != 0) count_table_add(t, c.key, c.count);
+    for (const CountEntryOf<Key>& c : changes.entries) {
+        if (c.count == 0) continue;
+        if (hist) {
+            add_counted(t, *hist, c.key, c.count);
+        } else {
+            count_table_add(t, c.key, c.count);
+        }
+    }
     count_table_clear(changes);
+}
+
+// Adds the genotype changes every slot holds and the records born since to
+// those being built, keeping of these only the living records not yet
+// counted (a record may have been born into again since it was listed).
+void take_genotype_changes()
+{
+    std::vector<int32_t>& b = living.building;
+    for (SlotEvents& e : slot_events) {
+        add_changes(living.genotypes, e.genotypes, &living.genotype_hist);
+        add_changes(living.genotype_lines, e.genotype_lines);
+        b.insert(b.end(), e.born.begin(), e.born.end());
+        e.born.clear();
+    }
+    const Agent* agents = ctx.agents;
+    b.erase(std::remove_if(b.begin(), b.end(),
+                           [agents](int32_t r) { return !(agents[r].set & SET_ALIVE) || genotype_of[r] != 0; }),
+            b.end());
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
 }
 
 // Adds the changes every slot holds to the totals and the tables and drops
@@ -125,10 +263,17 @@ void take_changes()
         l.col += d.col;
         l.poit += d.poit;
         l.msp += d.msp;
+        for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += d.squares[i];
         e.living = LivingChanges{};
-        add_changes(living.species, e.species);
+        add_changes(living.species, e.species, &living.species_hist);
         add_changes(living.generations, e.generations);
         e.noted = 0;
+    }
+    if (living.genotypes_current) {
+        take_genotype_changes();
+    } else if (genotypes_wanted()) {
+        count_genotypes(true);
+        stats_genome_counts++;
     }
 }
 
@@ -229,6 +374,100 @@ void thin_table(StatsTable& t)
     if (t.interval <= STATS_INTERVAL_MAX / 2) t.interval *= 2;
 }
 
+// How many keys hold one count.
+struct CountRun {
+    int64_t count, keys;
+};
+std::vector<CountRun> runs_scratch; // reused, so that a sample allocates nothing once grown
+CountTable runs_lines;              // how many founder lines hold each count
+
+// The runs of hist, the table of how many keys hold each count, by count
+// ascending: a fixed order for the sums below, whatever the table's layout.
+const std::vector<CountRun>& runs_of(const CountTable& hist)
+{
+    runs_scratch.clear();
+    for (const CountEntry& e : hist.entries)
+        if (e.count != 0) {
+            assert(int32_t(e.key) > 0 && e.count > 0);
+            runs_scratch.push_back({int64_t(e.key), int64_t(e.count)});
+        }
+    std::sort(runs_scratch.begin(), runs_scratch.end(),
+              [](const CountRun& a, const CountRun& b) { return a.count < b.count; });
+    return runs_scratch;
+}
+
+// The Shannon index (natural log) and the Gini-Simpson index 1 - sum p^2 of
+// n agents shared among keys as runs says: H = ln n - (1/n) sum c ln c over
+// the keys' counts c, and sum p^2 from the whole number sum c^2.
+void indices_of(const std::vector<CountRun>& runs, int64_t n, double& shannon, double& simpson)
+{
+    shannon = simpson = 0;
+    if (n <= 0 || runs.empty() || (runs.size() == 1 && runs[0].keys == 1)) return;
+    double c_ln_c = 0;
+    TraitSquares squares = 0;
+    for (const CountRun& r : runs) {
+        c_ln_c += double(r.keys) * (double(r.count) * std::log(double(r.count)));
+        squares += TraitSquares(r.keys) * (TraitSquares(r.count) * r.count);
+    }
+    const double nd = double(n);
+    shannon = std::max(0.0, std::log(nd) - c_ln_c / nd);
+    const TraitSquares nn = TraitSquares(n) * n;
+    simpson = double(nn - squares) / double(nn);
+}
+
+// The diversity of n living agents into d: genotypes from the counts by
+// genome (genomes) and by genome and line (lines), with how many genomes
+// hold each count; species codes from how many codes hold each count; the
+// founder lines from their counts. The dominant genotype is the one held
+// most, of two held alike the one with the smaller key; its line the one
+// holding most of it, of two alike the lower.
+void diversity_of(const GenotypeTable& genomes, const CountTable& genome_hist, const GenotypeTable& lines,
+                  const CountTable& species_hist, const int64_t* line_counts, int64_t n, SampleDiversity& d)
+{
+    d.measured = 1;
+    d.genotypes = genomes.held;
+    indices_of(runs_of(genome_hist), n, d.genotype_shannon, d.genotype_simpson);
+    indices_of(runs_of(species_hist), n, d.species_shannon, d.species_simpson);
+    CountTable& line_hist = runs_lines;
+    count_table_clear(line_hist);
+    for (int32_t i = 0; i < STATS_LINES; i++)
+        if (line_counts[i] != 0) count_table_add(line_hist, uint32_t(line_counts[i]), 1);
+    indices_of(runs_of(line_hist), n, d.line_shannon, d.line_simpson);
+    if (n <= 0) return;
+    uint64_t best_key = 0;
+    int32_t best = 0;
+    for (const CountEntryOf<uint64_t>& e : genomes.entries)
+        if (e.count > best || (e.count == best && e.count != 0 && e.key < best_key)) {
+            best = e.count;
+            best_key = e.key;
+        }
+    d.dominant_share = double(best) / double(n);
+    int32_t most = 0;
+    for (uint32_t i = 0; i < uint32_t(STATS_LINES); i++) {
+        const int32_t c = count_table_get(lines, genotype_line_key(best_key, i));
+        if (c > most) {
+            most = c;
+            d.dominant_line = int32_t(i);
+        }
+    }
+}
+
+// The population standard deviation of a trait from the whole-number sum
+// and sum of squares over n agents: sqrt(n sum x^2 - (sum x)^2) / n, the
+// difference taken exactly.
+double spread_of(TraitSquares sum, TraitSquares squares, int64_t n)
+{
+    if (n <= 0) return 0;
+    const TraitSquares v = TraitSquares(n) * squares - sum * sum;
+    return v > 0 ? std::sqrt(double(v)) / double(n) : 0.0;
+}
+
+// The tables a scan counts the living's genomes and species codes into.
+struct ScanTables {
+    GenotypeTable genomes, lines;
+    CountTable genome_hist, species, species_hist;
+} scan_tables;
+
 // Counts, sums and means of the living agents into s.
 void scan_world(StatsSample& s)
 {
@@ -238,6 +477,24 @@ void scan_world(StatsSample& s)
     int64_t st[4] = {0, 0, 0, 0};
     double life = 0, harvest = 0, poison = 0, cost = 0;
     int32_t gn_max = 0;
+    // Sums of the traits as whole numbers, for the spreads; those of the
+    // harvest, poison tolerance and child cost in doubles too, for a world
+    // whose values are not whole.
+    TraitSquares sums[STATS_TRAITS] = {}, squares[STATS_TRAITS] = {};
+    double real_squares[3] = {0, 0, 0};
+    bool exact = true;
+    ScanTables& g = scan_tables;
+    count_table_clear(g.genomes);
+    count_table_clear(g.lines);
+    count_table_clear(g.genome_hist);
+    count_table_clear(g.species);
+    count_table_clear(g.species_hist);
+    auto member = [&g](const Agent& a) {
+        const uint64_t key = genome_key(a);
+        add_counted(g.genomes, g.genome_hist, key, 1);
+        count_table_add(g.lines, genotype_line_key(key, founder_line(a.set)), 1);
+        add_counted(g.species, g.species_hist, species_code(a.set), 1);
+    };
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
     for (int32_t ci = 0; ci < cells; ci++) {
@@ -260,12 +517,25 @@ void scan_world(StatsSample& s)
                 mobile++;
                 line[founder_line(m.set)]++;
                 see_species(m.set, species, words);
+                member(m);
             }
             const Agent& a = agents[c.settled[k]];
             if (!(a.set & SET_ALIVE)) continue;
             settled++;
             line[founder_line(a.set)]++;
             see_species(a.set, species, words);
+            member(a);
+            exact &= exact_trait(a.col) && exact_trait(a.poit) && exact_trait(a.msp);
+            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                             a.gn};
+            for (int32_t i = 0; i < STATS_TRAITS; i++) {
+                sums[i] += v[i];
+                squares[i] += TraitSquares(v[i]) * v[i];
+            }
+            real_squares[0] += a.col * a.col;
+            real_squares[1] += a.poit * a.poit;
+            real_squares[2] += a.msp * a.msp;
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
             harvest += a.col;
@@ -297,6 +567,46 @@ void scan_world(StatsSample& s)
         s.mean_generation = double(gn_sum) / n;
         s.max_generation = gn_max;
     }
+    diversity_of(g.genomes, g.genome_hist, g.lines, g.species_hist, line, settled + mobile, s.diversity);
+    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], squares[i], settled);
+    if (!exact && settled > 0) {
+        // Not whole numbers: the spreads from the sums in doubles, in the
+        // scan's one order.
+        const double n = double(settled), means[3] = {s.mean_harvest, s.mean_poison, s.mean_child_cost};
+        for (int32_t i = 0; i < 3; i++) {
+            const double v = real_squares[i] / n - means[i] * means[i];
+            s.diversity.sd[TRAIT_HARVEST + i] = v > 0 ? std::sqrt(v) : 0.0;
+        }
+    }
+}
+
+// The diversity of the living into s from the running counts, those still
+// under construction hashed now and counted for the sample alone.
+void fill_diversity(StatsSample& s)
+{
+    if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
+    const Agent* agents = ctx.agents;
+    living.building_keys.clear();
+    for (int32_t r : living.building) {
+        const Agent& a = agents[r];
+        const uint64_t key = genome_key(a);
+        living.building_keys.push_back(key);
+        add_counted(living.genotypes, living.genotype_hist, key, 1);
+        count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(a.set)), 1);
+    }
+    const LivingChanges& l = living.totals;
+    diversity_of(living.genotypes, living.genotype_hist, living.genotype_lines, living.species_hist, l.line,
+                 l.settled + l.mobile, s.diversity);
+    for (size_t i = 0; i < living.building.size(); i++) {
+        const uint64_t key = living.building_keys[i];
+        add_counted(living.genotypes, living.genotype_hist, key, -1);
+        count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(agents[living.building[i]].set)),
+                        -1);
+    }
+    const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
+                                             l.mlife,   TraitSquares(l.col), TraitSquares(l.poit), TraitSquares(l.msp),
+                                             l.gn};
+    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], l.squares[i], l.settled);
 }
 
 // Counts, species and means of the living into s from the running totals.
@@ -328,6 +638,7 @@ void fill_living(StatsSample& s)
             if (e.count != 0 && int32_t(e.key) > gn_max) gn_max = int32_t(e.key);
         s.max_generation = gn_max;
     }
+    fill_diversity(s);
 }
 
 } // namespace
@@ -336,7 +647,12 @@ void stats_scan(StatsSample& s) { scan_world(s); }
 
 void stats_living(StatsSample& s) { fill_living(s); }
 
-void stats_recount() { living.current = false; }
+void stats_recount()
+{
+    living.current = false;
+    living.genotypes_current = false;
+    genotype_of = nullptr;
+}
 
 void stats_step_done(int32_t step)
 {
@@ -387,6 +703,12 @@ bool stats_set_every(int32_t every)
 {
     StatsTable& t = stats_table;
     t.every = every < 0 ? 0 : every > STATS_INTERVAL_MAX ? STATS_INTERVAL_MAX : every;
+    if (t.every == 0) {
+        // The passes stop keeping the genotypes; they are counted again
+        // when sampling is turned on.
+        living.genotypes_current = false;
+        genotype_of = nullptr;
+    }
     if (t.resumed && t.count > 0 && t.every > 0 && t.every < t.interval) return false;
     t.interval = t.every;
     t.next_step = t.every > 0 ? next_multiple(ctx.step, t.every) : 0;

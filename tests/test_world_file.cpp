@@ -234,7 +234,7 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     const fs::path first = dir.path / "a.world", second = dir.path / "b.world";
     ASSERT_EQ(world_save(first.c_str()), 0);
     const Bytes a = read_file(first);
-    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 3\nseed 0000002a\nsize 24 12\nstep 400\n\n");
+    EXPECT_EQ(a.substr(0, a.find("\n\n") + 2), "morvane world 4\nseed 0000002a\nsize 24 12\nstep 400\n\n");
     fresh(1, 16, 16);
     char reason[WORLD_REASON_MAX];
     ASSERT_TRUE(world_load(first.c_str(), reason)) << reason;
@@ -245,10 +245,21 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     EXPECT_TRUE(a == read_file(second)) << "a loaded world saves to different bytes";
 }
 
+// A world file cut into its text header and its decompressed records, so
+// that tests can change a field and pack the file again with a good checksum.
+struct Unpacked {
+    Bytes header, content;
+};
+
 // A file of an older version holds the same records but for its version,
-// its lineage log as one chain per slot of a four-slot pool and, in the first
+// its lineage log, before version 3, as one chain per slot of a four-slot
+// pool, before version 4 no diversity after the samples and, in the first
 // version, no STAT section.
 Bytes as_version(const Bytes& file, int32_t version);
+Unpacked unpack(const Bytes& file);
+// Where the diversity records of the samples begin in a file's content, and
+// how many bytes they take.
+std::pair<size_t, size_t> diversity_at(const Bytes& content);
 
 TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
 {
@@ -260,7 +271,8 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
     ASSERT_EQ(world_save(newest.c_str()), 0);
     const WorldState saved = world_state();
     ASSERT_GT(saved.lineage.size(), 100u);
-    for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS}) {
+    ASSERT_GT(stats_table.count, 2);
+    for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS, WORLD_FORMAT_BIRTHS}) {
         SCOPED_TRACE(version);
         write_file(old, as_version(read_file(newest), version));
         fresh(8, 20, 20);
@@ -272,19 +284,21 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
             EXPECT_EQ(stats_table.count, 0);
             EXPECT_EQ(stats_table.next_step, 800) << "the next sample falls on the next multiple of the interval";
         } else {
+            // The samples did not measure the diversity: it stays unmeasured,
+            // and the file saves as the newest with that alone zero.
+            for (int32_t i = 0; i < stats_table.count; i++) EXPECT_EQ(stats_table.samples[i].diversity.measured, 0);
             ASSERT_EQ(world_save(again.c_str()), 0);
-            EXPECT_TRUE(read_file(again) == read_file(newest)) << "the old file saves to other bytes";
+            Bytes expected = unpack(read_file(newest)).content;
+            const auto [at, bytes] = diversity_at(expected);
+            EXPECT_EQ(bytes, size_t(stats_table.count) * record_bytes<SampleDiversity>());
+            expected.replace(at, bytes, bytes, '\0');
+            EXPECT_TRUE(unpack(read_file(again)).content == expected) << "the old file saves to other bytes";
         }
     }
 }
 
 // ---- damaged files ----------------------------------------------------------
 
-// A world file cut into its text header and its decompressed records, so
-// that tests can change a field and pack the file again with a good checksum.
-struct Unpacked {
-    Bytes header, content;
-};
 
 Unpacked unpack(const Bytes& file)
 {
@@ -373,10 +387,34 @@ void lineage_as_chains(Bytes& c)
     put32(c, LINE + LENGTH, uint32_t(chains.size()));
 }
 
+std::pair<size_t, size_t> diversity_at(const Bytes& content)
+{
+    const size_t arch = archive_at(content);
+    uint64_t len = 0;
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(content[arch + LENGTH + size_t(i)])) << (8 * i);
+    const size_t stat = arch + HEAD + size_t(len);
+    EXPECT_EQ(content.substr(stat, 4), "STAT");
+    const size_t count = get32(content, stat + HEAD + field_offset(&StatsTable::count));
+    const size_t bytes = count * record_bytes<SampleDiversity>();
+    return {content.size() - HEAD - bytes, bytes};
+}
+
 Bytes as_version(const Bytes& file, int32_t version)
 {
     Unpacked u = unpack(with_version(file, version));
-    lineage_as_chains(u.content);
+    if (version < WORLD_FORMAT_BIRTHS) lineage_as_chains(u.content);
+    if (version < WORLD_FORMAT_DIVERSITY) {
+        const auto [at, bytes] = diversity_at(u.content);
+        u.content.erase(at, bytes);
+        const size_t stat = archive_at(u.content);
+        uint64_t len = 0;
+        for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[stat + LENGTH + size_t(i)])) << (8 * i);
+        const size_t head = stat + HEAD + size_t(len);
+        uint64_t stat_len = 0;
+        for (int i = 0; i < 8; i++) stat_len |= uint64_t(uint8_t(u.content[head + LENGTH + size_t(i)])) << (8 * i);
+        stat_len -= bytes;
+        for (int i = 0; i < 8; i++) u.content[head + LENGTH + size_t(i)] = char(stat_len >> (8 * i));
+    }
     if (version == WORLD_FORMAT_FIRST) { // without the STAT section, which comes before the head of END.
         const size_t arch = archive_at(u.content);
         uint64_t len = 0;
@@ -461,6 +499,15 @@ const DamageCase damage_cases[] = {
     {"newer version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_VERSION + 1); },
      "newer than this program"},
     {"older version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_OLDEST - 1); }, "older than any"},
+    {"a sample's dominant genotype in a founder line there is not",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             put32(c, diversity_at(c).first + field_offset(&SampleDiversity::dominant_line), STATS_LINES);
+         });
+     },
+     "diversity no sample holds"},
+    {"the samples without their diversity", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_BIRTHS); },
+     "STAT does not match its length"},
     {"header cut short", [](const Bytes& f) { return f.substr(0, 30); }, "header is damaged"},
     {"records cut in half", [](const Bytes& f) { return f.substr(0, f.size() / 2); }, "truncated"},
     {"last byte missing", [](const Bytes& f) { return f.substr(0, f.size() - 1); }, "truncated"},

@@ -28,7 +28,7 @@ run first "${SIZE[@]}" --steps 400 --save "$WORK/w.world"
 ok straight
 ok first
 head -c 200 "$WORK/w.world" | head -4 >"$WORK/head.txt"
-printf 'morvane world 3\nseed 0000beef\nsize 48 24\nstep 400\n' | cmp -s - "$WORK/head.txt" ||
+printf 'morvane world 4\nseed 0000beef\nsize 48 24\nstep 400\n' | cmp -s - "$WORK/head.txt" ||
     fail "head of the world file: $(cat "$WORK/head.txt")"
 for t in 1 4 12; do
     run resume$t --load "$WORK/w.world" --steps 500 --threads $t --snapshot "$WORK/resume$t.snap"
