@@ -12,19 +12,25 @@
 // those whose count is not 0. The table grows by doubling when half full
 // and never shrinks, so that once it has met its largest number of keys it
 // allocates nothing. One writer at a time.
-template <class Key>
-struct CountEntryOf {
-    Key key;
+struct CountEntry {
+    uint32_t key;
     int32_t count;
 };
-template <class Key>
-struct CountTableOf {
-    std::vector<CountEntryOf<Key>> entries; // a power of two of them, or none
-    int32_t held;                           // entries with a count other than 0
+// A genome's entry also names the founder line of the agents holding it, or
+// GENOTYPE_LINES_MIXED once agents of two lines have held it at one time.
+constexpr uint32_t GENOTYPE_LINES_MIXED = 0xFFFFFFFFu;
+struct GenotypeEntry {
+    uint64_t key;
+    int32_t count;
+    uint32_t line;
 };
-using CountEntry = CountEntryOf<uint32_t>;
-using CountTable = CountTableOf<uint32_t>;    // species codes, generations, counts
-using GenotypeTable = CountTableOf<uint64_t>; // genome keys
+template <class Entry>
+struct CountTableOf {
+    std::vector<Entry> entries; // a power of two of them, or none
+    int32_t held;               // entries with a count other than 0
+};
+using CountTable = CountTableOf<CountEntry>;       // species codes, generations, counts
+using GenotypeTable = CountTableOf<GenotypeEntry>; // genome keys
 
 constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocation
 
@@ -32,28 +38,34 @@ constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocati
 // a multiplicative hash, since species codes differ mostly in a few bits.
 // Pure.
 inline size_t count_home(uint32_t key, size_t size) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1); }
-// Genome keys are hashes already: their own low bits. Pure.
-inline size_t count_home(uint64_t key, size_t size) { return size_t(key) & (size - 1); }
+// Genome keys are hashes already: their own bits above the lowest. Pure.
+inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> 1) & (size - 1); }
 
-template <class Key>
-void count_table_grow(CountTableOf<Key>& t);
+template <class Entry>
+void count_table_grow(CountTableOf<Entry>& t);
 
-// Adds change (not 0) to key's count; returns the count it had before.
-template <class Key>
-inline int32_t count_table_add(CountTableOf<Key>& t, Key key, int32_t change)
+// Adds change (not 0) to key's count, held by agents of founder line `line`
+// where the table keeps lines; returns the count it had before.
+template <class Entry>
+inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change, uint32_t line = 0)
 {
     if (2 * size_t(t.held + 1) > t.entries.size()) count_table_grow(t);
     const size_t size = t.entries.size(), mask = size - 1;
-    CountEntryOf<Key>* e = t.entries.data();
+    Entry* e = t.entries.data();
     size_t i = count_home(key, size);
     while (e[i].count != 0 && e[i].key != key) i = (i + 1) & mask;
     if (e[i].count == 0) {
-        e[i] = {key, change};
+        e[i] = Entry{};
+        e[i].key = key;
+        e[i].count = change;
+        if constexpr (requires { e[i].line; }) e[i].line = line;
         t.held++;
         return 0;
     }
     const int32_t before = e[i].count;
     e[i].count += change;
+    if constexpr (requires { e[i].line; })
+        if (e[i].line != line) e[i].line = GENOTYPE_LINES_MIXED;
     if (e[i].count != 0) return before;
     // Out: the entries after it that probed past it move back, so that no
     // key is cut off from its home by a free entry.
@@ -69,33 +81,27 @@ inline int32_t count_table_add(CountTableOf<Key>& t, Key key, int32_t change)
     return before;
 }
 
-// The count of key, 0 when it holds none. Pure.
-template <class Key>
-inline int32_t count_table_get(const CountTableOf<Key>& t, Key key)
-{
-    if (t.held == 0) return 0;
-    const size_t mask = t.entries.size() - 1;
-    const CountEntryOf<Key>* e = t.entries.data();
-    for (size_t i = count_home(key, t.entries.size()); e[i].count != 0; i = (i + 1) & mask)
-        if (e[i].key == key) return e[i].count;
-    return 0;
-}
-
 // Doubles the table (or makes its first entries), keeping every count.
-template <class Key>
-inline void count_table_grow(CountTableOf<Key>& t)
+template <class Entry>
+inline void count_table_grow(CountTableOf<Entry>& t)
 {
-    std::vector<CountEntryOf<Key>> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
+    std::vector<Entry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
     old.swap(t.entries);
     t.held = 0;
-    for (const CountEntryOf<Key>& e : old)
-        if (e.count != 0) count_table_add(t, e.key, e.count);
+    for (const Entry& e : old) {
+        if (e.count == 0) continue;
+        if constexpr (requires { e.line; }) {
+            count_table_add(t, e.key, e.count, e.line);
+        } else {
+            count_table_add(t, e.key, e.count);
+        }
+    }
 }
 
 // Empties the table, keeping its entries.
-template <class Key>
-inline void count_table_clear(CountTableOf<Key>& t)
+template <class Entry>
+inline void count_table_clear(CountTableOf<Entry>& t)
 {
-    if (t.held != 0) std::fill(t.entries.begin(), t.entries.end(), CountEntryOf<Key>{0, 0});
+    if (t.held != 0) std::fill(t.entries.begin(), t.entries.end(), Entry{});
     t.held = 0;
 }

@@ -5,6 +5,7 @@
 #include "sim/stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -17,29 +18,48 @@ SlotEvents slot_events[SLOT_COUNT + 1];
 uint64_t stats_full_counts, stats_genome_counts;
 uint64_t* genotype_of;
 
+namespace {
+
+// A word of the genome, its bytes read in the same order on any machine.
+inline uint64_t genome_word(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// One multiply-rotate round of a lane.
+inline uint64_t genome_round(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9E3779B185EBCA87ull;
+    return (h << 29) | (h >> 35);
+}
+
+} // namespace
+
 uint64_t genome_key(const Agent& a)
 {
-    // Four lanes of multiply-rotate rounds over the genome's 34 words, then
-    // an avalanche: a hash, not a checksum, so that genomes a mutation apart
-    // land far apart.
-    constexpr uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull;
-    uint64_t w[34];
-    std::memcpy(w, a.fate, sizeof a.fate);
-    std::memcpy(w + 2, a.gene, sizeof a.gene);
-    uint64_t lane[4] = {P1, P2, P3, P1 ^ P2};
-    for (int32_t i = 0; i < 34; i++) {
-        uint64_t& h = lane[i & 3];
-        h += w[i] * P2;
-        h = ((h << 31) | (h >> 33)) * P1;
+    // Four lanes over the genome's 34 words, then an avalanche: a hash, not
+    // a checksum, so that genomes a mutation apart land far apart.
+    uint64_t h0 = 0xC2B2AE3D27D4EB4Full, h1 = 0x165667B19E3779F9ull, h2 = 0x27D4EB2F165667C5ull,
+             h3 = 0x85EBCA77C2B2AE63ull;
+    h0 = genome_round(h0, genome_word(a.fate));
+    h1 = genome_round(h1, genome_word(a.fate + 8));
+    for (int32_t i = 0; i < 256; i += 32) {
+        h0 = genome_round(h0, genome_word(a.gene + i));
+        h1 = genome_round(h1, genome_word(a.gene + i + 8));
+        h2 = genome_round(h2, genome_word(a.gene + i + 16));
+        h3 = genome_round(h3, genome_word(a.gene + i + 24));
     }
-    uint64_t h = lane[0] ^ ((lane[1] << 7) | (lane[1] >> 57)) ^ ((lane[2] << 12) | (lane[2] >> 52)) ^
-                 ((lane[3] << 18) | (lane[3] >> 46));
+    uint64_t h = h0 ^ ((h1 << 17) | (h1 >> 47)) ^ ((h2 << 31) | (h2 >> 33)) ^ ((h3 << 47) | (h3 >> 17));
     h ^= h >> 33;
-    h *= P2;
+    h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
-    h *= P3;
+    h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 32;
-    return h + (h == 0);
+    h &= ~uint64_t(1);
+    return h ? h : 2;
 }
 
 namespace {
@@ -65,10 +85,7 @@ constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
-    CountTable species_hist;             // by count: the species codes alive that many times
     GenotypeTable genotypes;             // built agents by genome key
-    GenotypeTable genotype_lines;        // built agents by genome key and founder line
-    CountTable genotype_hist;            // by count: the genome keys alive that many times
     std::vector<uint64_t> keys;          // what genotype_of points into, by record
     std::vector<int32_t> building;       // living records not counted in the genotypes, ascending
     std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
@@ -87,32 +104,11 @@ void drop_changes()
         e.living = LivingChanges{};
         count_table_clear(e.species);
         count_table_clear(e.generations);
-        count_table_clear(e.genotypes);
-        count_table_clear(e.genotype_lines);
+        e.built.clear();
+        e.left.clear();
         e.born.clear();
         e.noted = 0;
     }
-}
-
-// Adds change to key's count in t and moves the key between the counts of
-// hist, the table of how many keys hold each count (counts passing through
-// values below 0 while the changes of several slots are added come and go
-// there alike).
-template <class Key>
-void add_counted(CountTableOf<Key>& t, CountTable& hist, Key key, int32_t change)
-{
-    const int32_t before = count_table_add(t, key, change), after = before + change;
-    if (before != 0) count_table_add(hist, uint32_t(before), -1);
-    if (after != 0) count_table_add(hist, uint32_t(after), 1);
-}
-
-// Fills hist with how many keys of t hold each count.
-template <class Key>
-void count_hist(const CountTableOf<Key>& t, CountTable& hist)
-{
-    count_table_clear(hist);
-    for (const CountEntryOf<Key>& e : t.entries)
-        if (e.count != 0) count_table_add(hist, uint32_t(e.count), 1);
 }
 
 // Counts the genotypes of the living from the records: the built agents'
@@ -122,15 +118,18 @@ void count_hist(const CountTableOf<Key>& t, CountTable& hist)
 void count_genotypes(bool keep)
 {
     for (SlotEvents& e : slot_events) {
-        count_table_clear(e.genotypes);
-        count_table_clear(e.genotype_lines);
+        e.built.clear();
+        e.left.clear();
         e.born.clear();
     }
     count_table_clear(living.genotypes);
-    count_table_clear(living.genotype_lines);
-    count_table_clear(living.genotype_hist);
     living.building.clear();
     genotype_of = nullptr;
+    // The squares of the settled agents' traits, kept with the genotypes.
+    TraitSquares* squares = living.totals.squares;
+    for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] = 0;
+    for (SlotEvents& e : slot_events)
+        for (TraitSquares& q : e.living.squares) q = 0;
     if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
@@ -146,8 +145,12 @@ void count_genotypes(bool keep)
             }
             const uint64_t key = genome_key(a);
             if (keep) living.keys[size_t(r)] = key;
-            add_counted(living.genotypes, living.genotype_hist, key, 1);
-            count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(a.set)), 1);
+            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
+            if (k < 4) continue;
+            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                             a.gn};
+            for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
         }
     }
     std::sort(living.building.begin(), living.building.end());
@@ -155,7 +158,7 @@ void count_genotypes(bool keep)
     living.genotypes_current = keep;
 }
 
-// Keeps sampling's genotype counts by the passes while sampling is on.
+// The passes keep the genotypes and the squares of the traits while sampling is on.
 bool genotypes_wanted() { return stats_table.every > 0; }
 
 // Counts the living from the records: the totals and both tables, and
@@ -192,49 +195,45 @@ void count_living()
             l.poit += a.poit;
             l.msp += a.msp;
             count_table_add(living.generations, uint32_t(a.gn), 1);
-            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
-                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
-                                             a.gn};
-            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(v[i]) * v[i];
         }
     }
-    count_hist(living.species, living.species_hist);
     count_genotypes(genotypes_wanted());
     living.exact = exact;
     living.current = true;
     stats_full_counts++;
 }
 
-// Adds a slot's changes by key to the table (and to how many keys hold each
-// count, with hist) and empties the slot's table.
-template <class Key>
-void add_changes(CountTableOf<Key>& t, CountTableOf<Key>& changes, CountTable* hist = nullptr)
+// Adds a slot's changes by key to the table and empties the slot's table.
+void add_changes(CountTable& t, CountTable& changes)
 {
     if (changes.held == 0) return;
-    for (const CountEntryOf<Key>& c : changes.entries) {
-        if (c.count == 0) continue;
-        if (hist) {
-            add_counted(t, *hist, c.key, c.count);
-        } else {
-            count_table_add(t, c.key, c.count);
-        }
-    }
+    for (const CountEntry& c : changes.entries)
+        if (c.count != 0) count_table_add(t, c.key, c.count);
     count_table_clear(changes);
 }
 
-// Adds the genotype changes every slot holds and the records born since to
+// Counts the genotype changes every slot holds: the genomes of the agents
+// that died, and those of the agents built since, if they still live (a
+// record listed twice is counted once); and adds the records born since to
 // those being built, keeping of these only the living records not yet
 // counted (a record may have been born into again since it was listed).
 void take_genotype_changes()
 {
     std::vector<int32_t>& b = living.building;
+    const Agent* agents = ctx.agents;
     for (SlotEvents& e : slot_events) {
-        add_changes(living.genotypes, e.genotypes, &living.genotype_hist);
-        add_changes(living.genotype_lines, e.genotype_lines);
+        for (const GenotypeLeft& g : e.left) count_table_add(living.genotypes, g.key, -1, g.line);
+        for (int32_t r : e.built) {
+            uint64_t& key = genotype_of[r];
+            if (!(key & 1)) continue;
+            key &= ~uint64_t(1);
+            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(agents[r].set)));
+        }
         b.insert(b.end(), e.born.begin(), e.born.end());
+        e.left.clear();
+        e.built.clear();
         e.born.clear();
     }
-    const Agent* agents = ctx.agents;
     b.erase(std::remove_if(b.begin(), b.end(),
                            [agents](int32_t r) { return !(agents[r].set & SET_ALIVE) || genotype_of[r] != 0; }),
             b.end());
@@ -265,7 +264,7 @@ void take_changes()
         l.msp += d.msp;
         for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += d.squares[i];
         e.living = LivingChanges{};
-        add_changes(living.species, e.species, &living.species_hist);
+        add_changes(living.species, e.species);
         add_changes(living.generations, e.generations);
         e.noted = 0;
     }
@@ -378,22 +377,55 @@ void thin_table(StatsTable& t)
 struct CountRun {
     int64_t count, keys;
 };
-std::vector<CountRun> runs_scratch; // reused, so that a sample allocates nothing once grown
-CountTable runs_lines;              // how many founder lines hold each count
+// Reused, so that a sample allocates nothing once grown: the runs, the
+// counts too large for the direct table, and how many keys hold each
+// count up to RUNS_DIRECT.
+constexpr int32_t RUNS_DIRECT = 256;
+std::vector<CountRun> runs_scratch;
+std::vector<int64_t> runs_large;
+int64_t runs_direct[RUNS_DIRECT + 1];
 
-// The runs of hist, the table of how many keys hold each count, by count
-// ascending: a fixed order for the sums below, whatever the table's layout.
-const std::vector<CountRun>& runs_of(const CountTable& hist)
+// Adds the counts of runs_direct and runs_large to runs_scratch by count
+// ascending, a fixed order for the sums below whatever the tables' layout,
+// and empties both.
+const std::vector<CountRun>& take_runs()
 {
     runs_scratch.clear();
-    for (const CountEntry& e : hist.entries)
-        if (e.count != 0) {
-            assert(int32_t(e.key) > 0 && e.count > 0);
-            runs_scratch.push_back({int64_t(e.key), int64_t(e.count)});
+    for (int32_t c = 1; c <= RUNS_DIRECT; c++)
+        if (runs_direct[c] != 0) {
+            runs_scratch.push_back({c, runs_direct[c]});
+            runs_direct[c] = 0;
         }
-    std::sort(runs_scratch.begin(), runs_scratch.end(),
-              [](const CountRun& a, const CountRun& b) { return a.count < b.count; });
+    std::sort(runs_large.begin(), runs_large.end());
+    for (size_t i = 0; i < runs_large.size(); i++) {
+        if (i > 0 && runs_large[i] == runs_large[i - 1]) {
+            runs_scratch.back().keys++;
+        } else {
+            runs_scratch.push_back({runs_large[i], 1});
+        }
+    }
+    runs_large.clear();
     return runs_scratch;
+}
+
+// Notes one key held `count` times.
+inline void note_run(int64_t count)
+{
+    assert(count > 0);
+    if (count <= RUNS_DIRECT) {
+        runs_direct[count]++;
+    } else {
+        runs_large.push_back(count);
+    }
+}
+
+// How many keys of t hold each count, by count ascending.
+template <class Entry>
+const std::vector<CountRun>& runs_of(const CountTableOf<Entry>& t)
+{
+    for (const Entry& e : t.entries)
+        if (e.count != 0) note_run(e.count);
+    return take_runs();
 }
 
 // The Shannon index (natural log) and the Gini-Simpson index 1 - sum p^2 of
@@ -415,41 +447,45 @@ void indices_of(const std::vector<CountRun>& runs, int64_t n, double& shannon, d
     simpson = double(nn - squares) / double(nn);
 }
 
+// The founder line holding most living agents of genome `key`, of two
+// alike the lower, from the records: for a genome held in several lines.
+int32_t line_holding_most(uint64_t key)
+{
+    int64_t held[STATS_LINES] = {};
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    for (int32_t ci = 0; ci < cells; ci++)
+        for (int32_t k = 0; k < 8; k++) {
+            const Cell& c = ctx.cells[ci];
+            const Agent& a = ctx.agents[k < 4 ? c.mobile[k] : c.settled[k - 4]];
+            if ((a.set & SET_ALIVE) && genome_key(a) == key) held[founder_line(a.set)]++;
+        }
+    return int32_t(std::max_element(held, held + STATS_LINES) - held);
+}
+
 // The diversity of n living agents into d: genotypes from the counts by
-// genome (genomes) and by genome and line (lines), with how many genomes
-// hold each count; species codes from how many codes hold each count; the
-// founder lines from their counts. The dominant genotype is the one held
-// most, of two held alike the one with the smaller key; its line the one
-// holding most of it, of two alike the lower.
-void diversity_of(const GenotypeTable& genomes, const CountTable& genome_hist, const GenotypeTable& lines,
-                  const CountTable& species_hist, const int64_t* line_counts, int64_t n, SampleDiversity& d)
+// genome, with how many genomes hold each count; species codes from how
+// many codes hold each count; the founder lines from their counts. The
+// dominant genotype is the one held most, of two held alike the one with
+// the smaller key; its line the one holding most of it, of two alike the
+// lower.
+void diversity_of(const GenotypeTable& genomes, const CountTable& species, const int64_t* line_counts, int64_t n,
+                  SampleDiversity& d)
 {
     d.measured = 1;
     d.genotypes = genomes.held;
-    indices_of(runs_of(genome_hist), n, d.genotype_shannon, d.genotype_simpson);
-    indices_of(runs_of(species_hist), n, d.species_shannon, d.species_simpson);
-    CountTable& line_hist = runs_lines;
-    count_table_clear(line_hist);
+    indices_of(runs_of(genomes), n, d.genotype_shannon, d.genotype_simpson);
+    indices_of(runs_of(species), n, d.species_shannon, d.species_simpson);
     for (int32_t i = 0; i < STATS_LINES; i++)
-        if (line_counts[i] != 0) count_table_add(line_hist, uint32_t(line_counts[i]), 1);
-    indices_of(runs_of(line_hist), n, d.line_shannon, d.line_simpson);
+        if (line_counts[i] != 0) note_run(line_counts[i]);
+    indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
     if (n <= 0) return;
-    uint64_t best_key = 0;
-    int32_t best = 0;
-    for (const CountEntryOf<uint64_t>& e : genomes.entries)
-        if (e.count > best || (e.count == best && e.count != 0 && e.key < best_key)) {
-            best = e.count;
-            best_key = e.key;
-        }
-    d.dominant_share = double(best) / double(n);
-    int32_t most = 0;
-    for (uint32_t i = 0; i < uint32_t(STATS_LINES); i++) {
-        const int32_t c = count_table_get(lines, genotype_line_key(best_key, i));
-        if (c > most) {
-            most = c;
-            d.dominant_line = int32_t(i);
-        }
-    }
+    const GenotypeEntry* best = nullptr;
+    for (const GenotypeEntry& e : genomes.entries)
+        if (e.count != 0 && (!best || e.count > best->count || (e.count == best->count && e.key < best->key)))
+            best = &e;
+    if (!best) return;
+    d.dominant_share = double(best->count) / double(n);
+    d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
 }
 
 // The population standard deviation of a trait from the whole-number sum
@@ -464,8 +500,8 @@ double spread_of(TraitSquares sum, TraitSquares squares, int64_t n)
 
 // The tables a scan counts the living's genomes and species codes into.
 struct ScanTables {
-    GenotypeTable genomes, lines;
-    CountTable genome_hist, species, species_hist;
+    GenotypeTable genomes;
+    CountTable species;
 } scan_tables;
 
 // Counts, sums and means of the living agents into s.
@@ -485,15 +521,11 @@ void scan_world(StatsSample& s)
     bool exact = true;
     ScanTables& g = scan_tables;
     count_table_clear(g.genomes);
-    count_table_clear(g.lines);
-    count_table_clear(g.genome_hist);
     count_table_clear(g.species);
-    count_table_clear(g.species_hist);
     auto member = [&g](const Agent& a) {
         const uint64_t key = genome_key(a);
-        add_counted(g.genomes, g.genome_hist, key, 1);
-        count_table_add(g.lines, genotype_line_key(key, founder_line(a.set)), 1);
-        add_counted(g.species, g.species_hist, species_code(a.set), 1);
+        count_table_add(g.genomes, key, 1, uint32_t(founder_line(a.set)));
+        count_table_add(g.species, species_code(a.set), 1);
     };
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
@@ -567,7 +599,7 @@ void scan_world(StatsSample& s)
         s.mean_generation = double(gn_sum) / n;
         s.max_generation = gn_max;
     }
-    diversity_of(g.genomes, g.genome_hist, g.lines, g.species_hist, line, settled + mobile, s.diversity);
+    diversity_of(g.genomes, g.species, line, settled + mobile, s.diversity);
     for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], squares[i], settled);
     if (!exact && settled > 0) {
         // Not whole numbers: the spreads from the sums in doubles, in the
@@ -591,18 +623,13 @@ void fill_diversity(StatsSample& s)
         const Agent& a = agents[r];
         const uint64_t key = genome_key(a);
         living.building_keys.push_back(key);
-        add_counted(living.genotypes, living.genotype_hist, key, 1);
-        count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(a.set)), 1);
+        count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
     }
     const LivingChanges& l = living.totals;
-    diversity_of(living.genotypes, living.genotype_hist, living.genotype_lines, living.species_hist, l.line,
-                 l.settled + l.mobile, s.diversity);
-    for (size_t i = 0; i < living.building.size(); i++) {
-        const uint64_t key = living.building_keys[i];
-        add_counted(living.genotypes, living.genotype_hist, key, -1);
-        count_table_add(living.genotype_lines, genotype_line_key(key, founder_line(agents[living.building[i]].set)),
-                        -1);
-    }
+    diversity_of(living.genotypes, living.species, l.line, l.settled + l.mobile, s.diversity);
+    for (size_t i = 0; i < living.building.size(); i++)
+        count_table_add(living.genotypes, living.building_keys[i], -1,
+                        uint32_t(founder_line(agents[living.building[i]].set)));
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
                                              l.mlife,   TraitSquares(l.col), TraitSquares(l.poit), TraitSquares(l.msp),
                                              l.gn};

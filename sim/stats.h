@@ -72,43 +72,53 @@ struct LivingChanges {
 // thread reads and clears them between steps.
 // The genotypes change when a mobile agent's construction ends (its genome
 // is fixed from then on until it dies) and when a built agent dies; the
-// records born since are listed, since their genomes are still being built.
+// passes list both, and the records born into, whose genomes are still
+// being built, and the sampler counts them.
+struct GenotypeLeft {
+    uint64_t key;
+    uint32_t line;
+};
 struct alignas(64) SlotEvents {
     EventCounts counts;
     LivingChanges living;
     CountTable species, generations; // changes by key, summed
-    GenotypeTable genotypes;         // by genome key
-    GenotypeTable genotype_lines;    // by genome key and founder line (genotype_line_key)
-    std::vector<int32_t> born;       // records born into, while genotypes are kept
-    int64_t noted;                   // species, generation and genotype changes since the sampler took them
+    std::vector<int32_t> built;      // records whose construction ended, while genotypes are kept
+    std::vector<GenotypeLeft> left;  // genomes of counted agents that died
+    std::vector<int32_t> born;       // records born into
+    int64_t noted;                   // changes noted since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
 
+// The record the band running in slot counts into. Any thread, inside a pass.
+inline SlotEvents& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)]; }
+// Every slot's event counts summed: the events since the last sample,
+// whichever thread counted them. Main thread, while no pass runs.
+EventCounts slot_event_sum();
+// Clears every slot's event counts, then puts `pending` in the first; the
+// changes to the living stay. Main thread, while no pass runs.
+void set_slot_events(const EventCounts& pending);
+
 // The key of a's genome (its 16 fate and 256 gene bytes): a 64-bit hash,
-// never 0. Pure.
+// never 0, its lowest bit 0. Pure.
 uint64_t genome_key(const Agent& a);
-// The key of a genome within founder line `line`. Pure.
-inline uint64_t genotype_line_key(uint64_t key, uint32_t line)
-{
-    return key ^ ((uint64_t(line) + 1) * 0xD6E8FEB86659FD93ull);
-}
 
 // By record index, the genome key each living built agent is counted under
-// in the genotype counts, 0 for a record not counted (dead, or still under
-// construction); null while the passes do not keep the genotype counts
-// (sampling off, or the living to be counted again from the records). The
-// sampler sets it between steps; a band writes the entries of its records.
+// in the genotype counts, with its lowest bit set while the sampler has yet
+// to count it (its construction ended since), 0 for a record not counted
+// (dead, or still under construction); null while the passes do not keep
+// the genotypes (sampling off, or the living to be counted again from the
+// records). The sampler sets it between steps; a band writes the entries
+// of its records.
 extern uint64_t* genotype_of;
 
-// Mobile agent a's construction ends: its genome joins the genotypes. The
-// band's thread.
+// Mobile agent a's construction ends: its genome is to join the genotypes.
+// The band's thread.
 inline void count_built(SlotEvents& e, const Agent& a)
 {
     if (!genotype_of) return;
-    const uint64_t key = genome_key(a);
-    genotype_of[&a - ctx.agents] = key;
-    count_table_add(e.genotypes, key, 1);
-    count_table_add(e.genotype_lines, genotype_line_key(key, founder_line(a.set)), 1);
+    const int32_t r = int32_t(&a - ctx.agents);
+    genotype_of[r] = genome_key(a) | 1;
+    e.built.push_back(r);
     e.noted++;
 }
 
@@ -119,20 +129,10 @@ inline void forget_genotype(SlotEvents& e, const Agent& a)
     if (!genotype_of) return;
     uint64_t& key = genotype_of[&a - ctx.agents];
     if (key == 0) return;
-    count_table_add(e.genotypes, key, -1);
-    count_table_add(e.genotype_lines, genotype_line_key(key, founder_line(a.set)), -1);
+    if (!(key & 1)) e.left.push_back({key, uint32_t(founder_line(a.set))});
     key = 0;
     e.noted++;
 }
-
-// The record the band running in slot counts into. Any thread, inside a pass.
-inline SlotEvents& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)]; }
-// Every slot's event counts summed: the events since the last sample,
-// whichever thread counted them. Main thread, while no pass runs.
-EventCounts slot_event_sum();
-// Clears every slot's event counts, then puts `pending` in the first; the
-// changes to the living stay. Main thread, while no pass runs.
-void set_slot_events(const EventCounts& pending);
 
 // Living agent `set` joins (sign 1) or leaves (sign -1) the living, in
 // either role: its founder line and its species code. The band's thread.
@@ -154,9 +154,12 @@ inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
 {
     LivingChanges& l = e.living;
     const double d = sign;
-    const int64_t v[STATS_TRAITS] = {a.nst[HP],          a.nst[ATK],          a.nst[DEF],         a.nst[AGI], a.mlife,
-                                     trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp), a.gn};
-    for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(sign) * (TraitSquares(v[i]) * v[i]);
+    if (genotype_of) { // kept with the genotypes, while sampling is on
+        const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                         a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                         a.gn};
+        for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(sign) * (TraitSquares(v[i]) * v[i]);
+    }
     l.settled += sign;
     for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
     l.mlife += sign * a.mlife;
