@@ -59,7 +59,7 @@ uint64_t genome_key(const Agent& a)
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 32;
     h &= ~uint64_t(1);
-    return h ? h : 2;
+    return h < 8 ? h + 8 : h;
 }
 
 namespace {
@@ -87,7 +87,7 @@ struct Living {
     CountTable species, generations;
     GenotypeTable genotypes;             // built agents by genome key
     std::vector<uint64_t> keys;          // what genotype_of points into, by record
-    std::vector<int32_t> building;       // living records not counted in the genotypes, ascending
+    std::vector<int32_t> building;       // living records not counted in the genotypes
     std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
     bool current;           // counted from the records since the world last changed from outside the passes
     bool genotypes_current; // the genotypes likewise, kept by the passes since
@@ -122,7 +122,7 @@ void count_genotypes(bool keep)
         e.left.clear();
         e.born.clear();
     }
-    count_table_clear(living.genotypes);
+    living.genotypes = GenotypeTable{}; // sized anew for this world
     living.building.clear();
     genotype_of = nullptr;
     // The squares of the settled agents' traits, kept with the genotypes.
@@ -140,6 +140,7 @@ void count_genotypes(bool keep)
             const Agent& a = agents[r];
             if (!(a.set & SET_ALIVE)) continue;
             if (k < 4 && a.state == STATE_BUILDING) {
+                if (keep) living.keys[size_t(r)] = GENOTYPE_LISTED;
                 living.building.push_back(r);
                 continue;
             }
@@ -153,7 +154,6 @@ void count_genotypes(bool keep)
             for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
         }
     }
-    std::sort(living.building.begin(), living.building.end());
     if (keep) genotype_of = living.keys.data();
     living.genotypes_current = keep;
 }
@@ -213,32 +213,31 @@ void add_changes(CountTable& t, CountTable& changes)
 }
 
 // Counts the genotype changes every slot holds: the genomes of the agents
-// that died, and those of the agents built since, if they still live (a
-// record listed twice is counted once); and adds the records born since to
-// those being built, keeping of these only the living records not yet
-// counted (a record may have been born into again since it was listed).
+// that died, and those of the agents built since if they still live (a
+// record listed twice is counted once); and lists the records born since
+// that are still being built beside those listed before that still are.
 void take_genotype_changes()
 {
     std::vector<int32_t>& b = living.building;
+    b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     const Agent* agents = ctx.agents;
     for (SlotEvents& e : slot_events) {
         for (const GenotypeLeft& g : e.left) count_table_add(living.genotypes, g.key, -1, g.line);
         for (int32_t r : e.built) {
             uint64_t& key = genotype_of[r];
-            if (!(key & 1)) continue;
+            if (!(key & 1) || key == GENOTYPE_BUILDING || key == GENOTYPE_LISTED) continue;
             key &= ~uint64_t(1);
             count_table_add(living.genotypes, key, 1, uint32_t(founder_line(agents[r].set)));
         }
-        b.insert(b.end(), e.born.begin(), e.born.end());
+        for (int32_t r : e.born)
+            if (genotype_of[r] == GENOTYPE_BUILDING) {
+                genotype_of[r] = GENOTYPE_LISTED;
+                b.push_back(r);
+            }
         e.left.clear();
         e.built.clear();
         e.born.clear();
     }
-    b.erase(std::remove_if(b.begin(), b.end(),
-                           [agents](int32_t r) { return !(agents[r].set & SET_ALIVE) || genotype_of[r] != 0; }),
-            b.end());
-    std::sort(b.begin(), b.end());
-    b.erase(std::unique(b.begin(), b.end()), b.end());
 }
 
 // Adds the changes every slot holds to the totals and the tables and drops

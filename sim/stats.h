@@ -99,16 +99,18 @@ EventCounts slot_event_sum();
 void set_slot_events(const EventCounts& pending);
 
 // The key of a's genome (its 16 fate and 256 gene bytes): a 64-bit hash,
-// never 0, its lowest bit 0. Pure.
+// at least 8, its lowest bit 0. Pure.
 uint64_t genome_key(const Agent& a);
 
-// By record index, the genome key each living built agent is counted under
-// in the genotype counts, with its lowest bit set while the sampler has yet
-// to count it (its construction ended since), 0 for a record not counted
-// (dead, or still under construction); null while the passes do not keep
-// the genotypes (sampling off, or the living to be counted again from the
-// records). The sampler sets it between steps; a band writes the entries
-// of its records.
+// By record index, where each record stands in the genotype counts: 0 for
+// a dead record, GENOTYPE_BUILDING (born since the sampler last took the
+// changes) or GENOTYPE_LISTED (listed by it) for an agent still under
+// construction, the genome key with its lowest bit set for an agent built
+// since, the key itself for one counted under it. Null while the passes do
+// not keep the genotypes (sampling off, or the living to be counted again
+// from the records). The sampler sets it between steps; a band writes the
+// entries of its records.
+constexpr uint64_t GENOTYPE_BUILDING = 1, GENOTYPE_LISTED = 3;
 extern uint64_t* genotype_of;
 
 // Mobile agent a's construction ends: its genome is to join the genotypes.
@@ -129,9 +131,11 @@ inline void forget_genotype(SlotEvents& e, const Agent& a)
     if (!genotype_of) return;
     uint64_t& key = genotype_of[&a - ctx.agents];
     if (key == 0) return;
-    if (!(key & 1)) e.left.push_back({key, uint32_t(founder_line(a.set))});
+    if (!(key & 1)) {
+        e.left.push_back({key, uint32_t(founder_line(a.set))});
+        e.noted++;
+    }
     key = 0;
-    e.noted++;
 }
 
 // Living agent `set` joins (sign 1) or leaves (sign -1) the living, in
@@ -179,7 +183,11 @@ inline void count_birth(SlotEvents& e, const Agent& k)
     e.counts.births++;
     e.living.mobile++;
     note_member(e, k.set, 1);
-    if (genotype_of) e.born.push_back(int32_t(&k - ctx.agents));
+    if (genotype_of) {
+        const int32_t r = int32_t(&k - ctx.agents);
+        genotype_of[r] = GENOTYPE_BUILDING;
+        e.born.push_back(r);
+    }
 }
 // Living mobile agent a dies.
 inline void count_mobile_death(SlotEvents& e, const Agent& a)
