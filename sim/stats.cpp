@@ -472,17 +472,19 @@ void diversity_of(const GenotypeTable& genomes, const CountTable& species, const
 {
     d.measured = 1;
     d.genotypes = genomes.held;
-    indices_of(runs_of(genomes), n, d.genotype_shannon, d.genotype_simpson);
+    // One walk over the genomes for their counts and the dominant one.
+    const GenotypeEntry* best = nullptr;
+    for (const GenotypeEntry& e : genomes.entries) {
+        if (e.count == 0) continue;
+        note_run(e.count);
+        if (!best || e.count > best->count || (e.count == best->count && e.key < best->key)) best = &e;
+    }
+    indices_of(take_runs(), n, d.genotype_shannon, d.genotype_simpson);
     indices_of(runs_of(species), n, d.species_shannon, d.species_simpson);
     for (int32_t i = 0; i < STATS_LINES; i++)
         if (line_counts[i] != 0) note_run(line_counts[i]);
     indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
-    if (n <= 0) return;
-    const GenotypeEntry* best = nullptr;
-    for (const GenotypeEntry& e : genomes.entries)
-        if (e.count != 0 && (!best || e.count > best->count || (e.count == best->count && e.key < best->key)))
-            best = &e;
-    if (!best) return;
+    if (n <= 0 || !best) return;
     d.dominant_share = double(best->count) / double(n);
     d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
 }

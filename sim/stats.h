@@ -162,7 +162,11 @@ inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
         const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
                                          a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
                                          a.gn};
-        for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(sign) * (TraitSquares(v[i]) * v[i]);
+        if (sign > 0) {
+            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(v[i]) * v[i];
+        } else {
+            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] -= TraitSquares(v[i]) * v[i];
+        }
     }
     l.settled += sign;
     for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
