@@ -79,9 +79,10 @@ constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 // settled generations alive. Counts may dip below 0 while the changes of
 // several slots are added, since each slot holds its own changes only; once
 // all are added every count is the number alive. Main thread.
-// The genotypes are counted likewise, those of the agents still under
-// construction apart, and for the genotypes and the species codes how many
-// keys hold each count, which is all the diversity indices need.
+// The genotypes of the built agents are counted likewise, from the
+// changes the passes list, and those of the agents still under
+// construction apart, at each sample; with the squares of the settled
+// agents' traits they are kept only while sampling is on.
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
