@@ -23,11 +23,11 @@ void put_int(char*& at, char* end, int64_t v, bool first = false)
     at = std::to_chars(at, end, v).ptr;
 }
 
-// Appends ',' and a number with four decimals, '.' as the point.
-void put_real(char*& at, char* end, double v)
+// Appends ',' and a number with `decimals` decimals, '.' as the point.
+void put_real(char*& at, char* end, double v, int decimals = 4)
 {
     *at++ = ',';
-    std::to_chars_result r = std::to_chars(at, end, v, std::chars_format::fixed, 4);
+    std::to_chars_result r = std::to_chars(at, end, v, std::chars_format::fixed, decimals);
     if (r.ec == std::errc()) {
         at = r.ptr;
     } else {
@@ -35,9 +35,17 @@ void put_real(char*& at, char* end, double v)
     }
 }
 
+// Appends n empty fields.
+void put_empty(char*& at, size_t n)
+{
+    for (size_t i = 0; i < n; i++) *at++ = ',';
+}
+
 // Writes the row of sample s whose events cover interval steps. Over no
-// living settled agent the means and the greatest generation are not
-// numbers, so their fields stay empty.
+// living settled agent the means, the greatest generation and the spreads
+// are not numbers, and over nobody alive the diversity, so their fields
+// stay empty; so do the diversity and the spreads of a sample that did not
+// measure them.
 void write_row(FILE* f, const StatsSample& s, int64_t interval)
 {
     char row[4096]; // a row of the widest numbers fits
@@ -59,7 +67,22 @@ void write_row(FILE* f, const StatsSample& s, int64_t interval)
         for (double v : means) put_real(at, end, v);
         put_int(at, end, s.max_generation);
     } else {
-        for (size_t i = 0; i <= sizeof means / sizeof means[0]; i++) *at++ = ',';
+        put_empty(at, sizeof means / sizeof means[0] + 1);
+    }
+    const SampleDiversity& d = s.diversity;
+    if (d.measured && sample_population(s) > 0) {
+        put_int(at, end, d.genotypes);
+        const double indices[] = {d.genotype_shannon, d.genotype_simpson, d.species_shannon, d.species_simpson,
+                                  d.line_shannon,     d.line_simpson,     d.dominant_share};
+        for (double v : indices) put_real(at, end, v, 6);
+        put_int(at, end, d.dominant_line);
+    } else {
+        put_empty(at, 9);
+    }
+    if (d.measured && s.settled > 0) {
+        for (double v : d.sd) put_real(at, end, v);
+    } else {
+        put_empty(at, STATS_TRAITS);
     }
     *at++ = '\n';
     std::fwrite(row, 1, size_t(at - row), f);
@@ -72,7 +95,10 @@ void stats_write_csv(FILE* f, const StatsTable& t, const StatsSample* last)
     std::fputs("step,interval,settled,mobile,births,deaths,fights,moves_in", f);
     for (int32_t i = 0; i < STATS_LINES; i++) std::fprintf(f, ",line_%d", i);
     std::fputs(",species,mean_hp,mean_atk,mean_def,mean_agi,mean_life,mean_harvest,"
-               "mean_poison_tolerance,mean_child_cost,mean_generation,max_generation\n",
+               "mean_poison_tolerance,mean_child_cost,mean_generation,max_generation,"
+               "genotypes,genotype_shannon,genotype_gini_simpson,species_shannon,species_gini_simpson,"
+               "line_shannon,line_gini_simpson,dominant_genotype_share,dominant_genotype_line,"
+               "sd_hp,sd_atk,sd_def,sd_agi,sd_life,sd_harvest,sd_poison_tolerance,sd_child_cost,sd_generation\n",
                f);
     for (int32_t k = 0; k < t.count; k++) write_row(f, t.samples[k], sample_interval(t, k));
     if (last && t.count > 0) write_row(f, *last, int64_t(last->step) - t.samples[t.count - 1].step);

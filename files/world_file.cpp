@@ -57,6 +57,7 @@ constexpr size_t ARCHIVE_HEAD_BYTES = sizeof(uint32_t) + record_bytes<Archive>()
 constexpr size_t ENTRY_BYTES = record_bytes<ArchiveEntry>();
 constexpr size_t STATS_HEAD_BYTES = record_bytes<StatsTable>() + record_bytes<EventCounts>();
 constexpr size_t SAMPLE_BYTES = record_bytes<StatsSample>();
+constexpr size_t DIVERSITY_BYTES = record_bytes<SampleDiversity>();
 constexpr size_t LINEAGE_ENTRY_BYTES = sizeof(LineageEntry);
 
 // ---- writing -------------------------------------------------------------
@@ -236,7 +237,7 @@ bool world_write_head(FILE* f, const WorldHead& h)
     const uint64_t agents = uint64_t(ctx.slot_count) * AGENT_BYTES;
     const uint64_t lineage = lineage_section_bytes();
     const uint64_t archive = ar ? ARCHIVE_HEAD_BYTES + uint64_t(ar->count) * ENTRY_BYTES : sizeof(uint32_t);
-    const uint64_t stats = STATS_HEAD_BYTES + uint64_t(st.count) * SAMPLE_BYTES;
+    const uint64_t stats = STATS_HEAD_BYTES + uint64_t(st.count) * (SAMPLE_BYTES + DIVERSITY_BYTES);
     const uint64_t total = 7 * SECTION_BYTES + WORLD_BYTES + cells + agents + lineage + archive + stats;
 
     Out o{f,   ZSTD_createCCtx(), std::vector<uint8_t>(STREAM_CHUNK), std::vector<uint8_t>(ZSTD_CStreamOutSize()), 0,
@@ -273,6 +274,7 @@ bool world_write_head(FILE* f, const WorldHead& h)
     out_record(o, st);
     out_record(o, h.events);
     for (int32_t i = 0; i < st.count; i++) out_record(o, st.samples[i]);
+    for (int32_t i = 0; i < st.count; i++) out_record(o, st.samples[i].diversity);
     out_section(o, "END.", 0);
     out_flush(o, true);
     ZSTD_freeCCtx(o.z);
@@ -878,7 +880,9 @@ bool read_archive(In& r, Staged& s)
     return in_counted(r, "ARCH", length, ARCHIVE_HEAD_BYTES, ar.entries, ar.count);
 }
 
-bool read_stats(In& r, Staged& s)
+// The samples of a file older than version 4 did not measure the
+// diversity: theirs stays zero, unmeasured.
+bool read_stats(In& r, Staged& s, int32_t version)
 {
     uint64_t length = 0;
     if (!in_section_head(r, "STAT", &length)) return false;
@@ -894,7 +898,23 @@ bool read_stats(In& r, Staged& s)
         fail(r, "the statistics table has %d samples every %d (%d) steps", t.count, t.every, t.interval);
         return false;
     }
-    return in_counted(r, "STAT", length, STATS_HEAD_BYTES, t.samples, t.count);
+    if (version < WORLD_FORMAT_DIVERSITY) return in_counted(r, "STAT", length, STATS_HEAD_BYTES, t.samples, t.count);
+    if (length != STATS_HEAD_BYTES + uint64_t(t.count) * (SAMPLE_BYTES + DIVERSITY_BYTES)) {
+        length_mismatch(r, "STAT");
+        return false;
+    }
+    for (int32_t i = 0; i < t.count; i++)
+        if (!in_record(r, t.samples[i])) return false;
+    for (int32_t i = 0; i < t.count; i++) {
+        SampleDiversity& d = t.samples[i].diversity;
+        if (!in_record(r, d)) return false;
+        if ((d.measured != 0 && d.measured != 1) || d.genotypes < 0 || d.dominant_line < 0 ||
+            d.dominant_line >= STATS_LINES) {
+            fail(r, "statistics sample %d has a diversity no sample holds", i);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads and checks the text header; fills version, seed, size and step.
@@ -1005,7 +1025,7 @@ static bool world_read_to(FILE* f, char* reason, WorldArrays* keep)
             if (w.seed != hseed || w.width != hw || w.height != hh || w.step != hstep)
                 fail(r, "the header does not match the records");
             else if (read_records(r, s, version) && read_lineage(r, s, version) && read_archive(r, s) &&
-                     (version < WORLD_FORMAT_STATS || read_stats(r, s)) && in_section(r, "END.", 0)) {
+                     (version < WORLD_FORMAT_STATS || read_stats(r, s, version)) && in_section(r, "END.", 0)) {
                 // The end of the frame proves the checksum; nothing may follow.
                 if (r.pos != r.len || in_fill(r)) fail(r, "there is more content than the records");
                 else if (!r.failed && (r.ib.pos != r.ib.size || std::fgetc(f) != EOF))

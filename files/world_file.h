@@ -28,14 +28,15 @@
 #include "base/errors.h"
 
 // The format versions, each the one before with what it adds.
-constexpr int32_t WORLD_FORMAT_FIRST = 1;  // cells, records, lineage log and archive
-constexpr int32_t WORLD_FORMAT_STATS = 2;  // adds the statistics table (STAT)
-constexpr int32_t WORLD_FORMAT_BIRTHS = 3; // the lineage log as one list of births, not a chain per slot
-constexpr int32_t WORLD_FORMAT_DEATHS = 4; // the lineage log's deaths after its births
+constexpr int32_t WORLD_FORMAT_FIRST = 1;     // cells, records, lineage log and archive
+constexpr int32_t WORLD_FORMAT_STATS = 2;     // adds the statistics table (STAT)
+constexpr int32_t WORLD_FORMAT_BIRTHS = 3;    // the lineage log as one list of births, not a chain per slot
+constexpr int32_t WORLD_FORMAT_DEATHS = 4;    // the lineage log's deaths after its births
+constexpr int32_t WORLD_FORMAT_DIVERSITY = 4; // and each statistics sample's diversity and trait spreads
 
-constexpr int32_t WORLD_FORMAT_VERSION = WORLD_FORMAT_DEATHS; // the version this program writes
-constexpr int32_t WORLD_FORMAT_OLDEST = WORLD_FORMAT_FIRST;   // the oldest version it reads
-constexpr int32_t WORLD_HEADER_MAX = 256;                     // bytes the text header may take
+constexpr int32_t WORLD_FORMAT_VERSION = WORLD_FORMAT_DIVERSITY; // the version this program writes
+constexpr int32_t WORLD_FORMAT_OLDEST = WORLD_FORMAT_FIRST;      // the oldest version it reads
+constexpr int32_t WORLD_HEADER_MAX = 256;                        // bytes the text header may take
 
 // Bytes of a refusal reason, NUL included: the program's one reason size.
 constexpr int32_t WORLD_REASON_MAX = REASON_MAX;

@@ -203,6 +203,25 @@ constexpr void record_fields(Io& io, R& m)
     io.reserved(4); // keeps the record a multiple of 8 bytes
 }
 
+// From version 4 the STAT section holds after the samples the diversity of
+// each, in the same order.
+template <class Io, RecordOf<SampleDiversity> R>
+constexpr void record_fields(Io& io, R& d)
+{
+    io(d.measured);
+    io(d.genotypes);
+    io(d.genotype_shannon);
+    io(d.genotype_simpson);
+    io(d.species_shannon);
+    io(d.species_simpson);
+    io(d.line_shannon);
+    io(d.line_simpson);
+    io(d.dominant_share);
+    io(d.dominant_line);
+    io.reserved(4); // keeps the record a multiple of 8 bytes
+    io(d.sd);
+}
+
 // The LINE section holds the births as a count (uint64) and then the
 // entries in birth order: by child epoch, and within an epoch by child id,
 // then parent epoch and id. Files of versions 1 and 2 hold instead, for each of
@@ -376,4 +395,5 @@ static_assert(record_bytes<Archive>() == 8);
 static_assert(record_bytes<ArchiveEntry>() == 432);
 static_assert(record_bytes<StatsTable>() + record_bytes<EventCounts>() == 88);
 static_assert(record_bytes<StatsSample>() == 192);
+static_assert(record_bytes<SampleDiversity>() == 144);
 static_assert(sizeof(LineageEntry) == 16);

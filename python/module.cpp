@@ -287,7 +287,16 @@ struct StatsRow {
     int32_t line[STATS_LINES];
     double mean[9];
     int32_t max_generation;
+    int32_t genotypes, dominant_line;
+    double index[7]; // INDEX_NAMES
+    double sd[STATS_TRAITS];
 };
+const char* const INDEX_NAMES[7] = {"genotype_shannon",       "genotype_gini_simpson", "species_shannon",
+                                    "species_gini_simpson",   "line_shannon",          "line_gini_simpson",
+                                    "dominant_genotype_share"};
+const char* const SD_NAMES[STATS_TRAITS] = {
+    "sd_hp",         "sd_atk",       "sd_def", "sd_agi", "sd_life", "sd_harvest", "sd_poison_tolerance",
+    "sd_child_cost", "sd_generation"};
 const char* const MEAN_NAMES[9] = {
     "mean_hp",         "mean_atk",       "mean_def", "mean_agi", "mean_life", "mean_harvest", "mean_poison_tolerance",
     "mean_child_cost", "mean_generation"};
@@ -316,6 +325,16 @@ py::array stats_array(World& w)
         // No settled agent alive: no means, as the CSV leaves them empty.
         for (int32_t k = 0; k < 9; k++) r.mean[k] = s.settled > 0 ? means[k] : std::nan("");
         r.max_generation = s.settled > 0 ? s.max_generation : -1;
+        // Nobody alive, or a sample of an older file: no diversity; nobody
+        // settled: no spreads.
+        const SampleDiversity& d = s.diversity;
+        const bool diverse = d.measured && sample_population(s) > 0, spread = d.measured && s.settled > 0;
+        const double index[7] = {d.genotype_shannon, d.genotype_simpson, d.species_shannon, d.species_simpson,
+                                 d.line_shannon,     d.line_simpson,     d.dominant_share};
+        r.genotypes = diverse ? d.genotypes : -1;
+        r.dominant_line = diverse ? d.dominant_line : -1;
+        for (int32_t k = 0; k < 7; k++) r.index[k] = diverse ? index[k] : std::nan("");
+        for (int32_t k = 0; k < STATS_TRAITS; k++) r.sd[k] = spread ? d.sd[k] : std::nan("");
     }
     std::vector<Field> f = {
         {"step", "<i4", offsetof(StatsRow, step)},       {"interval", "<i8", offsetof(StatsRow, interval)},
@@ -329,6 +348,12 @@ py::array stats_array(World& w)
     for (int32_t k = 0; k < 9; k++)
         f.push_back({MEAN_NAMES[k], "<f8", offsetof(StatsRow, mean) + sizeof(double) * size_t(k)});
     f.push_back({"max_generation", "<i4", offsetof(StatsRow, max_generation)});
+    f.push_back({"genotypes", "<i4", offsetof(StatsRow, genotypes)});
+    for (int32_t k = 0; k < 7; k++)
+        f.push_back({INDEX_NAMES[k], "<f8", offsetof(StatsRow, index) + sizeof(double) * size_t(k)});
+    f.push_back({"dominant_genotype_line", "<i4", offsetof(StatsRow, dominant_line)});
+    for (int32_t k = 0; k < STATS_TRAITS; k++)
+        f.push_back({SD_NAMES[k], "<f8", offsetof(StatsRow, sd) + sizeof(double) * size_t(k)});
     return records(f, sizeof(StatsRow), {py::ssize_t(rows.size())}, rows.data());
 }
 

@@ -1,6 +1,6 @@
 // A table of counts by key, for the statistics: how many living agents hold
-// each species code or generation, and how those counts changed in one
-// worker slot since the sampler last took them.
+// each species code, generation or genome, and how those counts changed in
+// one worker slot since the sampler last took them.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -16,10 +16,21 @@ struct CountEntry {
     uint32_t key;
     int32_t count;
 };
-struct CountTable {
-    std::vector<CountEntry> entries; // a power of two of them, or none
-    int32_t held;                    // entries with a count other than 0
+// A genome's entry also names the founder line of the agents holding it, or
+// GENOTYPE_LINES_MIXED once agents of two lines have held it at one time.
+constexpr uint32_t GENOTYPE_LINES_MIXED = 0xFFFFFFFFu;
+struct GenotypeEntry {
+    uint64_t key;
+    int32_t count;
+    uint32_t line;
 };
+template <class Entry>
+struct CountTableOf {
+    std::vector<Entry> entries; // a power of two of them, or none
+    int32_t held;               // entries with a count other than 0
+};
+using CountTable = CountTableOf<CountEntry>;       // species codes, generations, counts
+using GenotypeTable = CountTableOf<GenotypeEntry>; // genome keys
 
 constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocation
 
@@ -27,24 +38,35 @@ constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocati
 // a multiplicative hash, since species codes differ mostly in a few bits.
 // Pure.
 inline size_t count_home(uint32_t key, size_t size) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1); }
+// Genome keys are hashes already: their own bits above the lowest. Pure.
+inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> 1) & (size - 1); }
 
-void count_table_grow(CountTable& t);
+template <class Entry>
+void count_table_grow(CountTableOf<Entry>& t);
 
-// Adds change (not 0) to key's count.
-inline void count_table_add(CountTable& t, uint32_t key, int32_t change)
+// Adds change (not 0) to key's count, held by agents of founder line `line`
+// where the table keeps lines; returns the count it had before.
+template <class Entry>
+inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change, uint32_t line = 0)
 {
     if (2 * size_t(t.held + 1) > t.entries.size()) count_table_grow(t);
     const size_t size = t.entries.size(), mask = size - 1;
-    CountEntry* e = t.entries.data();
+    Entry* e = t.entries.data();
     size_t i = count_home(key, size);
     while (e[i].count != 0 && e[i].key != key) i = (i + 1) & mask;
     if (e[i].count == 0) {
-        e[i] = {key, change};
+        e[i] = Entry{};
+        e[i].key = key;
+        e[i].count = change;
+        if constexpr (requires { e[i].line; }) e[i].line = line;
         t.held++;
-        return;
+        return 0;
     }
+    const int32_t before = e[i].count;
     e[i].count += change;
-    if (e[i].count != 0) return;
+    if constexpr (requires { e[i].line; })
+        if (e[i].line != line) e[i].line = GENOTYPE_LINES_MIXED;
+    if (e[i].count != 0) return before;
     // Out: the entries after it that probed past it move back, so that no
     // key is cut off from its home by a free entry.
     t.held--;
@@ -56,21 +78,30 @@ inline void count_table_add(CountTable& t, uint32_t key, int32_t change)
         e[j].count = 0;
         i = j;
     }
+    return before;
 }
 
 // Doubles the table (or makes its first entries), keeping every count.
-inline void count_table_grow(CountTable& t)
+template <class Entry>
+inline void count_table_grow(CountTableOf<Entry>& t)
 {
-    std::vector<CountEntry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
+    std::vector<Entry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
     old.swap(t.entries);
     t.held = 0;
-    for (const CountEntry& e : old)
-        if (e.count != 0) count_table_add(t, e.key, e.count);
+    for (const Entry& e : old) {
+        if (e.count == 0) continue;
+        if constexpr (requires { e.line; }) {
+            count_table_add(t, e.key, e.count, e.line);
+        } else {
+            count_table_add(t, e.key, e.count);
+        }
+    }
 }
 
 // Empties the table, keeping its entries.
-inline void count_table_clear(CountTable& t)
+template <class Entry>
+inline void count_table_clear(CountTableOf<Entry>& t)
 {
-    if (t.held != 0) std::fill(t.entries.begin(), t.entries.end(), CountEntry{0, 0});
+    if (t.held != 0) std::fill(t.entries.begin(), t.entries.end(), Entry{});
     t.held = 0;
 }

@@ -52,6 +52,7 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
 {
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
+        count_built(*v.events, a);
         a.state = STATE_SEARCH_START;
         set_due<PASS_A>(v, ci, k, v.next_step);
         advance_fatep(a, 1);

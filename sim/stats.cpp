@@ -5,16 +5,63 @@
 #include "sim/stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "workers/workers.h"
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
-uint64_t stats_full_counts;
+uint64_t stats_full_counts, stats_genome_counts;
+uint64_t* genotype_of;
+
+namespace {
+
+// A word of the genome, its bytes read in the same order on any machine.
+inline uint64_t genome_word(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// One multiply-rotate round of a lane.
+inline uint64_t genome_round(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9E3779B185EBCA87ull;
+    return (h << 29) | (h >> 35);
+}
+
+} // namespace
+
+uint64_t genome_key(const Genome& a)
+{
+    // Four lanes over the genome's 34 words, then an avalanche: a hash, not
+    // a checksum, so that genomes a mutation apart land far apart.
+    uint64_t h0 = 0xC2B2AE3D27D4EB4Full, h1 = 0x165667B19E3779F9ull, h2 = 0x27D4EB2F165667C5ull,
+             h3 = 0x85EBCA77C2B2AE63ull;
+    h0 = genome_round(h0, genome_word(a.fate));
+    h1 = genome_round(h1, genome_word(a.fate + 8));
+    for (int32_t i = 0; i < 256; i += 32) {
+        h0 = genome_round(h0, genome_word(a.gene + i));
+        h1 = genome_round(h1, genome_word(a.gene + i + 8));
+        h2 = genome_round(h2, genome_word(a.gene + i + 16));
+        h3 = genome_round(h3, genome_word(a.gene + i + 24));
+    }
+    uint64_t h = h0 ^ ((h1 << 17) | (h1 >> 47)) ^ ((h2 << 31) | (h2 >> 33)) ^ ((h3 << 47) | (h3 >> 17));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    h &= ~uint64_t(1);
+    return h < 8 ? h + 8 : h;
+}
 
 namespace {
 
@@ -33,11 +80,20 @@ constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 // settled generations alive. Counts may dip below 0 while the changes of
 // several slots are added, since each slot holds its own changes only; once
 // all are added every count is the number alive. Main thread.
+// The genotypes of the built agents are counted likewise, from the
+// changes the passes list, and those of the agents still under
+// construction apart, at each sample; with the squares of the settled
+// agents' traits they are kept only while sampling is on.
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
-    bool current; // counted from the records since the world last changed from outside the passes
-    bool exact;   // every living record's harvest, poison tolerance and child cost fits the exact sums
+    GenotypeTable genotypes;             // built agents by genome key
+    std::vector<uint64_t> keys;          // what genotype_of points into, by record
+    std::vector<int32_t> building;       // living records not counted in the genotypes
+    std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
+    bool current;           // counted from the records since the world last changed from outside the passes
+    bool genotypes_current; // the genotypes likewise, kept by the passes since
+    bool exact;             // every living record's harvest, poison tolerance and child cost fits the exact sums
 } living;
 
 // True when v is a whole number the running sums hold exactly.
@@ -50,9 +106,62 @@ void drop_changes()
         e.living = LivingChanges{};
         count_table_clear(e.species);
         count_table_clear(e.generations);
+        e.built.clear();
+        e.left.clear();
+        e.born.clear();
         e.noted = 0;
     }
 }
+
+// Counts the genotypes of the living from the records: the built agents'
+// genomes into the tables, the others listed as still being built. With
+// `keep`, notes each counted record's key for the passes and lets them keep
+// the counts from now on. Drops the genotype changes the slots hold.
+void count_genotypes(bool keep)
+{
+    for (SlotEvents& e : slot_events) {
+        e.built.clear();
+        e.left.clear();
+        e.born.clear();
+    }
+    living.genotypes = GenotypeTable{}; // sized anew for this world
+    living.building.clear();
+    genotype_of = nullptr;
+    // The squares of the settled agents' traits, kept with the genotypes.
+    TraitSquares* squares = living.totals.squares;
+    for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] = 0;
+    for (SlotEvents& e : slot_events)
+        for (TraitSquares& q : e.living.squares) q = 0;
+    if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
+    const Agent* agents = ctx.agents;
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    for (int32_t ci = 0; ci < cells; ci++) {
+        const Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 8; k++) {
+            const int32_t r = k >= 4 ? c.settled[k - 4] : c.mobile[k];
+            const Agent& a = agents[r];
+            if (!(a.set & SET_ALIVE)) continue;
+            if (k < 4 && a.state == STATE_BUILDING) {
+                if (keep) living.keys[size_t(r)] = GENOTYPE_LISTED;
+                living.building.push_back(r);
+                continue;
+            }
+            const uint64_t key = genome_key(record_genome(a));
+            if (keep) living.keys[size_t(r)] = key;
+            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
+            if (k < 4) continue;
+            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                             a.gn};
+            for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
+        }
+    }
+    if (keep) genotype_of = living.keys.data();
+    living.genotypes_current = keep;
+}
+
+// The passes keep the genotypes and the squares of the traits while sampling is on.
+bool genotypes_wanted() { return stats_table.every > 0; }
 
 // Counts the living from the records: the totals and both tables, and
 // whether the sums are exact. Drops the changes the slots hold, which the
@@ -90,6 +199,7 @@ void count_living()
             count_table_add(living.generations, uint32_t(a.gn), 1);
         }
     }
+    count_genotypes(genotypes_wanted());
     living.exact = exact;
     living.current = true;
     stats_full_counts++;
@@ -102,6 +212,34 @@ void add_changes(CountTable& t, CountTable& changes)
     for (const CountEntry& c : changes.entries)
         if (c.count != 0) count_table_add(t, c.key, c.count);
     count_table_clear(changes);
+}
+
+// Counts the genotype changes every slot holds: the genomes of the agents
+// that died, and those of the agents built since if they still live (a
+// record listed twice is counted once); and lists the records born since
+// that are still being built beside those listed before that still are.
+void take_genotype_changes()
+{
+    std::vector<int32_t>& b = living.building;
+    b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
+    const Agent* agents = ctx.agents;
+    for (SlotEvents& e : slot_events) {
+        for (const GenotypeLeft& g : e.left) count_table_add(living.genotypes, g.key, -1, g.line);
+        for (int32_t r : e.built) {
+            uint64_t& key = genotype_of[r];
+            if (!(key & 1) || key == GENOTYPE_BUILDING || key == GENOTYPE_LISTED) continue;
+            key &= ~uint64_t(1);
+            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(agents[r].set)));
+        }
+        for (int32_t r : e.born)
+            if (genotype_of[r] == GENOTYPE_BUILDING) {
+                genotype_of[r] = GENOTYPE_LISTED;
+                b.push_back(r);
+            }
+        e.left.clear();
+        e.built.clear();
+        e.born.clear();
+    }
 }
 
 // Adds the changes every slot holds to the totals and the tables and drops
@@ -125,10 +263,17 @@ void take_changes()
         l.col += d.col;
         l.poit += d.poit;
         l.msp += d.msp;
+        for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += d.squares[i];
         e.living = LivingChanges{};
         add_changes(living.species, e.species);
         add_changes(living.generations, e.generations);
         e.noted = 0;
+    }
+    if (living.genotypes_current) {
+        take_genotype_changes();
+    } else if (genotypes_wanted()) {
+        count_genotypes(true);
+        stats_genome_counts++;
     }
 }
 
@@ -229,6 +374,141 @@ void thin_table(StatsTable& t)
     if (t.interval <= STATS_INTERVAL_MAX / 2) t.interval *= 2;
 }
 
+// How many keys hold one count.
+struct CountRun {
+    int64_t count, keys;
+};
+// Reused, so that a sample allocates nothing once grown: the runs, the
+// counts too large for the direct table, and how many keys hold each
+// count up to RUNS_DIRECT.
+constexpr int32_t RUNS_DIRECT = 256;
+std::vector<CountRun> runs_scratch;
+std::vector<int64_t> runs_large;
+int64_t runs_direct[RUNS_DIRECT + 1];
+
+// Adds the counts of runs_direct and runs_large to runs_scratch by count
+// ascending, a fixed order for the sums below whatever the tables' layout,
+// and empties both.
+const std::vector<CountRun>& take_runs()
+{
+    runs_scratch.clear();
+    for (int32_t c = 1; c <= RUNS_DIRECT; c++)
+        if (runs_direct[c] != 0) {
+            runs_scratch.push_back({c, runs_direct[c]});
+            runs_direct[c] = 0;
+        }
+    std::sort(runs_large.begin(), runs_large.end());
+    for (size_t i = 0; i < runs_large.size(); i++) {
+        if (i > 0 && runs_large[i] == runs_large[i - 1]) {
+            runs_scratch.back().keys++;
+        } else {
+            runs_scratch.push_back({runs_large[i], 1});
+        }
+    }
+    runs_large.clear();
+    return runs_scratch;
+}
+
+// Notes one key held `count` times. Counts below 1 stand for no agents: a
+// world whose records a test changed by hand without a recount can hold
+// them.
+inline void note_run(int64_t count)
+{
+    if (count < 1) return;
+    if (count <= RUNS_DIRECT) {
+        runs_direct[count]++;
+    } else {
+        runs_large.push_back(count);
+    }
+}
+
+// How many keys of t hold each count, by count ascending.
+template <class Entry>
+const std::vector<CountRun>& runs_of(const CountTableOf<Entry>& t)
+{
+    for (const Entry& e : t.entries)
+        if (e.count != 0) note_run(e.count);
+    return take_runs();
+}
+
+// The Shannon index (natural log) and the Gini-Simpson index 1 - sum p^2 of
+// n agents shared among keys as runs says: H = ln n - (1/n) sum c ln c over
+// the keys' counts c, and sum p^2 from the whole number sum c^2.
+void indices_of(const std::vector<CountRun>& runs, int64_t n, double& shannon, double& simpson)
+{
+    shannon = simpson = 0;
+    if (n <= 0 || runs.empty() || (runs.size() == 1 && runs[0].keys == 1)) return;
+    double c_ln_c = 0;
+    TraitSquares squares = 0;
+    for (const CountRun& r : runs) {
+        c_ln_c += double(r.keys) * (double(r.count) * std::log(double(r.count)));
+        squares += TraitSquares(r.keys) * (TraitSquares(r.count) * r.count);
+    }
+    const double nd = double(n);
+    shannon = std::max(0.0, std::log(nd) - c_ln_c / nd);
+    const TraitSquares nn = TraitSquares(n) * n;
+    simpson = double(nn - squares) / double(nn);
+}
+
+// The founder line holding most living agents of genome `key`, of two
+// alike the lower, from the records: for a genome held in several lines.
+int32_t line_holding_most(uint64_t key)
+{
+    int64_t held[STATS_LINES] = {};
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    for (int32_t ci = 0; ci < cells; ci++)
+        for (int32_t k = 0; k < 8; k++) {
+            const Cell& c = ctx.cells[ci];
+            const Agent& a = ctx.agents[k < 4 ? c.mobile[k] : c.settled[k - 4]];
+            if ((a.set & SET_ALIVE) && genome_key(record_genome(a)) == key) held[founder_line(a.set)]++;
+        }
+    return int32_t(std::max_element(held, held + STATS_LINES) - held);
+}
+
+// The diversity of n living agents into d: genotypes from the counts by
+// genome, with how many genomes hold each count; species codes from how
+// many codes hold each count; the founder lines from their counts. The
+// dominant genotype is the one held most, of two held alike the one with
+// the smaller key; its line the one holding most of it, of two alike the
+// lower.
+void diversity_of(const GenotypeTable& genomes, const CountTable& species, const int64_t* line_counts, int64_t n,
+                  SampleDiversity& d)
+{
+    d.measured = 1;
+    d.genotypes = genomes.held;
+    // One walk over the genomes for their counts and the dominant one.
+    const GenotypeEntry* best = nullptr;
+    for (const GenotypeEntry& e : genomes.entries) {
+        if (e.count < 1) continue;
+        note_run(e.count);
+        if (!best || e.count > best->count || (e.count == best->count && e.key < best->key)) best = &e;
+    }
+    indices_of(take_runs(), n, d.genotype_shannon, d.genotype_simpson);
+    indices_of(runs_of(species), n, d.species_shannon, d.species_simpson);
+    for (int32_t i = 0; i < STATS_LINES; i++)
+        if (line_counts[i] != 0) note_run(line_counts[i]);
+    indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
+    if (n <= 0 || !best) return;
+    d.dominant_share = double(best->count) / double(n);
+    d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
+}
+
+// The population standard deviation of a trait from the whole-number sum
+// and sum of squares over n agents: sqrt(n sum x^2 - (sum x)^2) / n, the
+// difference taken exactly.
+double spread_of(TraitSquares sum, TraitSquares squares, int64_t n)
+{
+    if (n <= 0) return 0;
+    const TraitSquares v = TraitSquares(n) * squares - sum * sum;
+    return v > 0 ? std::sqrt(double(v)) / double(n) : 0.0;
+}
+
+// The tables a scan counts the living's genomes and species codes into.
+struct ScanTables {
+    GenotypeTable genomes;
+    CountTable species;
+} scan_tables;
+
 // Counts, sums and means of the living agents into s.
 void scan_world(StatsSample& s)
 {
@@ -238,6 +518,20 @@ void scan_world(StatsSample& s)
     int64_t st[4] = {0, 0, 0, 0};
     double life = 0, harvest = 0, poison = 0, cost = 0;
     int32_t gn_max = 0;
+    // Sums of the traits as whole numbers, for the spreads; those of the
+    // harvest, poison tolerance and child cost in doubles too, for a world
+    // whose values are not whole.
+    TraitSquares sums[STATS_TRAITS] = {}, squares[STATS_TRAITS] = {};
+    double real_squares[3] = {0, 0, 0};
+    bool exact = true;
+    ScanTables& g = scan_tables;
+    count_table_clear(g.genomes);
+    count_table_clear(g.species);
+    auto member = [&](const Agent& a) {
+        const uint64_t key = genome_key(record_genome(a));
+        count_table_add(g.genomes, key, 1, uint32_t(founder_line(a.set)));
+        count_table_add(g.species, species_code(a.set), 1);
+    };
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
     for (int32_t ci = 0; ci < cells; ci++) {
@@ -260,12 +554,25 @@ void scan_world(StatsSample& s)
                 mobile++;
                 line[founder_line(m.set)]++;
                 see_species(m.set, species, words);
+                member(m);
             }
             const Agent& a = agents[c.settled[k]];
             if (!(a.set & SET_ALIVE)) continue;
             settled++;
             line[founder_line(a.set)]++;
             see_species(a.set, species, words);
+            member(a);
+            exact &= exact_trait(a.col) && exact_trait(a.poit) && exact_trait(a.msp);
+            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                             a.gn};
+            for (int32_t i = 0; i < STATS_TRAITS; i++) {
+                sums[i] += v[i];
+                squares[i] += TraitSquares(v[i]) * v[i];
+            }
+            real_squares[0] += a.col * a.col;
+            real_squares[1] += a.poit * a.poit;
+            real_squares[2] += a.msp * a.msp;
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
             harvest += a.col;
@@ -297,6 +604,41 @@ void scan_world(StatsSample& s)
         s.mean_generation = double(gn_sum) / n;
         s.max_generation = gn_max;
     }
+    diversity_of(g.genomes, g.species, line, settled + mobile, s.diversity);
+    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], squares[i], settled);
+    if (!exact && settled > 0) {
+        // Not whole numbers: the spreads from the sums in doubles, in the
+        // scan's one order.
+        const double n = double(settled), means[3] = {s.mean_harvest, s.mean_poison, s.mean_child_cost};
+        for (int32_t i = 0; i < 3; i++) {
+            const double v = real_squares[i] / n - means[i] * means[i];
+            s.diversity.sd[TRAIT_HARVEST + i] = v > 0 ? std::sqrt(v) : 0.0;
+        }
+    }
+}
+
+// The diversity of the living into s from the running counts, those still
+// under construction hashed now and counted for the sample alone.
+void fill_diversity(StatsSample& s)
+{
+    if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
+    const Agent* agents = ctx.agents;
+    living.building_keys.clear();
+    for (int32_t r : living.building) {
+        const Agent& a = agents[r];
+        const uint64_t key = genome_key(record_genome(a));
+        living.building_keys.push_back(key);
+        count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
+    }
+    const LivingChanges& l = living.totals;
+    diversity_of(living.genotypes, living.species, l.line, l.settled + l.mobile, s.diversity);
+    for (size_t i = 0; i < living.building.size(); i++)
+        count_table_add(living.genotypes, living.building_keys[i], -1,
+                        uint32_t(founder_line(agents[living.building[i]].set)));
+    const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
+                                             l.mlife,   TraitSquares(l.col), TraitSquares(l.poit), TraitSquares(l.msp),
+                                             l.gn};
+    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], l.squares[i], l.settled);
 }
 
 // Counts, species and means of the living into s from the running totals.
@@ -328,6 +670,7 @@ void fill_living(StatsSample& s)
             if (e.count != 0 && int32_t(e.key) > gn_max) gn_max = int32_t(e.key);
         s.max_generation = gn_max;
     }
+    fill_diversity(s);
 }
 
 } // namespace
@@ -336,7 +679,12 @@ void stats_scan(StatsSample& s) { scan_world(s); }
 
 void stats_living(StatsSample& s) { fill_living(s); }
 
-void stats_recount() { living.current = false; }
+void stats_recount()
+{
+    living.current = false;
+    living.genotypes_current = false;
+    genotype_of = nullptr;
+}
 
 void stats_step_done(int32_t step)
 {
@@ -387,6 +735,12 @@ bool stats_set_every(int32_t every)
 {
     StatsTable& t = stats_table;
     t.every = every < 0 ? 0 : every > STATS_INTERVAL_MAX ? STATS_INTERVAL_MAX : every;
+    if (t.every == 0) {
+        // The passes stop keeping the genotypes; they are counted again
+        // when sampling is turned on.
+        living.genotypes_current = false;
+        genotype_of = nullptr;
+    }
     if (t.resumed && t.count > 0 && t.every > 0 && t.every < t.interval) return false;
     t.interval = t.every;
     t.next_step = t.every > 0 ? next_multiple(ctx.step, t.every) : 0;

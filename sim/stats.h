@@ -6,7 +6,9 @@
 // sampler keeps running totals of them, counted once from the records when
 // the world is built, loaded or changed by hand.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "sim/context.h"
 #include "sim/count_table.h"
@@ -16,6 +18,20 @@ constexpr int32_t STATS_SAMPLES_MAX = 4096;  // samples the table holds
 constexpr int32_t STATS_LINES = 16;          // founder lines
 constexpr int32_t STATS_DEFAULT_EVERY = 100; // steps between samples at start-up
 constexpr int32_t STATS_INTERVAL_MAX = 1 << 30;
+
+// The traits a sample averages and spreads, in the order of its fields.
+enum StatsTrait {
+    TRAIT_HP,
+    TRAIT_ATK,
+    TRAIT_DEF,
+    TRAIT_AGI,
+    TRAIT_LIFE,
+    TRAIT_HARVEST,
+    TRAIT_POISON,
+    TRAIT_CHILD_COST,
+    TRAIT_GENERATION,
+    STATS_TRAITS
+};
 
 // Events the band routines count: births, deaths, fights and moves in.
 struct EventCounts {
@@ -36,11 +52,15 @@ struct EventCounts {
 // the sums change only when one moves in or dies. Harvest, poison tolerance
 // and child cost only ever grow by whole numbers, so their sums in doubles
 // are exact and the same in any order.
+// The squares of the traits are summed as whole numbers too, in 128 bits,
+// so that the spreads come out the same in any order.
+__extension__ typedef __int128 TraitSquares;
 struct LivingChanges {
     int64_t settled, mobile;
     int64_t line[STATS_LINES];
     int64_t nst[4], mlife, gn;
     double col, poit, msp;
+    TraitSquares squares[STATS_TRAITS]; // in the order of StatsTrait
 };
 
 // What the band routines count since the sampler last took it, one record
@@ -50,11 +70,22 @@ struct LivingChanges {
 // each species code and the settled agents of each generation changed. A
 // record is written only by the thread running its slot's band; the main
 // thread reads and clears them between steps.
+// The genotypes change when a mobile agent's construction ends (its genome
+// is fixed from then on until it dies) and when a built agent dies; the
+// passes list both, and the records born into, whose genomes are still
+// being built, and the sampler counts them.
+struct GenotypeLeft {
+    uint64_t key;
+    uint32_t line;
+};
 struct alignas(64) SlotEvents {
     EventCounts counts;
     LivingChanges living;
     CountTable species, generations; // changes by key, summed
-    int64_t noted;                   // species and generation changes since the sampler took them
+    std::vector<int32_t> built;      // records whose construction ended, while genotypes are kept
+    std::vector<GenotypeLeft> left;  // genomes of counted agents that died
+    std::vector<int32_t> born;       // records born into
+    int64_t noted;                   // changes noted since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
 
@@ -67,6 +98,46 @@ EventCounts slot_event_sum();
 // changes to the living stay. Main thread, while no pass runs.
 void set_slot_events(const EventCounts& pending);
 
+// The key of genome g (its 16 fate and 256 gene bytes): a 64-bit hash, at
+// least 8, its lowest bit 0. Pure.
+uint64_t genome_key(const Genome& g);
+
+// By record index, where each record stands in the genotype counts: 0 for
+// a dead record, GENOTYPE_BUILDING (born since the sampler last took the
+// changes) or GENOTYPE_LISTED (listed by it) for an agent still under
+// construction, the genome key with its lowest bit set for an agent built
+// since, the key itself for one counted under it. Null while the passes do
+// not keep the genotypes (sampling off, or the living to be counted again
+// from the records). The sampler sets it between steps; a band writes the
+// entries of its records.
+constexpr uint64_t GENOTYPE_BUILDING = 1, GENOTYPE_LISTED = 3;
+extern uint64_t* genotype_of;
+
+// Mobile agent a's construction ends: its genome is to join the genotypes.
+// The band's thread.
+inline void count_built(SlotEvents& e, const Agent& a)
+{
+    if (!genotype_of) return;
+    const int32_t r = int32_t(&a - ctx.agents);
+    genotype_of[r] = genome_key(ctx.genomes[r]) | 1;
+    e.built.push_back(r);
+    e.noted++;
+}
+
+// Living agent a dies: its genome, if counted, leaves the genotypes. The
+// band's thread.
+inline void forget_genotype(SlotEvents& e, const Agent& a)
+{
+    if (!genotype_of) return;
+    uint64_t& key = genotype_of[&a - ctx.agents];
+    if (key == 0) return;
+    if (!(key & 1)) {
+        e.left.push_back({key, uint32_t(founder_line(a.set))});
+        e.noted++;
+    }
+    key = 0;
+}
+
 // Living agent `set` joins (sign 1) or leaves (sign -1) the living, in
 // either role: its founder line and its species code. The band's thread.
 inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
@@ -78,10 +149,25 @@ inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
 
 // Living settled agent a joins (sign 1) or leaves (sign -1) the settled:
 // its traits and its generation. The band's thread.
+// A trait as the whole number the sums of squares take: 0 for a value no
+// construction makes (a world whose values are not whole numbers of at most
+// 2^28 is sampled by scanning instead). Pure.
+inline int64_t trait_whole(double v) { return std::fabs(v) <= double(1 << 28) ? int64_t(v) : 0; }
+
 inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
 {
     LivingChanges& l = e.living;
     const double d = sign;
+    if (genotype_of) { // kept with the genotypes, while sampling is on
+        const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                         a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
+                                         a.gn};
+        if (sign > 0) {
+            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(v[i]) * v[i];
+        } else {
+            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] -= TraitSquares(v[i]) * v[i];
+        }
+    }
     l.settled += sign;
     for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
     l.mlife += sign * a.mlife;
@@ -101,6 +187,11 @@ inline void count_birth(SlotEvents& e, const Agent& k)
     e.counts.births++;
     e.living.mobile++;
     note_member(e, k.set, 1);
+    if (genotype_of) {
+        const int32_t r = int32_t(&k - ctx.agents);
+        genotype_of[r] = GENOTYPE_BUILDING;
+        e.born.push_back(r);
+    }
 }
 // Living mobile agent a dies.
 inline void count_mobile_death(SlotEvents& e, const Agent& a)
@@ -108,6 +199,7 @@ inline void count_mobile_death(SlotEvents& e, const Agent& a)
     e.counts.deaths++;
     e.living.mobile--;
     note_member(e, a.set, -1);
+    forget_genotype(e, a);
 }
 // Living settled agent s dies.
 inline void count_settled_death(SlotEvents& e, const Agent& s)
@@ -115,6 +207,7 @@ inline void count_settled_death(SlotEvents& e, const Agent& s)
     e.counts.deaths++;
     note_member(e, s.set, -1);
     note_settled(e, s, -1);
+    forget_genotype(e, s);
 }
 // Mobile a moves into settled record t's place; t, if alive, dies.
 inline void count_move_in(SlotEvents& e, const Agent& a, const Agent& t)
@@ -126,6 +219,23 @@ inline void count_move_in(SlotEvents& e, const Agent& a, const Agent& t)
         note_settled(e, a, 1);
     }
 }
+
+// How varied the living are in one sample. A genotype is a whole genome
+// (fate and gene bytes). The Shannon index is -sum p ln p (natural log) and
+// the Gini-Simpson index 1 - sum p^2, over the shares p of the living that
+// each genotype, species code or founder line holds. The spreads are
+// population standard deviations over the living settled agents.
+struct SampleDiversity {
+    int32_t measured;  // 1; 0 in a sample that did not measure these (a table of an older file)
+    int32_t genotypes; // distinct genomes alive
+    double genotype_shannon, genotype_simpson;
+    double species_shannon, species_simpson;
+    double line_shannon, line_simpson;
+    double dominant_share;   // share of the living holding the most common genome
+    int32_t dominant_line;   // the founder line holding most of it
+    int32_t reserved;        // 0
+    double sd[STATS_TRAITS]; // in the order of StatsTrait; 0 with nobody settled
+};
 
 // One sample of the world. Counts are of living agents (alive bit set);
 // the means are over the living settled agents, 0 when there are none
@@ -146,6 +256,7 @@ struct StatsSample {
     double mean_generation;                       // gn
     int32_t max_generation;                       // gn, 0 when none are alive
     int32_t reserved;                             // 0; keeps the record a multiple of 8 bytes
+    SampleDiversity diversity;
 };
 
 // The table. When it is full, every other sample is dropped (the first one
@@ -179,9 +290,10 @@ void stats_restart();
 // change by hand. Main thread, while no pass runs.
 void stats_recount();
 
-// Times the living were counted from the records so far: for the tests and
+// Times the living were counted from the records so far, and times only
+// their genomes were (when sampling is turned on again): for the tests and
 // the benchmarks, which check that samples do not scan the world.
-extern uint64_t stats_full_counts;
+extern uint64_t stats_full_counts, stats_genome_counts;
 
 // Empties the table and drops the pending events, keeping the interval
 // asked for; the next sample falls due one interval on. Main thread.
@@ -205,12 +317,12 @@ void stats_sample();
 // the current step. Main thread, while no pass runs.
 bool stats_partial_sample(StatsSample& s);
 
-// Fills the counts, species and means of s for the world as it is now from
+// Fills the counts, species, means and diversity of s for the world as it is now from
 // the running totals, touching neither the table nor the event counts. Main
 // thread, while no pass runs.
 void stats_living(StatsSample& s);
 
-// Fills the counts, species and means of s by reading every record of the
+// Fills the counts, species, means and diversity of s by reading every record of the
 // world, touching neither the table, the event counts nor the running
 // totals: what stats_living must always agree with (the tests hold it to
 // this), and what a world whose sums could not be kept exactly is sampled

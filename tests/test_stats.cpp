@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/stats_files.h"
@@ -95,6 +97,90 @@ void expect_as_scanned(const StatsSample& s, const std::string& where)
         << s.max_generation << " / " << scanned.max_generation;
 }
 
+// The diversity and spreads of sample s against those counted straight
+// from the records now: genomes compared whole, byte for byte, and each
+// index from its definition, -sum p ln p and 1 - sum p^2; the spreads in
+// two passes, first the mean.
+void expect_diversity_as_counted(const StatsSample& s, const std::string& where)
+{
+    struct Held {
+        int64_t count = 0;
+        int64_t line[STATS_LINES] = {};
+        uint64_t key = 0; // decides between genomes held alike
+    };
+    std::unordered_map<std::string, Held> genomes;
+    std::unordered_map<uint32_t, int64_t> species;
+    int64_t lines[STATS_LINES] = {}, n = 0;
+    std::vector<std::array<long double, STATS_TRAITS>> traits;
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++)
+        for (int32_t k = 0; k < 8; k++) {
+            const Cell& c = ctx.cells[ci];
+            const Agent& a = ctx.agents[k < 4 ? c.mobile[k] : c.settled[k - 4]];
+            if (!(a.set & SET_ALIVE)) continue;
+            std::string genome(reinterpret_cast<const char*>(record_genome(a).fate), sizeof(Genome::fate));
+            genome.append(reinterpret_cast<const char*>(record_genome(a).gene), sizeof(Genome::gene));
+            Held& h = genomes[genome];
+            h.count++;
+            h.line[founder_line(a.set)]++;
+            h.key = genome_key(record_genome(a));
+            species[species_code(a.set)]++;
+            lines[founder_line(a.set)]++;
+            n++;
+            if (k >= 4)
+                traits.push_back({(long double)a.nst[HP], (long double)a.nst[ATK], (long double)a.nst[DEF],
+                                  (long double)a.nst[AGI], (long double)a.mlife, (long double)a.col,
+                                  (long double)a.poit, (long double)a.msp, (long double)a.gn});
+        }
+    const SampleDiversity& d = s.diversity;
+    const std::string at = where + " at step " + std::to_string(s.step);
+    ASSERT_EQ(d.measured, 1) << at;
+    auto indices = [n](const std::vector<int64_t>& counts) {
+        long double h = 0, sum_p2 = 0;
+        for (int64_t c : counts) {
+            const long double p = (long double)c / (long double)n;
+            h -= p * std::log(p);
+            sum_p2 += p * p;
+        }
+        return std::pair<double, double>(double(h), double(1 - sum_p2));
+    };
+    std::vector<int64_t> g, sp, ln;
+    const Held* dominant = nullptr;
+    for (const auto& [genome, h] : genomes) {
+        g.push_back(h.count);
+        if (!dominant || h.count > dominant->count || (h.count == dominant->count && h.key < dominant->key))
+            dominant = &h;
+    }
+    for (const auto& [code, c] : species) sp.push_back(c);
+    for (int64_t c : lines)
+        if (c) ln.push_back(c);
+    struct Index {
+        const char* name;
+        double got;
+        std::pair<double, double> want;
+    };
+    EXPECT_EQ(d.genotypes, int32_t(genomes.size())) << at;
+    if (n == 0) return;
+    for (const Index& i : {Index{"genotypes", d.genotype_shannon, indices(g)},
+                           Index{"species", d.species_shannon, indices(sp)},
+                           Index{"lines", d.line_shannon, indices(ln)}})
+        EXPECT_NEAR(i.got, i.want.first, 1e-9) << at << ": Shannon index over " << i.name;
+    for (const Index& i : {Index{"genotypes", d.genotype_simpson, indices(g)},
+                           Index{"species", d.species_simpson, indices(sp)},
+                           Index{"lines", d.line_simpson, indices(ln)}})
+        EXPECT_NEAR(i.got, i.want.second, 1e-12) << at << ": Gini-Simpson index over " << i.name;
+    EXPECT_EQ(d.dominant_share, double(dominant->count) / double(n)) << at;
+    const int64_t* most = std::max_element(dominant->line, dominant->line + STATS_LINES);
+    EXPECT_EQ(d.dominant_line, int32_t(most - dominant->line)) << at;
+    for (int32_t t = 0; t < STATS_TRAITS && !traits.empty(); t++) {
+        long double mean = 0, var = 0;
+        for (const auto& v : traits) mean += v[t];
+        mean /= (long double)traits.size();
+        for (const auto& v : traits) var += (v[t] - mean) * (v[t] - mean);
+        const double sd = double(std::sqrt(var / (long double)traits.size()));
+        EXPECT_NEAR(d.sd[t], sd, 1e-9 * std::max(1.0, sd)) << at << ": spread of trait " << t;
+    }
+}
+
 TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
 {
     // Worlds run one step a frame, each new sample held to a scan of the
@@ -137,6 +223,7 @@ TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
             if (stats_table.serial == serial) continue;
             serial = stats_table.serial;
             expect_as_scanned(stats_table.samples[stats_table.count - 1], c.name);
+            expect_diversity_as_counted(stats_table.samples[stats_table.count - 1], c.name);
             checked++;
         }
         EXPECT_GT(stats_table.samples[stats_table.count - 1].settled, 0) << c.name;
@@ -207,7 +294,19 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     Agent& dead = ctx.agents[ctx.cells[1].settled[0]];
     dead.nst[HP] = 99999;
     dead.gn = 500;
-    ctx.agents[ctx.cells[2].mobile[1]].set = SET_ALIVE | (15u << 24) | 0xABCDEFu;
+    Agent& mobile = ctx.agents[ctx.cells[2].mobile[1]];
+    mobile.set = SET_ALIVE | (15u << 24) | 0xABCDEFu;
+    // Two genomes: one held by the two settled agents of line 3 and by the
+    // mobile agent of line 15, the other by the settled agent of line 15;
+    // the dead record's differs from both and counts for nothing.
+    Agent* holders[] = {&ctx.agents[ctx.cells[0].settled[0]], &ctx.agents[ctx.cells[5].settled[2]],
+                        &ctx.agents[ctx.cells[9].settled[3]], &mobile, &dead};
+    for (Agent* a : holders) {
+        std::memset(record_genome(*a).fate, 7, sizeof(Genome::fate));
+        std::memset(record_genome(*a).gene, 0x35, sizeof(Genome::gene));
+    }
+    record_genome(*holders[2]).gene[200] = 0x36;
+    record_genome(dead).fate[0] = 1;
 
     stats_recount();
     stats_sample();
@@ -228,6 +327,25 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     EXPECT_DOUBLE_EQ(s.mean_child_cost, 130.0);
     EXPECT_DOUBLE_EQ(s.mean_generation, 5.0);
     EXPECT_EQ(s.max_generation, 9);
+    // Four alive: genomes held 3 and 1 times, species codes 2, 1 and 1,
+    // founder lines 2 and 2; hp 100, 200, 0, life 400, 460, 430 and
+    // generations 4, 9, 2 over the three settled agents.
+    const SampleDiversity& d = s.diversity;
+    EXPECT_EQ(d.measured, 1);
+    EXPECT_EQ(d.genotypes, 2);
+    EXPECT_NEAR(d.genotype_shannon, -(0.75 * std::log(0.75) + 0.25 * std::log(0.25)), 1e-15);
+    EXPECT_DOUBLE_EQ(d.genotype_simpson, 1 - (9.0 + 1.0) / 16);
+    EXPECT_NEAR(d.species_shannon, 1.5 * std::log(2.0), 1e-15);
+    EXPECT_DOUBLE_EQ(d.species_simpson, 1 - (4.0 + 1.0 + 1.0) / 16);
+    EXPECT_NEAR(d.line_shannon, std::log(2.0), 1e-15);
+    EXPECT_DOUBLE_EQ(d.line_simpson, 0.5);
+    EXPECT_DOUBLE_EQ(d.dominant_share, 0.75);
+    EXPECT_EQ(d.dominant_line, 3) << "the line holding two of its three";
+    EXPECT_DOUBLE_EQ(d.sd[TRAIT_HP], std::sqrt(20000.0 / 3));
+    EXPECT_DOUBLE_EQ(d.sd[TRAIT_LIFE], std::sqrt(600.0));
+    EXPECT_DOUBLE_EQ(d.sd[TRAIT_GENERATION], std::sqrt(26.0 / 3));
+    EXPECT_DOUBLE_EQ(d.sd[TRAIT_POISON], std::sqrt(2.0 / 3));
+    EXPECT_DOUBLE_EQ(d.sd[TRAIT_CHILD_COST], std::sqrt(600.0));
 
     // With nobody settled the means are 0, not a division by zero.
     for (int32_t i = 0; i < ctx.slot_count; i++) ctx.agents[i].set = 0;
@@ -238,6 +356,9 @@ TEST(Stats, CountsAndMeansOfAHandMadeWorld)
     EXPECT_EQ(e.species, 0);
     EXPECT_EQ(e.mean_hp, 0.0);
     EXPECT_EQ(e.max_generation, 0);
+    EXPECT_EQ(e.diversity.genotypes, 0);
+    EXPECT_EQ(e.diversity.dominant_share, 0.0);
+    EXPECT_EQ(e.diversity.sd[TRAIT_HP], 0.0);
 }
 
 TEST(Stats, ASettledAgentOfExtremeTraitsLeavesNoTraceInTheSums)
@@ -473,6 +594,15 @@ TEST(StatsCsv, RowsSayTheStepsTheirEventsCoverAndLeaveTheMeansOfNobodyEmpty)
     t.samples[2].step = 300;
     t.samples[2].mobile = 3;
     t.samples[2].births = 9;
+    // The diversity: measured in the first two samples, not in the third
+    // (a table of an older file).
+    t.samples[0].diversity.measured = 1;
+    t.samples[0].diversity.genotypes = 16;
+    t.samples[1].diversity.measured = 1;
+    t.samples[1].diversity.genotypes = 4;
+    t.samples[1].diversity.genotype_simpson = 0.75;
+    t.samples[1].diversity.dominant_line = 5;
+    t.samples[1].diversity.sd[TRAIT_HP] = 2.5;
     StatsSample last{};
     last.step = 350;
     last.settled = 2;
@@ -514,6 +644,13 @@ TEST(StatsCsv, RowsSayTheStepsTheirEventsCoverAndLeaveTheMeansOfNobodyEmpty)
         {"settled agents: a mean of 0 is a number", 2, "mean_atk", "0.0000"},
         {"settled agents: their greatest generation", 2, "max_generation", "1"},
         {"a greatest generation of 0 is a number", 4, "max_generation", "0"},
+        {"agents alive: their genotypes", 1, "genotypes", "16"},
+        {"the indices with six decimals", 2, "genotype_gini_simpson", "0.750000"},
+        {"the dominant genotype's line", 2, "dominant_genotype_line", "5"},
+        {"settled agents: their spread", 2, "sd_hp", "2.5000"},
+        {"no settled agent: no spread", 1, "sd_hp", ""},
+        {"a sample that did not measure the diversity: none", 3, "genotypes", ""},
+        {"nor the spreads", 3, "sd_generation", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(field(c.row, c.column), c.text) << c.name;
 }
@@ -531,15 +668,20 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
     std::vector<std::string> rows = lines_of(read_file(file));
     ASSERT_EQ(int32_t(rows.size()), 1 + stats_table.count);
     std::vector<std::string> header = split(rows[0], ',');
-    ASSERT_EQ(header.size(), 35u);
+    ASSERT_EQ(header.size(), 53u);
     EXPECT_EQ(header[0], "step");
     EXPECT_EQ(header[1], "interval");
     EXPECT_EQ(header[8], "line_0");
     EXPECT_EQ(header[34], "max_generation");
+    EXPECT_EQ(header[35], "genotypes");
+    EXPECT_EQ(header[37], "genotype_gini_simpson");
+    EXPECT_EQ(header[52], "sd_generation");
     for (int32_t i = 0; i < stats_table.count; i++) {
         const StatsSample& s = stats_table.samples[i];
         std::vector<std::string> f = split(rows[size_t(i) + 1], ',');
-        ASSERT_EQ(f.size(), 35u) << rows[size_t(i) + 1];
+        ASSERT_EQ(f.size(), 53u) << rows[size_t(i) + 1];
+        EXPECT_EQ(std::stoll(f[35]), s.diversity.genotypes);
+        EXPECT_NEAR(std::stod(f[36]), s.diversity.genotype_shannon, 1e-6);
         EXPECT_EQ(std::stoll(f[0]), s.step);
         EXPECT_EQ(std::stoll(f[1]), sample_interval(stats_table, i));
         EXPECT_EQ(std::stoll(f[4]), s.births);
@@ -547,6 +689,7 @@ TEST_F(CommandTest, StatsSaveWritesCsvAndAFailedSaveLeavesTheOldFile)
         if (s.settled > 0) {
             EXPECT_NEAR(std::stod(f[25]), s.mean_hp, 1e-4);
             EXPECT_EQ(std::stoll(f[34]), s.max_generation);
+            EXPECT_NEAR(std::stod(f[44]), s.diversity.sd[TRAIT_HP], 1e-4);
         }
     }
 

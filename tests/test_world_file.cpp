@@ -248,12 +248,23 @@ TEST(WorldFile, HeaderSaysWhatItIsAndASecondSaveGivesTheSameBytes)
     EXPECT_TRUE(a == read_file(second)) << "a loaded world saves to different bytes";
 }
 
+// A world file cut into its text header and its decompressed records, so
+// that tests can change a field and pack the file again with a good checksum.
+struct Unpacked {
+    Bytes header, content;
+};
+
 // A file of an older version holds the same records but for its version,
-// its lineage log as one chain per slot of a four-slot pool and, in the first
+// its lineage log, before version 3, as one chain per slot of a four-slot
+// pool, before version 4 no diversity after the samples and, in the first
 // version, no STAT section.
 Bytes as_version(const Bytes& file, int32_t version);
 Bytes records_of(const Bytes& file);
 Bytes without_deaths(Bytes c);
+Unpacked unpack(const Bytes& file);
+// Where the diversity records of the samples begin in a file's content, and
+// how many bytes they take.
+std::pair<size_t, size_t> diversity_at(const Bytes& content);
 
 TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
 {
@@ -266,6 +277,7 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
     const WorldState saved = world_state();
     ASSERT_GT(saved.lineage.size(), 100u);
     ASSERT_GT(saved.deaths.size(), 20u);
+    ASSERT_GT(stats_table.count, 2);
     for (int32_t version : {WORLD_FORMAT_FIRST, WORLD_FORMAT_STATS, WORLD_FORMAT_BIRTHS}) {
         SCOPED_TRACE(version);
         write_file(old, as_version(read_file(newest), version));
@@ -279,20 +291,21 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
             EXPECT_EQ(stats_table.count, 0);
             EXPECT_EQ(stats_table.next_step, 800) << "the next sample falls on the next multiple of the interval";
         } else {
+            // The samples did not measure the diversity: it stays unmeasured,
+            // and the file saves as the newest with that alone zero.
+            for (int32_t i = 0; i < stats_table.count; i++) EXPECT_EQ(stats_table.samples[i].diversity.measured, 0);
             ASSERT_EQ(world_save(again.c_str()), 0);
-            EXPECT_TRUE(records_of(read_file(again)) == without_deaths(records_of(read_file(newest))))
-                << "the old file saves to other bytes";
+            Bytes expected = without_deaths(unpack(read_file(newest)).content);
+            const auto [at, bytes] = diversity_at(expected);
+            EXPECT_EQ(bytes, size_t(stats_table.count) * record_bytes<SampleDiversity>());
+            expected.replace(at, bytes, bytes, '\0');
+            EXPECT_TRUE(unpack(read_file(again)).content == expected) << "the old file saves to other bytes";
         }
     }
 }
 
 // ---- damaged files ----------------------------------------------------------
 
-// A world file cut into its text header and its decompressed records, so
-// that tests can change a field and pack the file again with a good checksum.
-struct Unpacked {
-    Bytes header, content;
-};
 
 Unpacked unpack(const Bytes& file)
 {
@@ -407,9 +420,33 @@ void lineage_as_chains(Bytes& c)
     put32(c, LINE + LENGTH, uint32_t(chains.size()));
 }
 
+std::pair<size_t, size_t> diversity_at(const Bytes& content)
+{
+    const size_t arch = archive_at(content);
+    uint64_t len = 0;
+    for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(content[arch + LENGTH + size_t(i)])) << (8 * i);
+    const size_t stat = arch + HEAD + size_t(len);
+    EXPECT_EQ(content.substr(stat, 4), "STAT");
+    const size_t count = get32(content, stat + HEAD + field_offset(&StatsTable::count));
+    const size_t bytes = count * record_bytes<SampleDiversity>();
+    return {content.size() - HEAD - bytes, bytes};
+}
+
 Bytes as_version(const Bytes& file, int32_t version)
 {
     Unpacked u = unpack(with_version(file, version));
+    if (version < WORLD_FORMAT_DIVERSITY) {
+        const auto [at, bytes] = diversity_at(u.content);
+        u.content.erase(at, bytes);
+        const size_t stat = archive_at(u.content);
+        uint64_t len = 0;
+        for (int i = 0; i < 8; i++) len |= uint64_t(uint8_t(u.content[stat + LENGTH + size_t(i)])) << (8 * i);
+        const size_t head = stat + HEAD + size_t(len);
+        uint64_t stat_len = 0;
+        for (int i = 0; i < 8; i++) stat_len |= uint64_t(uint8_t(u.content[head + LENGTH + size_t(i)])) << (8 * i);
+        stat_len -= bytes;
+        for (int i = 0; i < 8; i++) u.content[head + LENGTH + size_t(i)] = char(stat_len >> (8 * i));
+    }
     if (version < WORLD_FORMAT_DEATHS) lineage_without_deaths(u.content);
     if (version < WORLD_FORMAT_BIRTHS) lineage_as_chains(u.content);
     if (version == WORLD_FORMAT_FIRST) { // without the STAT section, which comes before the head of END.
@@ -518,6 +555,16 @@ const DamageCase damage_cases[] = {
     {"newer version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_VERSION + 1); },
      "newer than this program"},
     {"older version", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_OLDEST - 1); }, "older than any"},
+    {"a sample's dominant genotype in a founder line there is not",
+     [](const Bytes& f) {
+         return edit_records(f, [](Bytes& c) {
+             put32(c, diversity_at(c).first + field_offset(&SampleDiversity::dominant_line), STATS_LINES);
+         });
+     },
+     "diversity no sample holds"},
+    // (The lineage's deaths, read first, already make it too long.)
+    {"the samples without their diversity", [](const Bytes& f) { return with_version(f, WORLD_FORMAT_BIRTHS); },
+     "does not match its length"},
     {"header cut short", [](const Bytes& f) { return f.substr(0, 30); }, "header is damaged"},
     {"records cut in half", [](const Bytes& f) { return f.substr(0, f.size() / 2); }, "truncated"},
     {"last byte missing", [](const Bytes& f) { return f.substr(0, f.size() - 1); }, "truncated"},

@@ -49,8 +49,12 @@ def _stats_table_class():
             The columns are those of `stats save FILE.csv`: step, interval,
             settled, mobile, births, deaths, fights, moves_in, line_0 ..
             line_15, species, the means over the living settled agents
-            (NaN where none lives; max_generation is then -1). Jupyter
-            shows it as a table.
+            (NaN where none lives; max_generation is then -1), then the
+            diversity (genotypes, the Shannon and Gini-Simpson indices over
+            genotypes, species and founder lines, the dominant genotype's
+            share and line; NaN, or -1 for the counts, where nobody lives)
+            and the trait spreads sd_* (NaN where no settled agent lives).
+            Jupyter shows it as a table.
             """
 
             def _repr_html_(self):

@@ -163,9 +163,9 @@ def test_stats_and_lineage_equal_the_runners_files(tmp_path):
     for got, want in zip(table, rows):
         for name, text in zip(names, want):
             v = got[name]
-            if text == "":  # no settled agent alive: no means
+            if text == "":  # no settled agent alive: no means or spreads
                 assert np.isnan(v) or v == -1, name
-            elif name.startswith("mean_"):
+            elif "." in text:  # means, spreads and diversity indices
                 assert abs(v - float(text)) <= 1e-4 * max(1.0, abs(v)), name
             else:
                 assert int(v) == int(text), name
