@@ -4,6 +4,7 @@
 #include "sim/schedule.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "sim/sim.h"
 
@@ -38,26 +39,122 @@ static void sort_in_far(int32_t p, int32_t s)
     }
 }
 
-int32_t take_due(int32_t p, int32_t s)
+// The step's filings being marked: the pass, its bucket, and the sets in
+// the order the marking bands take them, each with the number of filings
+// before it, so that a band can find its share without a search of its own.
+static struct {
+    int32_t pass;
+    uint32_t bucket;
+    int32_t own_sets;               // sets 0..own_sets - 1 of `order` belong to one band each
+    int32_t set_count;              // sets with filings in `order`
+    int32_t order[FILING_SETS];     // filing set indices
+    size_t before[FILING_SETS + 1]; // filings in the sets before each one of `order`, and all of them
+    size_t shared_from;             // filings before the first set not owned by a band
+    int32_t bands;                  // marking bands
+} marking;
+
+// Marks the filings first..last - 1 of the sets in marking.order, as a
+// sequence, in due_bits and due_summary. SHARED when other threads mark
+// at once: each word is then set with one atomic OR, and only when a bit
+// it needs is missing, so the words shared between threads are read far
+// more often than written.
+template <bool SHARED>
+static void mark_filings(size_t first, size_t last)
+{
+    uint64_t* bits = due_bits.data();
+    uint64_t* summary = due_summary.data();
+    const int32_t p = marking.pass;
+    for (int32_t k = 0; k < marking.set_count && first < last; k++) {
+        const size_t from = marking.before[k], to = marking.before[k + 1];
+        if (to <= first) continue;
+        if (from >= last) break;
+        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[p][marking.bucket];
+        const size_t b = std::max(first, from) - from, e = std::min(last, to) - from;
+        for (size_t i = b; i < e; i++) {
+            const uint32_t cell = uint32_t(bucket[i]);
+            const uint32_t w = cell >> 6;
+            const uint64_t bit = uint64_t(1) << (cell & 63), sbit = uint64_t(1) << (w & 63);
+            if constexpr (SHARED) {
+                std::atomic_ref<uint64_t> word(bits[w]), sword(summary[w >> 6]);
+                if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+                if (!(sword.load(std::memory_order_relaxed) & sbit)) sword.fetch_or(sbit, std::memory_order_relaxed);
+            } else {
+                bits[w] |= bit;
+                summary[w >> 6] |= sbit;
+            }
+        }
+    }
+}
+
+int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
 {
     assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
     if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
-    uint64_t* bits = due_bits.data();
-    uint64_t* summary = due_summary.data();
-    const uint32_t slot = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
-    size_t filed = 0;
-    for (DueFilings& f : due_filings) {
-        std::vector<int32_t>& bucket = f.bucket[p][slot];
-        for (int32_t cell : bucket) {
-            const uint32_t w = uint32_t(cell) >> 6;
-            bits[w] |= uint64_t(1) << (cell & 63);
-            summary[w >> 6] |= uint64_t(1) << (w & 63);
-        }
-        filed += bucket.size();
-        bucket.clear();
+    marking.pass = p;
+    marking.bucket = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
+    size_t count = 0;
+    for (const DueFilings& f : due_filings) count += f.bucket[p][marking.bucket].size();
+    marking.bands = parts > 1 && count >= size_t(std::max(spread_min, 1)) ? std::min(parts, FILING_SETS) : 1;
+    // With more than one band, band k < bands - 1 marks the set of worker
+    // slot k and band bands - 1 that of the main thread's slot, each the
+    // filings its own thread made, still in its cache; every band then
+    // marks a like share of the other sets, which hold filings only after a
+    // rebuild or a change of the thread count.
+    bool owned[FILING_SETS] = {};
+    int32_t n = 0;
+    for (int32_t k = 0; marking.bands > 1 && k < marking.bands; k++) {
+        const int32_t f = k == marking.bands - 1 ? pool_threads_started : k;
+        owned[f] = true;
+        marking.order[n++] = f;
     }
-    calendar_next[p] = int32_t(uint32_t(s) + 1);
+    marking.own_sets = n;
+    for (int32_t f = 0; f < FILING_SETS; f++)
+        if (!owned[f] && !due_filings[f].bucket[p][marking.bucket].empty()) marking.order[n++] = f;
+    marking.set_count = n;
+    size_t filed = 0;
+    for (int32_t k = 0; k < n; k++) {
+        marking.before[k] = filed;
+        if (k == marking.own_sets) marking.shared_from = filed;
+        filed += due_filings[marking.order[k]].bucket[p][marking.bucket].size();
+    }
+    marking.before[n] = filed;
+    if (n == marking.own_sets) marking.shared_from = filed;
     return filed > size_t(INT32_MAX) ? INT32_MAX : int32_t(filed);
+}
+
+int32_t due_marking_bands() { return marking.bands; }
+
+void mark_due_band(WorkerSlot* slot)
+{
+    const int32_t k = slot->band_start, bands = marking.bands;
+    assert(0 <= k && k < bands && slot->band_end == k + 1);
+    const size_t total = marking.before[marking.set_count], rest = total - marking.shared_from;
+    const size_t from = marking.shared_from + rest * size_t(k) / size_t(bands);
+    const size_t to = marking.shared_from + rest * size_t(k + 1) / size_t(bands);
+    if (bands == 1) {
+        mark_filings<false>(0, total);
+        return;
+    }
+    mark_filings<true>(marking.before[k], marking.before[k + 1]);
+    mark_filings<true>(from, to);
+}
+
+void take_due_end(int32_t p, int32_t s)
+{
+    assert(p == marking.pass && s == calendar_next[p]);
+    for (int32_t k = 0; k < marking.set_count; k++) due_filings[marking.order[k]].bucket[p][marking.bucket].clear();
+    calendar_next[p] = int32_t(uint32_t(s) + 1);
+}
+
+int32_t take_due(int32_t p, int32_t s)
+{
+    const int32_t filed = take_due_begin(p, s, 1, 0);
+    WorkerSlot main_slot{};
+    main_slot.band_start = 0;
+    main_slot.band_end = 1;
+    mark_due_band(&main_slot);
+    take_due_end(p, s);
+    return filed;
 }
 
 void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }
