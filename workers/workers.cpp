@@ -93,7 +93,7 @@ static void park_slot(WorkerSlot& s)
 // waits for that count, not for workers that find nothing left to take.
 //
 // Dispatches are posted inside a session: the main thread wakes the workers
-// once, at the session's start, and each then waits on `post` for the next
+// once, at the session's first dispatch of more than one band, and each then waits on `post` for the next
 // dispatch's number until the session closes, so a step's several passes
 // cost one wake of the pool and not one each. `post` holds the number of
 // the latest dispatch and moves on once more when the session closes;
@@ -105,8 +105,9 @@ struct alignas(64) BandRun {
 struct alignas(64) BandJob {
     BandFn fn;
     int32_t n, bands;
-    int32_t parts;      // threads of the open session, main included; 0 when none is open (main thread)
-    uint32_t last_open; // the number of the last session opened (main thread)
+    bool open;          // a session is open (main thread)
+    int32_t parts;      // threads of the open session, main included, once woken; else 0 (main thread)
+    uint32_t last_open; // the number of the last session woken (main thread)
     BandRun run[SLOT_COUNT];
     alignas(64) std::atomic<uint32_t> done;
     alignas(64) std::atomic<uint32_t> post;
@@ -247,9 +248,17 @@ void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * pool_t
 
 bool pool_session_begin()
 {
+    if (job.open || pool_threads_used == 0) return false;
+    job.open = true;
+    return true;
+}
+
+// Wakes the used workers that are free for the open session. Main thread,
+// at the session's first dispatch of more than one band.
+static void wake_session()
+{
     assert(0 <= pool_threads_used && pool_threads_used <= pool_threads_started && pool_threads_started <= MAX_WORKERS);
     const int32_t used = pool_threads_used;
-    if (job.parts > 0 || used == 0) return false;
     uint32_t id = ++job.last_open;
     if (id == 0) id = ++job.last_open;
     job.session.store(id, std::memory_order_relaxed);
@@ -265,14 +274,16 @@ bool pool_session_begin()
         s.run_serial = seen;
         s.run_home = k;
         s.run_parts = used + 1;
+        s.wakes++;
         toggle_command(s, CMD_RUN);
     }
     job.parts = used + 1;
-    return true;
 }
 
 void pool_session_end()
 {
+    if (!job.open) return;
+    job.open = false;
     if (job.parts == 0) return;
     job.parts = 0;
     job.session.store(0, std::memory_order_release);
@@ -294,6 +305,7 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
         return;
     }
     const bool opened = pool_session_begin();
+    if (job.parts == 0) wake_session();
     const uint32_t serial = job.post.load(std::memory_order_relaxed) + 1;
     job.fn = band_fn;
     job.n = n;
