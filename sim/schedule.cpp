@@ -39,50 +39,61 @@ static void sort_in_far(int32_t p, int32_t s)
     }
 }
 
-// The step's filings being marked: the pass, its bucket, and the sets in
-// the order the marking bands take them, each with the number of filings
-// before it, so that a band can find its share without a search of its own.
+// The step's filings being marked: the pass, its bucket, the filing sets
+// that hold any, and the marking bands.
 static struct {
     int32_t pass;
     uint32_t bucket;
-    int32_t own_sets;               // sets 0..own_sets - 1 of `order` belong to one band each
-    int32_t set_count;              // sets with filings in `order`
-    int32_t order[FILING_SETS];     // filing set indices
-    size_t before[FILING_SETS + 1]; // filings in the sets before each one of `order`, and all of them
-    size_t shared_from;             // filings before the first set not owned by a band
-    int32_t bands;                  // marking bands
+    int32_t set_count;          // sets with filings in `order`
+    int32_t order[FILING_SETS]; // filing set indices
+    int32_t bands;              // marking bands
 } marking;
 
-// Marks the filings first..last - 1 of the sets in marking.order, as a
-// sequence, in due_bits and due_summary. SHARED when other threads mark
-// at once: each word is then set with one atomic OR, and only when a bit
-// it needs is missing, so the words shared between threads are read far
-// more often than written.
-template <bool SHARED>
-static void mark_filings(size_t first, size_t last)
+// Marks the filings of the sets in marking.order whose cells lie in the
+// words lo..hi - 1 of due_bits, and only those. Plain stores: no other
+// thread writes these words while it runs.
+static void mark_filings(uint32_t lo, uint32_t hi)
+{
+    uint64_t* bits = due_bits.data();
+    const uint32_t span = hi - lo;
+    uint64_t elsewhere = 0; // takes the marks of cells outside the words, so the loop need not branch on them
+    for (int32_t k = 0; k < marking.set_count; k++) {
+        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
+        for (const int32_t cell : bucket) {
+            const uint32_t w = uint32_t(cell) >> 6;
+            uint64_t* word = w - lo < span ? &bits[w] : &elsewhere;
+            *word |= uint64_t(1) << (cell & 63);
+        }
+    }
+}
+
+// Marks every filing of the sets in marking.order in due_bits and
+// due_summary. The one thread marking.
+static void mark_all_filings()
 {
     uint64_t* bits = due_bits.data();
     uint64_t* summary = due_summary.data();
-    const int32_t p = marking.pass;
-    for (int32_t k = 0; k < marking.set_count && first < last; k++) {
-        const size_t from = marking.before[k], to = marking.before[k + 1];
-        if (to <= first) continue;
-        if (from >= last) break;
-        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[p][marking.bucket];
-        const size_t b = std::max(first, from) - from, e = std::min(last, to) - from;
-        for (size_t i = b; i < e; i++) {
-            const uint32_t cell = uint32_t(bucket[i]);
-            const uint32_t w = cell >> 6;
-            const uint64_t bit = uint64_t(1) << (cell & 63), sbit = uint64_t(1) << (w & 63);
-            if constexpr (SHARED) {
-                std::atomic_ref<uint64_t> word(bits[w]), sword(summary[w >> 6]);
-                if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-                if (!(sword.load(std::memory_order_relaxed) & sbit)) sword.fetch_or(sbit, std::memory_order_relaxed);
-            } else {
-                bits[w] |= bit;
-                summary[w >> 6] |= sbit;
-            }
+    for (int32_t k = 0; k < marking.set_count; k++) {
+        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
+        for (const int32_t cell : bucket) {
+            const uint32_t w = uint32_t(cell) >> 6;
+            bits[w] |= uint64_t(1) << (cell & 63);
+            summary[w >> 6] |= uint64_t(1) << (w & 63);
         }
+    }
+}
+
+// Sets the summary bits of the marked words among lo..hi - 1, one atomic OR
+// for each summary word: a summary word may cover the words of two bands.
+static void sum_marked(uint32_t lo, uint32_t hi)
+{
+    const uint64_t* bits = due_bits.data();
+    uint64_t* summary = due_summary.data();
+    for (uint32_t w = lo; w < hi;) {
+        const uint32_t sw = w >> 6, end = std::min(hi, (sw + 1) << 6);
+        uint64_t sum = 0;
+        for (; w < end; w++) sum |= uint64_t(bits[w] != 0) << (w & 63);
+        if (sum) std::atomic_ref<uint64_t>(summary[sw]).fetch_or(sum, std::memory_order_relaxed);
     }
 }
 
@@ -92,33 +103,15 @@ int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
     if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
     marking.pass = p;
     marking.bucket = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
-    size_t count = 0;
-    for (const DueFilings& f : due_filings) count += f.bucket[p][marking.bucket].size();
-    marking.bands = parts > 1 && count >= size_t(std::max(spread_min, 1)) ? std::min(parts, FILING_SETS) : 1;
-    // With more than one band, band k < bands - 1 marks the set of worker
-    // slot k and band bands - 1 that of the main thread's slot, each the
-    // filings its own thread made, still in its cache; every band then
-    // marks a like share of the other sets, which hold filings only after a
-    // rebuild or a change of the thread count.
-    bool owned[FILING_SETS] = {};
-    int32_t n = 0;
-    for (int32_t k = 0; marking.bands > 1 && k < marking.bands; k++) {
-        const int32_t f = k == marking.bands - 1 ? pool_threads_started : k;
-        owned[f] = true;
-        marking.order[n++] = f;
-    }
-    marking.own_sets = n;
-    for (int32_t f = 0; f < FILING_SETS; f++)
-        if (!owned[f] && !due_filings[f].bucket[p][marking.bucket].empty()) marking.order[n++] = f;
-    marking.set_count = n;
     size_t filed = 0;
-    for (int32_t k = 0; k < n; k++) {
-        marking.before[k] = filed;
-        if (k == marking.own_sets) marking.shared_from = filed;
-        filed += due_filings[marking.order[k]].bucket[p][marking.bucket].size();
+    int32_t n = 0;
+    for (int32_t f = 0; f < FILING_SETS; f++) {
+        const size_t size = due_filings[f].bucket[p][marking.bucket].size();
+        if (size > 0) marking.order[n++] = f;
+        filed += size;
     }
-    marking.before[n] = filed;
-    if (n == marking.own_sets) marking.shared_from = filed;
+    marking.set_count = n;
+    marking.bands = parts > 1 && filed >= size_t(std::max(spread_min, 1)) ? std::min(parts, SLOT_COUNT) : 1;
     return filed > size_t(INT32_MAX) ? INT32_MAX : int32_t(filed);
 }
 
@@ -128,15 +121,17 @@ void mark_due_band(WorkerSlot* slot)
 {
     const int32_t k = slot->band_start, bands = marking.bands;
     assert(0 <= k && k < bands && slot->band_end == k + 1);
-    const size_t total = marking.before[marking.set_count], rest = total - marking.shared_from;
-    const size_t from = marking.shared_from + rest * size_t(k) / size_t(bands);
-    const size_t to = marking.shared_from + rest * size_t(k + 1) / size_t(bands);
+    const uint64_t words = due_bits.size();
     if (bands == 1) {
-        mark_filings<false>(0, total);
+        mark_all_filings();
         return;
     }
-    mark_filings<true>(marking.before[k], marking.before[k + 1]);
-    mark_filings<true>(from, to);
+    // Band k owns like shares of the words, cut at whole cache lines so that
+    // no two bands write one; every band reads all the filings.
+    const uint32_t lo = k == 0 ? 0 : uint32_t(words * uint64_t(k) / uint64_t(bands)) & ~7u;
+    const uint32_t hi = k == bands - 1 ? uint32_t(words) : uint32_t(words * uint64_t(k + 1) / uint64_t(bands)) & ~7u;
+    mark_filings(lo, hi);
+    sum_marked(lo, hi);
 }
 
 void take_due_end(int32_t p, int32_t s)

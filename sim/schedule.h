@@ -73,12 +73,12 @@ int32_t take_due(int32_t p, int32_t s);
 // take_due in three parts, so that the marking runs in bands on the pool:
 // take_due_begin readies the filings of pass p under step s and returns
 // how many there are; with at least spread_min of them and parts > 1
-// threads they are marked in `parts` bands (one a participating thread, the
-// main thread's last), else in one (due_marking_bands says which);
-// mark_due_band, a band routine over 0..due_marking_bands() - 1, marks its
-// band's share; take_due_end, once every band is done, empties the buckets
-// and moves the calendar of p on. The set of cells marked is the same for
-// any band count. Main thread between passes, except the bands.
+// threads they are marked in `parts` bands, each owning a like share of
+// due_bits, else in one (due_marking_bands says which); mark_due_band, a
+// band routine over 0..due_marking_bands() - 1, marks its band's share;
+// take_due_end, once every band is done, empties the buckets and moves the
+// calendar of p on. The set of cells marked is the same for any band
+// count. Main thread between passes, except the bands.
 int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min);
 int32_t due_marking_bands();
 void mark_due_band(WorkerSlot* slot);

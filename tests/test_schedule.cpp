@@ -239,11 +239,13 @@ TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
         }
 }
 
-// The marking of a step's filings in bands, one a thread, marks exactly the
-// cells one thread marks, whichever sets hold the filings: each thread's
-// own, the main thread's set outside the passes (a rebuild), a slot no
-// thread runs now (the thread count was lowered), the same cell filed by
-// every set; and it empties the step's buckets and moves the calendar on.
+// The marking of a step's filings in bands, one a thread, each owning a
+// share of the due bitmap, marks exactly the cells one thread marks,
+// whichever sets hold the filings: the threads' own, the main thread's set
+// outside the passes (a rebuild), a slot no thread runs now (the thread
+// count was lowered), the same cell filed by every set, cells at the edges
+// of the shares; and it empties the step's buckets and moves the calendar
+// on.
 TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
 {
     set_startup_defaults();
@@ -276,6 +278,7 @@ TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
          4,
          {{WORKER_0, 77, 200, 0}, {WORKER_2, 77, 200, 0}, {MAIN_IN_PASS, 77, 200, 0}, {MAIN_OUTSIDE, 77, 200, 0}},
          4},
+        {"the cells beside every edge of the shares", 12, {{WORKER_0, 0, 4096, 1}, {MAIN_IN_PASS, 63, 64, 64}}, 12},
         {"too few to share out", 4, {{WORKER_0, 3, 5, 9}, {MAIN_IN_PASS, 1000, 5, 1}}, 1},
         {"one thread", 1, {{MAIN_OUTSIDE, 0, 3000, 1}}, 1},
     };
