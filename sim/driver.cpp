@@ -46,7 +46,9 @@ static void run_scheduled(int32_t p, BandFn fn)
     const bool pool = ctx.threads_used > 0;
     const int32_t parts = ctx.threads_used + 1;
     const int32_t filed = take_due_begin(p, ctx.step, parts, pass_parallel_min);
-    if (filed > 0) dispatch_bands(mark_due_band, due_marking_bands(), due_marking_bands());
+    const int32_t marking = due_marking_bands();
+    if (filed > 0) dispatch_bands(mark_due_band, marking, marking);
+    if (marking > 1) dispatch_bands(merge_due_band, marking, marking);
     take_due_end(p, ctx.step);
     if (filed == 0) return;
     int32_t bands = 1;

@@ -70,18 +70,22 @@ extern std::vector<uint64_t> due_bits, due_summary;
 // of cells marked. Main thread, between passes.
 int32_t take_due(int32_t p, int32_t s);
 
-// take_due in three parts, so that the marking runs in bands on the pool:
+// take_due in parts, so that the marking runs in bands on the pool:
 // take_due_begin readies the filings of pass p under step s and returns
 // how many there are; with at least spread_min of them and parts > 1
 // threads they are marked in `parts` bands, each owning a like share of
 // due_bits, else in one (due_marking_bands says which); mark_due_band, a
-// band routine over 0..due_marking_bands() - 1, marks its band's share;
+// band routine over 0..due_marking_bands() - 1, marks its band's filings
+// that fall in its own share and hands on the others; with more than one
+// band, merge_due_band, run over the same bands once every mark_due_band
+// is done, marks what each was handed and the summary of its share;
 // take_due_end, once every band is done, empties the buckets and moves the
 // calendar of p on. The set of cells marked is the same for any band
 // count. Main thread between passes, except the bands.
 int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min);
 int32_t due_marking_bands();
 void mark_due_band(WorkerSlot* slot);
+void merge_due_band(WorkerSlot* slot);
 void take_due_end(int32_t p, int32_t s);
 
 // Calls f(cell) for every marked cell in the words word_start..word_end - 1

@@ -299,6 +299,7 @@ TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
             const int32_t filed = take_due_begin(p, s, c.threads, 512);
             ASSERT_EQ(due_marking_bands(), c.bands) << c.name;
             dispatch_bands(mark_due_band, c.bands, c.bands);
+            if (c.bands > 1) dispatch_bands(merge_due_band, c.bands, c.bands);
             take_due_end(p, s);
             int32_t want_filed = 0;
             for (const Filing& f : c.filings) want_filed += f.count;
