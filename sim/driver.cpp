@@ -45,7 +45,9 @@ static void run_scheduled(int32_t p, BandFn fn)
 {
     const bool pool = ctx.threads_used > 0;
     const int32_t parts = ctx.threads_used + 1;
-    const int32_t filed = take_due_begin(p, ctx.step, parts, pass_parallel_min);
+    // Marking in bands costs two hand-outs of bands more: it pays only for
+    // steps with many filings.
+    const int32_t filed = take_due_begin(p, ctx.step, parts, 8 * pass_parallel_min);
     const int32_t marking = due_marking_bands();
     if (filed > 0) dispatch_bands(mark_due_band, marking, marking);
     if (marking > 1) dispatch_bands(merge_due_band, marking, marking);
