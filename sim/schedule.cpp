@@ -188,17 +188,6 @@ void take_due_end(int32_t p, int32_t s)
     calendar_next[p] = int32_t(uint32_t(s) + 1);
 }
 
-int32_t take_due(int32_t p, int32_t s)
-{
-    const int32_t filed = take_due_begin(p, s, 1, 0);
-    WorkerSlot main_slot{};
-    main_slot.band_start = 0;
-    main_slot.band_end = 1;
-    mark_due_band(&main_slot);
-    take_due_end(p, s);
-    return filed;
-}
-
 void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }
 
 // Files cell under each distinct step among the due words of its
