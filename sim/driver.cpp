@@ -34,18 +34,29 @@ static void smooth_camera()
     }
 }
 
-// Marks pass p's due cells of this step from the calendar and runs the pass
-// in bands of like ranges of the due bitmap, each thread taking the next
-// band as it finishes one, so that the threads share the work however the
-// events lie on the grid. Main thread.
+// Marks pass p's due cells of this step from the calendar, each thread of
+// the pool marking the filings it made when the step has many, and runs the
+// pass in bands of like ranges of the due bitmap, each thread taking the
+// next band as it finishes one, so that the threads share the work however
+// the events lie on the grid. The band counts follow from the filings and
+// the thread count alone. Main thread, inside the step's session of the
+// pool when there is one.
 static void run_scheduled(int32_t p, BandFn fn)
 {
-    const int32_t filed = take_due(p, ctx.step);
+    const bool pool = ctx.threads_used > 0;
+    const int32_t parts = ctx.threads_used + 1;
+    // Marking in bands costs two hand-outs of bands more: it pays only for
+    // steps with many filings.
+    const int32_t filed = take_due_begin(p, ctx.step, parts, 8 * pass_parallel_min);
+    const int32_t marking = due_marking_bands();
+    if (filed > 0) dispatch_bands(mark_due_band, marking, marking);
+    if (marking > 1) dispatch_bands(merge_due_band, marking, marking);
+    take_due_end(p, ctx.step);
     if (filed == 0) return;
     int32_t bands = 1;
-    if (ctx.threads_used > 0 && filed >= pass_parallel_min)
+    if (pool && filed >= pass_parallel_min)
         bands = std::min(8 * ctx.threads_used + 8, std::max(1, filed / std::max(1, pass_band_min)));
-    pass_shared = bands > 1 && ctx.threads_used > 0;
+    pass_shared = bands > 1 && pool;
     dispatch_bands(fn, int32_t(due_bits.size()), bands);
     pass_shared = true;
     clear_due_summary();
@@ -54,10 +65,14 @@ static void run_scheduled(int32_t p, BandFn fn)
 void step_world()
 {
     if (!schedule_current()) rebuild_schedule();
+    // One wake of the pool for the step's passes, unless the frame has
+    // woken it already.
+    const bool session = pool_session_begin();
     ctx.next_step = ctx.step + 1;
     run_scheduled(PASS_A, pass_a_due);
     run_scheduled(PASS_B, pass_b_due);
     run_scheduled(PASS_C, pass_c_due);
+    if (session) pool_session_end();
     lineage_check_failure();
     ctx.step_word = rng_next();
     ctx.step += 1;
@@ -76,11 +91,14 @@ void advance_frame(bool may_step)
     ctx.redraw_flags |= REDRAW_NEEDED;
     archive_advance_cursor();
     start_workers();
+    // The frame's steps share one wake of the pool.
+    pool_session_begin();
     const int32_t n = ctx.steps_per_frame < 1 ? 1 : ctx.steps_per_frame;
     for (int32_t i = 0; i < n && ctx.steps_remaining != 0; i++) {
         step_world();
         ctx.steps_remaining -= 1;
     }
+    pool_session_end();
     double ms = worker_slots[ctx.threads_started].busy_ms;
     for (int32_t k = 0; k < ctx.threads_used; k++) ms += worker_slots[k].busy_ms;
     ctx.step_ms = ms;

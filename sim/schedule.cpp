@@ -4,6 +4,7 @@
 #include "sim/schedule.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "sim/sim.h"
 
@@ -38,26 +39,153 @@ static void sort_in_far(int32_t p, int32_t s)
     }
 }
 
-int32_t take_due(int32_t p, int32_t s)
+// The step's filings being marked: the pass, its bucket, the filing sets
+// that hold any, and the marking bands. With more than one band, band k owns
+// the words of due_bits in the cache lines whose `line_band` is k, a run of
+// like length, and first marks the filings of its own set (that of worker
+// slot k, and of the main thread's slot for the last band), with a like
+// share of the other sets' (which hold filings only after a rebuild or a
+// change of the thread count): those that fall in its own words it marks,
+// the others it hands to their owner in `handed[k][owner]`, and once every
+// band has done so each marks what it was handed. No word has two writers.
+static struct {
+    int32_t pass;
+    uint32_t bucket;
+    int32_t set_count;                // sets with filings in `order`
+    int32_t order[FILING_SETS];       // filing set indices, the bands' own first
+    int32_t own_sets;                 // sets 0..own_sets - 1 of `order` are band k's own
+    size_t before[FILING_SETS + 1];   // filings in the sets of `order` before each one
+    int32_t bands;                    // marking bands
+    uint32_t band_lo[SLOT_COUNT + 1]; // each band's first word, and the end of the last
+    std::vector<uint8_t> line_band;   // the band owning each line of 8 words, for table_bands bands
+    int32_t table_bands;
+    std::vector<int32_t> handed[SLOT_COUNT][SLOT_COUNT];
+} marking;
+
+// Calls f(cell) for the filings first..last - 1 of the sets in
+// marking.order, taken as one sequence.
+template <class F>
+static void for_filings(size_t first, size_t last, F f)
 {
-    assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
-    if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
+    for (int32_t k = 0; k < marking.set_count && first < last; k++) {
+        const size_t from = marking.before[k], to = marking.before[k + 1];
+        if (to <= first) continue;
+        if (from >= last) break;
+        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
+        const size_t b = std::max(first, from) - from, e = std::min(last, to) - from;
+        for (size_t i = b; i < e; i++) f(bucket[i]);
+    }
+}
+
+// Marks every filing of the sets in marking.order in due_bits and
+// due_summary. The one thread marking.
+static void mark_all_filings()
+{
     uint64_t* bits = due_bits.data();
     uint64_t* summary = due_summary.data();
-    const uint32_t slot = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
-    size_t filed = 0;
-    for (DueFilings& f : due_filings) {
-        std::vector<int32_t>& bucket = f.bucket[p][slot];
-        for (int32_t cell : bucket) {
+    for (int32_t k = 0; k < marking.set_count; k++) {
+        const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
+        for (const int32_t cell : bucket) {
             const uint32_t w = uint32_t(cell) >> 6;
             bits[w] |= uint64_t(1) << (cell & 63);
             summary[w >> 6] |= uint64_t(1) << (w & 63);
         }
-        filed += bucket.size();
-        bucket.clear();
     }
-    calendar_next[p] = int32_t(uint32_t(s) + 1);
+}
+
+// Sets the summary bits of the marked words among lo..hi - 1, one atomic OR
+// for each summary word: a summary word may cover the words of two bands.
+static void sum_marked(uint32_t lo, uint32_t hi)
+{
+    const uint64_t* bits = due_bits.data();
+    uint64_t* summary = due_summary.data();
+    for (uint32_t w = lo; w < hi;) {
+        const uint32_t sw = w >> 6, end = std::min(hi, (sw + 1) << 6);
+        uint64_t sum = 0;
+        for (; w < end; w++) sum |= uint64_t(bits[w] != 0) << (w & 63);
+        if (sum) std::atomic_ref<uint64_t>(summary[sw]).fetch_or(sum, std::memory_order_relaxed);
+    }
+}
+
+int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
+{
+    assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
+    if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
+    marking.pass = p;
+    marking.bucket = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
+    size_t filed = 0;
+    for (const DueFilings& f : due_filings) filed += f.bucket[p][marking.bucket].size();
+    const int32_t bands = parts > 1 && filed >= size_t(std::max(spread_min, 1)) ? std::min(parts, SLOT_COUNT) : 1;
+    bool own[FILING_SETS] = {};
+    int32_t n = 0;
+    for (int32_t k = 0; bands > 1 && k < bands; k++) {
+        const int32_t f = k == bands - 1 ? pool_threads_started : k;
+        own[f] = true;
+        marking.order[n++] = f;
+    }
+    marking.own_sets = n;
+    for (int32_t f = 0; f < FILING_SETS; f++)
+        if (!own[f] && !due_filings[f].bucket[p][marking.bucket].empty()) marking.order[n++] = f;
+    marking.set_count = n;
+    size_t before = 0;
+    for (int32_t k = 0; k < n; k++) {
+        marking.before[k] = before;
+        before += due_filings[marking.order[k]].bucket[p][marking.bucket].size();
+    }
+    marking.before[n] = before;
+    const uint32_t words = uint32_t(due_bits.size()), lines = (words + 7) / 8;
+    if (bands > 1 && (bands != marking.table_bands || marking.line_band.size() != lines)) {
+        marking.table_bands = bands;
+        marking.line_band.resize(lines);
+        for (uint32_t l = 0; l < lines; l++) marking.line_band[l] = uint8_t(uint64_t(l) * uint64_t(bands) / lines);
+        for (int32_t k = 0; k <= bands; k++)
+            marking.band_lo[k] =
+                std::min(words, uint32_t((uint64_t(k) * lines + uint64_t(bands) - 1) / uint64_t(bands)) * 8);
+    }
+    marking.bands = bands;
     return filed > size_t(INT32_MAX) ? INT32_MAX : int32_t(filed);
+}
+
+int32_t due_marking_bands() { return marking.bands; }
+
+void mark_due_band(WorkerSlot* slot)
+{
+    const int32_t k = slot->band_start, bands = marking.bands;
+    assert(0 <= k && k < bands && slot->band_end == k + 1);
+    if (bands == 1) {
+        mark_all_filings();
+        return;
+    }
+    uint64_t* bits = due_bits.data();
+    const uint8_t* line_band = marking.line_band.data();
+    std::vector<int32_t>* handed = marking.handed[k];
+    for (int32_t j = 0; j < bands; j++) handed[j].clear();
+    const auto mark = [&](int32_t cell) {
+        const uint32_t w = uint32_t(cell) >> 6;
+        const int32_t owner = line_band[w >> 3];
+        if (owner == k) bits[w] |= uint64_t(1) << (cell & 63);
+        else handed[owner].push_back(cell);
+    };
+    if (k < marking.own_sets) for_filings(marking.before[k], marking.before[k + 1], mark);
+    const size_t shared = marking.before[marking.own_sets], rest = marking.before[marking.set_count] - shared;
+    for_filings(shared + rest * size_t(k) / size_t(bands), shared + rest * size_t(k + 1) / size_t(bands), mark);
+}
+
+void merge_due_band(WorkerSlot* slot)
+{
+    const int32_t j = slot->band_start, bands = marking.bands;
+    assert(bands > 1 && 0 <= j && j < bands && slot->band_end == j + 1);
+    uint64_t* bits = due_bits.data();
+    for (int32_t k = 0; k < bands; k++)
+        for (const int32_t cell : marking.handed[k][j]) bits[uint32_t(cell) >> 6] |= uint64_t(1) << (cell & 63);
+    sum_marked(marking.band_lo[j], marking.band_lo[j + 1]);
+}
+
+void take_due_end(int32_t p, int32_t s)
+{
+    assert(p == marking.pass && s == calendar_next[p]);
+    for (int32_t k = 0; k < marking.set_count; k++) due_filings[marking.order[k]].bucket[p][marking.bucket].clear();
+    calendar_next[p] = int32_t(uint32_t(s) + 1);
 }
 
 void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }

@@ -60,15 +60,28 @@ inline void file_due(DueFilings& f, int32_t p, int32_t due, int32_t cell)
 DueFilings& filings_of(const WorkerSlot* slot);
 
 // One bit per cell for the pass being made, and one summary bit per word of
-// it: take_due sets the bits of the step's due cells, the pass's bands take
+// it: the marking sets the bits of the step's due cells, the pass's bands take
 // and clear them, and the driver clears the summary after the pass.
 extern std::vector<uint64_t> due_bits, due_summary;
 
-// Marks every cell filed for pass p under step s (which must be
-// calendar_next[p]) in due_bits, empties those buckets and moves the calendar
-// of p on to s + 1. Returns how many filings there were, at least the number
-// of cells marked. Main thread, between passes.
-int32_t take_due(int32_t p, int32_t s);
+// Taking the step's due cells of a pass, in parts so that the marking can
+// run in bands on the pool. take_due_begin readies the filings of pass p
+// under step s (which must be calendar_next[p]) and returns how many there
+// are, at least the number of cells they mark; with at least spread_min of
+// them and parts > 1 threads they are marked in `parts` bands, each owning
+// a like share of due_bits, else in one (due_marking_bands says which).
+// mark_due_band, a band routine over 0..due_marking_bands() - 1, marks its
+// band's filings that fall in its own share and hands on the others; with
+// more than one band, merge_due_band, run over the same bands once every
+// mark_due_band is done, marks what each was handed and the summary of its
+// share. take_due_end, once every band is done, empties the buckets and
+// moves the calendar of p on to s + 1. The cells marked are the same for
+// any band count. Main thread between passes, except the bands.
+int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min);
+int32_t due_marking_bands();
+void mark_due_band(WorkerSlot* slot);
+void merge_due_band(WorkerSlot* slot);
+void take_due_end(int32_t p, int32_t s);
 
 // Calls f(cell) for every marked cell in the words word_start..word_end - 1
 // of due_bits, in increasing index, clearing their bits. A band routine's

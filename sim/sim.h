@@ -216,8 +216,10 @@ void lineage_check();
 
 // --- step driver ---
 // A pass with fewer filings of due cells than pass_parallel_min runs on the
-// main thread alone, since handing out bands would cost more than the work;
-// bands hold at least pass_band_min filings on average. Tests lower both so
+// main thread alone, since handing out bands would cost more than the work,
+// and one with fewer than 8 x pass_parallel_min has its due cells marked by
+// the main thread alone; bands hold at least pass_band_min filings on
+// average. Tests lower both so
 // that small worlds run on the pool too. Main thread.
 extern int32_t pass_parallel_min, pass_band_min;
 // True while the pass being made may run bands on more than one thread at

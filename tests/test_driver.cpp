@@ -117,6 +117,54 @@ TEST(Driver, StepsMatchOnOneThreadWhateverTheFrames)
     park_workers();
 }
 
+TEST(Driver, AStepWakesEachWorkerOnceAndAFrameOnce)
+{
+    // The passes of a step, and the steps of a frame, are posted to workers
+    // woken once for them all, however many bands the passes have.
+    struct Case {
+        const char* name;
+        int32_t frames, per_frame;
+        bool by_hand; // step_world called outside any frame
+        uint32_t wakes;
+    };
+    const Case cases[] = {
+        {"one frame of eight steps", 1, 8, false, 1},
+        {"eight frames of one step", 8, 1, false, 8},
+        {"eight steps outside a frame", 8, 1, true, 8},
+    };
+    const int32_t keep_min = pass_parallel_min, keep_band = pass_band_min;
+    pass_parallel_min = pass_band_min = 1;
+    for (const Case& c : cases) {
+        small_world(4);
+        start_workers();
+        uint32_t before[3];
+        for (int32_t k = 0; k < 3; k++) {
+            // A worker still leaving its last session would sit the next one out.
+            while (worker_slots[k].command.load() != worker_slots[k].ack.load())
+                ;
+            before[k] = worker_slots[k].wakes;
+        }
+        for (int32_t f = 0; f < c.frames; f++) {
+            if (c.by_hand) {
+                for (int32_t i = 0; i < c.per_frame; i++) step_world();
+            } else {
+                ctx.steps_remaining = c.per_frame;
+                ctx.steps_per_frame = c.per_frame;
+                advance_frame(true);
+            }
+            for (int32_t k = 0; k < 3; k++)
+                while (worker_slots[k].command.load() != worker_slots[k].ack.load())
+                    ;
+        }
+        EXPECT_EQ(ctx.step, c.frames * c.per_frame) << c.name;
+        for (int32_t k = 0; k < 3; k++)
+            EXPECT_EQ(worker_slots[k].wakes - before[k], c.wakes) << c.name << " worker " << k;
+    }
+    pass_parallel_min = keep_min;
+    pass_band_min = keep_band;
+    park_workers();
+}
+
 TEST(Driver, CameraSmoothing)
 {
     struct Case {

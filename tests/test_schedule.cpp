@@ -248,4 +248,81 @@ TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
         }
 }
 
+// The marking of a step's filings in bands, one a thread, each owning a
+// share of the due bitmap, marks exactly the cells one thread marks,
+// whichever sets hold the filings: the threads' own, the main thread's set
+// outside the passes (a rebuild), a slot no thread runs now (the thread
+// count was lowered), the same cell filed by every set, cells at the edges
+// of the shares; and it empties the step's buckets and moves the calendar
+// on.
+TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = 64;
+    ctx.height = 64;
+    seed = 7;
+    reseed();
+    // Filing sets by role: a worker's, the main thread's in a pass, the main
+    // thread's outside one, and that of a slot left unused.
+    enum Role { WORKER_0, WORKER_2, MAIN_IN_PASS, MAIN_OUTSIDE, UNUSED_SLOT };
+    struct Filing {
+        Role set;
+        int32_t first, count, stride; // cells first, first + stride, ...
+    };
+    struct Case {
+        const char* name;
+        int32_t threads;
+        std::vector<Filing> filings;
+        int32_t bands; // marking bands it takes
+    };
+    const Case cases[] = {
+        {"each thread's own filings",
+         4,
+         {{WORKER_0, 0, 300, 7}, {WORKER_2, 5, 300, 11}, {MAIN_IN_PASS, 64, 200, 3}},
+         4},
+        {"a rebuild's filings, shared out", 4, {{MAIN_OUTSIDE, 0, 4000, 1}, {WORKER_0, 1, 10, 64}}, 4},
+        {"a slot no thread runs now", 3, {{UNUSED_SLOT, 100, 900, 4}, {MAIN_IN_PASS, 4095, 1, 1}}, 3},
+        {"one cell filed by every set",
+         4,
+         {{WORKER_0, 77, 200, 0}, {WORKER_2, 77, 200, 0}, {MAIN_IN_PASS, 77, 200, 0}, {MAIN_OUTSIDE, 77, 200, 0}},
+         4},
+        {"the cells beside every edge of the shares", 12, {{WORKER_0, 0, 4096, 1}, {MAIN_IN_PASS, 63, 64, 64}}, 12},
+        {"too few to share out", 4, {{WORKER_0, 3, 5, 9}, {MAIN_IN_PASS, 1000, 5, 1}}, 1},
+        {"one thread", 1, {{MAIN_OUTSIDE, 0, 3000, 1}}, 1},
+    };
+    for (const Case& c : cases)
+        for (int32_t p = 0; p < PASS_COUNT; p++) {
+            ctx.thread_request = ctx.threads_used = c.threads - 1;
+            start_workers();
+            reset_schedule();
+            const int32_t s = ctx.step;
+            const int32_t sets[] = {0, 2, ctx.threads_started, MAIN_FILINGS, SLOT_COUNT - 2};
+            std::vector<uint64_t> want(due_bits.size(), 0);
+            for (const Filing& f : c.filings)
+                for (int32_t i = 0; i < f.count; i++) {
+                    const int32_t cell = f.first + i * f.stride;
+                    due_filings[sets[f.set]].bucket[p][s & (CALENDAR_SPAN - 1)].push_back(cell);
+                    want[size_t(cell) >> 6] |= uint64_t(1) << (cell & 63);
+                }
+            const int32_t filed = take_due_begin(p, s, c.threads, 512);
+            ASSERT_EQ(due_marking_bands(), c.bands) << c.name;
+            dispatch_bands(mark_due_band, c.bands, c.bands);
+            if (c.bands > 1) dispatch_bands(merge_due_band, c.bands, c.bands);
+            take_due_end(p, s);
+            int32_t want_filed = 0;
+            for (const Filing& f : c.filings) want_filed += f.count;
+            EXPECT_EQ(filed, want_filed) << c.name;
+            EXPECT_EQ(calendar_next[p], s + 1) << c.name;
+            for (const DueFilings& f : due_filings)
+                EXPECT_TRUE(f.bucket[p][s & (CALENDAR_SPAN - 1)].empty()) << c.name << ", pass " << p;
+            for (size_t w = 0; w < want.size(); w++) {
+                ASSERT_EQ(due_bits[w], want[w]) << c.name << ", pass " << p << ", word " << w;
+                const bool summed = (due_summary[w >> 6] >> (w & 63) & 1) != 0;
+                ASSERT_EQ(summed, want[w] != 0) << c.name << ", pass " << p << ", summary of word " << w;
+            }
+        }
+    park_workers();
+}
+
 } // namespace

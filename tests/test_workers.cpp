@@ -190,18 +190,34 @@ TEST(Workers, EachThreadStartsOnItsOwnRunOfBands)
 TEST(Workers, BackToBackDispatchesRunEachIndexOnceWithTheirOwnRoutine)
 {
     // Workers woken late, after their dispatch's bands were all taken, must
-    // take nothing of the next dispatch, which has another routine.
-    fresh_context(3);
-    start_and_settle();
-    for (int32_t round = 0; round < 4000; round++) {
-        const bool even = round % 2 == 0;
-        dispatch_bands(even ? count_even : count_odd, BACK_TO_BACK_N, 32);
-        for (int32_t i = 0; i < BACK_TO_BACK_N; i++) {
-            ASSERT_EQ((even ? seen_even : seen_odd)[i].exchange(0), 1) << "round " << round << " index " << i;
-            ASSERT_EQ((even ? seen_odd : seen_even)[i].load(), 0) << "round " << round << " index " << i;
+    // take nothing of the next dispatch, which has another routine; so must
+    // the workers of a session, who wait for each dispatch without a wake,
+    // also when a session is closed and the next one opened at once.
+    struct Case {
+        const char* name;
+        int32_t per_session; // dispatches a session; 0: each its own
+    };
+    const Case cases[] = {{"each dispatch on its own", 0}, {"all in one session", 4000}, {"sessions of two", 2}};
+    for (const Case& c : cases) {
+        fresh_context(3);
+        start_and_settle();
+        for (int32_t round = 0; round < 4000; round++) {
+            if (c.per_session > 0 && round % c.per_session == 0) {
+                pool_session_end();
+                ASSERT_TRUE(pool_session_begin()) << c.name;
+            }
+            const bool even = round % 2 == 0;
+            dispatch_bands(even ? count_even : count_odd, BACK_TO_BACK_N, 32);
+            for (int32_t i = 0; i < BACK_TO_BACK_N; i++) {
+                ASSERT_EQ((even ? seen_even : seen_odd)[i].exchange(0), 1)
+                    << c.name << ", round " << round << " index " << i;
+                ASSERT_EQ((even ? seen_odd : seen_even)[i].load(), 0)
+                    << c.name << ", round " << round << " index " << i;
+            }
         }
+        pool_session_end();
+        park_workers();
     }
-    park_workers();
 }
 
 TEST(Workers, ParkingFollowsThreadsUsed)

@@ -91,15 +91,27 @@ static void park_slot(WorkerSlot& s)
 // takes nothing of the next one. fn, n and bands are read only by a thread
 // holding a band, and `done` counts the bands finished: the main thread
 // waits for that count, not for workers that find nothing left to take.
+//
+// Dispatches are posted inside a session: the main thread wakes the workers
+// once, at the session's first dispatch of more than one band, and each then waits on `post` for the next
+// dispatch's number until the session closes, so a step's several passes
+// cost one wake of the pool and not one each. `post` holds the number of
+// the latest dispatch and moves on once more when the session closes;
+// `session` names the open session (0 when none is), so that a worker that
+// sees a later number than its session's dispatches knows to stop.
 struct alignas(64) BandRun {
     std::atomic<uint64_t> ticket;
 };
 struct alignas(64) BandJob {
     BandFn fn;
     int32_t n, bands;
-    uint32_t serial;
+    bool open;          // a session is open (main thread)
+    int32_t parts;      // threads of the open session, main included, once woken; else 0 (main thread)
+    uint32_t last_open; // the number of the last session woken (main thread)
     BandRun run[SLOT_COUNT];
     alignas(64) std::atomic<uint32_t> done;
+    alignas(64) std::atomic<uint32_t> post;
+    std::atomic<uint32_t> session;
 };
 static BandJob job;
 
@@ -131,12 +143,12 @@ static int32_t take_band(BandRun& r, uint32_t serial)
 }
 
 // Runs bands of dispatch `serial` in slot s, from the home run `home` first
-// and then from the others in turn, until none is left. Any thread running
-// the pass.
-static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home)
+// and then from the others of the `parts` runs in turn, until none is left.
+// Any thread running the pass.
+static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home, int32_t parts)
 {
-    for (int32_t k = 0; k < SLOT_COUNT; k++) {
-        BandRun& r = job.run[(home + k) % SLOT_COUNT];
+    for (int32_t k = 0; k < parts; k++) {
+        BandRun& r = job.run[(home + k) % parts];
         for (int32_t i; (i = take_band(r, serial)) >= 0;) {
             const int64_t n = job.n, bands = job.bands;
             run_band(s, job.fn, int32_t(i * n / bands), int32_t((i + 1) * n / bands));
@@ -146,13 +158,25 @@ static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home)
     }
 }
 
+// A worker's part in session `session`: runs the bands of each dispatch
+// posted after `seen` until the session closes. The worker's thread.
+static void run_session(WorkerSlot& s, uint32_t session, uint32_t seen)
+{
+    for (;;) {
+        const uint32_t v = wait_until(job.post, [seen](uint32_t p) { return p != seen; });
+        if (job.session.load(std::memory_order_acquire) != session) return;
+        run_job_bands(s, v, s.run_home, s.run_parts);
+        seen = v;
+    }
+}
+
 void worker_main(WorkerSlot* slot)
 {
     WorkerSlot& s = *slot;
     for (;;) {
         uint32_t own = s.ack.load(std::memory_order_relaxed);
         const uint32_t d = own ^ wait_until(s.command, [own](uint32_t c) { return c != own; });
-        if (d & CMD_RUN) run_job_bands(s, s.run_serial, s.run_home);
+        if (d & CMD_RUN) run_session(s, s.run_session, s.run_serial);
         if (d & CMD_PARK) {
             s.ack.store(own ^ d ^ CMD_PARK, std::memory_order_release);
             s.ack.notify_one();
@@ -188,6 +212,7 @@ static bool start_thread(WorkerSlot& s, int32_t index)
 
 void start_workers()
 {
+    pool_session_end();
     if (pool_perf_freq <= 0) pool_perf_freq = perf_frequency();
     if (pool_threads_used > MAX_WORKERS) pool_threads_used = MAX_WORKERS;
     if (pool_threads_used < 0) pool_threads_used = 0;
@@ -221,49 +246,88 @@ void start_workers()
 // Eight bands per participating thread.
 void dispatch(BandFn band_fn, int32_t n) { dispatch_bands(band_fn, n, 8 * pool_threads_used + 8); }
 
+bool pool_session_begin()
+{
+    if (job.open || pool_threads_used == 0) return false;
+    job.open = true;
+    return true;
+}
+
+// Wakes the used workers that are free for the open session. Main thread,
+// at the session's first dispatch of more than one band.
+static void wake_session()
+{
+    assert(0 <= pool_threads_used && pool_threads_used <= pool_threads_started && pool_threads_started <= MAX_WORKERS);
+    const int32_t used = pool_threads_used;
+    uint32_t id = ++job.last_open;
+    if (id == 0) id = ++job.last_open;
+    job.session.store(id, std::memory_order_relaxed);
+    const uint32_t seen = job.post.load(std::memory_order_relaxed);
+    // Every used worker that has acknowledged its last session joins, also
+    // one whose release from its park is still under way; one still busy
+    // with an earlier session is left out of this one, and its home run is
+    // taken by the others.
+    for (int32_t k = 0; k < used; k++) {
+        WorkerSlot& s = worker_slots[k];
+        if (pending(s) & CMD_RUN) continue;
+        s.run_session = id;
+        s.run_serial = seen;
+        s.run_home = k;
+        s.run_parts = used + 1;
+        s.wakes++;
+        toggle_command(s, CMD_RUN);
+    }
+    job.parts = used + 1;
+}
+
+void pool_session_end()
+{
+    if (!job.open) return;
+    job.open = false;
+    if (job.parts == 0) return;
+    job.parts = 0;
+    job.session.store(0, std::memory_order_release);
+    job.post.store(job.post.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    job.post.notify_all();
+}
+
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
 {
     assert(n >= 0);
     // Bands go only to started workers, and the main thread's slot follows them.
     assert(0 <= pool_threads_used && pool_threads_used <= pool_threads_started && pool_threads_started <= MAX_WORKERS);
     WorkerSlot& main_slot = worker_slots[pool_threads_started];
-    const int32_t used = pool_threads_used;
     if (bands < 1) bands = 1;
     if (bands > BANDS_MAX) bands = BANDS_MAX;
-    if (bands == 1 || used == 0) {
+    if (bands == 1 || (job.parts == 0 && pool_threads_used == 0)) {
         for (int32_t i = 0; i < bands; i++)
             run_band(main_slot, band_fn, int32_t(int64_t(i) * n / bands), int32_t(int64_t(i + 1) * n / bands));
         return;
     }
-    const uint32_t serial = ++job.serial;
+    const bool opened = pool_session_begin();
+    if (job.parts == 0) wake_session();
+    const uint32_t serial = job.post.load(std::memory_order_relaxed) + 1;
     job.fn = band_fn;
     job.n = n;
     job.bands = bands;
     job.done.store(0, std::memory_order_relaxed);
-    // Participant k (the workers 0 .. used - 1, then the main thread) owns
-    // bands k x bands / (used + 1) up to the next one's.
-    const int64_t parts = used + 1;
-    for (int32_t k = 0; k < SLOT_COUNT; k++) {
-        const uint64_t from = k < parts ? uint64_t(k * bands / parts) : 0;
-        const uint64_t to = k < parts ? uint64_t((k + 1) * bands / parts) : 0;
+    // Participant k (the workers 0 .. parts - 2, then the main thread) owns
+    // bands k x bands / parts up to the next one's.
+    const int64_t parts = job.parts;
+    for (int32_t k = 0; k < parts; k++) {
+        const uint64_t from = uint64_t(k * bands / parts), to = uint64_t((k + 1) * bands / parts);
         job.run[k].ticket.store(uint64_t(serial) << 32 | to << 16 | from, std::memory_order_release);
     }
-    // Every used worker that has acknowledged its last run joins, also one
-    // whose release from its park is still under way; one still busy with
-    // an earlier dispatch is left out of this one.
-    for (int32_t k = 0; k < used; k++) {
-        WorkerSlot& s = worker_slots[k];
-        if (pending(s) & CMD_RUN) continue;
-        s.run_serial = serial;
-        s.run_home = k;
-        toggle_command(s, CMD_RUN);
-    }
-    run_job_bands(main_slot, serial, used);
+    job.post.store(serial, std::memory_order_release);
+    job.post.notify_all();
+    run_job_bands(main_slot, serial, int32_t(parts - 1), int32_t(parts));
     wait_until(job.done, [bands](uint32_t done) { return done == uint32_t(bands); });
+    if (opened) pool_session_end();
 }
 
 void park_workers()
 {
+    pool_session_end();
     for (int32_t i = 0; i < pool_threads_started; i++) park_slot(worker_slots[i]);
 }
 

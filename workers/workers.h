@@ -30,8 +30,11 @@ struct alignas(64) WorkerSlot {
     int64_t t_start, t_end;
     double busy_ms;
     BandFn band_fn;
-    uint32_t run_serial;   // the dispatch a run request is for; main thread, before the run bit
+    uint32_t run_session;  // the session a run request is for; main thread, before the run bit
+    uint32_t run_serial;   // the last dispatch posted before it opened; likewise
     int32_t run_home;      // the first run of bands the worker takes from; likewise
+    int32_t run_parts;     // the threads of the session, main included; likewise
+    uint32_t wakes;        // run requests sent to the worker, one a session it joins; main thread
     LineageBlock* lineage; // newest block of this slot's chain of births
     LineageBlock* deaths;  // newest block of this slot's chain of deaths
 };
@@ -69,8 +72,9 @@ extern int64_t& pool_perf_freq;
 // refused them (MAX_WORKERS normally; lowered by tests of the failure path).
 extern int32_t worker_start_limit;
 
-// Starts missing workers, unparks those used this frame, parks the rest and
-// resets the time sums. Main thread, once per frame before the first dispatch.
+// Closes any open session, starts missing workers, unparks those used this
+// frame, parks the rest and resets the time sums. Main thread, once per
+// frame before the first dispatch.
 void start_workers();
 
 // Runs band_fn over 0..n-1 in bands on the used workers and the main thread:
@@ -81,12 +85,28 @@ void start_workers();
 void dispatch(BandFn band_fn, int32_t n);
 
 // Runs band_fn over 0..n-1 in `bands` bands as dispatch does; one band
-// runs on the main thread alone, no worker touched. Main thread only, after
+// runs on the main thread alone, no worker touched. Inside a session it
+// posts the bands to the session's workers, which are awake already;
+// outside one it opens a session for itself. Main thread only, after
 // start_workers.
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands);
 
-// Parks every started worker that is not parked or being parked. Main thread,
-// in frames in which nothing is dispatched.
+// Opens a session of the pool for a run of dispatches: its first dispatch
+// of more than one band wakes the used workers that are free, and until
+// pool_session_end they wait (spinning, then asleep) for the next one
+// instead of for a new wake-up each; a session without such a dispatch
+// touches no worker. True when it opened a session; false when one is open
+// already or no worker is used, and then the matching end is left out.
+// Main thread only, after start_workers.
+bool pool_session_begin();
+
+// Closes the open session, if any: its workers go back to waiting for a
+// request. Main thread only, with no dispatch under way.
+void pool_session_end();
+
+// Closes any open session and parks every started worker that is not
+// parked or being parked. Main thread, in frames in which nothing is
+// dispatched.
 void park_workers();
 
 // Body of each worker thread: waits for a request (spinning, then asleep),
