@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 #include "sim/sim.h"
+#include "base/sanitizers.h"
 #include "sim/agent_rules.h"
 #include "sim/row_locks.h"
 #include "sim/stats.h"
@@ -73,15 +74,7 @@ struct WorldMapping {
 // on a huge-page boundary and marked for huge pages where the system offers
 // them (fewer page faults and TLB misses on large worlds); null when the
 // system refuses. Release with unmap_world_array.
-#if defined(__SANITIZE_ADDRESS__)
-#define WORLD_ARRAYS_ON_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WORLD_ARRAYS_ON_HEAP 1
-#endif
-#endif
-
-#ifdef WORLD_ARRAYS_ON_HEAP
+#ifdef MORVANE_ASAN
 // Under AddressSanitizer the arrays come from its heap, zeroed, so that it
 // guards their ends; mapped pages would have no guard.
 static void* map_world_array(uint64_t bytes)

@@ -12,20 +12,13 @@
 #include "sim/invariants.h"
 #include "sim/sim.h"
 #include "workers/workers.h"
+#include "base/sanitizers.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-#define DETERMINISM_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DETERMINISM_UNDER_TSAN 1
-#endif
-#endif
-
 // The default world, or a smaller one where ThreadSanitizer slows every
 // memory access; both see every kind of event within 2,000 steps.
-#ifdef DETERMINISM_UNDER_TSAN
+#ifdef MORVANE_TSAN
 constexpr int32_t WORLD_W = 64, WORLD_H = 32;
 #else
 constexpr int32_t WORLD_W = 160, WORLD_H = 80;

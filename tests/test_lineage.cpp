@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <vector>
 #include "sim/sim.h"
+#include "base/sanitizers.h"
 #include "workers/workers.h"
 
 namespace {
@@ -89,15 +90,7 @@ TEST(Lineage, RecordingStaysOnWhenNoBlockFailed)
     EXPECT_EQ(ctx.run_flags, 1u);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LINEAGE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LINEAGE_TEST_SANITIZED 1
-#endif
-#endif
-
-#ifndef LINEAGE_TEST_SANITIZED
+#ifndef MORVANE_SANITIZED
 // Records births with only a few blocks' worth of address space left; exits
 // 0 when the appends that found no memory were dropped and recording stopped.
 static void record_until_memory_runs_out()

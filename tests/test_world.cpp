@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include "sim/sim.h"
+#include "base/sanitizers.h"
 #include "sim/row_locks.h"
 
 namespace {
@@ -216,14 +217,7 @@ TEST(World, RebuildReusesArraysAndYieldsTheSameWorld)
 }
 
 // Under AddressSanitizer the world arrays come from its heap, cleared by hand.
-#if defined(__SANITIZE_ADDRESS__)
-#define WORLD_ARRAYS_ON_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WORLD_ARRAYS_ON_HEAP 1
-#endif
-#endif
-#ifndef WORLD_ARRAYS_ON_HEAP
+#ifndef MORVANE_ASAN
 // The pages of an array that are in memory, counted with mincore.
 size_t resident_pages(const void* from, size_t bytes)
 {
@@ -276,15 +270,7 @@ TEST(World, FillRectRoundsHalvesAwayFromZeroAndClamps)
         }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WORLD_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WORLD_TEST_SANITIZED 1
-#endif
-#endif
-
-#ifndef WORLD_TEST_SANITIZED
+#ifndef MORVANE_SANITIZED
 // Builds the largest world in 1 GiB of address space; it cannot fit.
 static void build_largest_world_in_little_memory()
 {
