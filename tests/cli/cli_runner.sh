@@ -3,21 +3,7 @@
 # thread counts that do not, the output streams, bad options, exit statuses,
 # stop signals and whole-or-nothing snapshots.
 # Usage: cli_runner.sh BUILD_DIR SOURCE_DIR
-set -u
-BIN="$1/morvane-sim"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-FAILS=0
-
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-# run NAME ARGS...: runs the runner, keeping stdout, stderr and the status.
-run() {
-    local name=$1
-    shift
-    "$BIN" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
-    echo $? >"$WORK/$name.rc"
-}
+source "$(dirname "$0")/runner_lib.sh"
 
 SMALL=(--width 32 --height 16 --steps 300)
 

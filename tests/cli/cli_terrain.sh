@@ -6,23 +6,9 @@
 # the world file, founders come from a tag save file and a world file, and
 # bad maps and founder files stop the runner with status 2 and one line.
 # Usage: cli_terrain.sh BUILD_DIR SOURCE_DIR
-set -u
-BIN=$(realpath "$1")/morvane-sim
+source "$(dirname "$0")/runner_lib.sh"
 SRC=$(realpath "$2")
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-FAILS=0
 cd "$WORK" || exit 1
-
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-run() {
-    local name=$1
-    shift
-    "$BIN" "$@" >"$name.out" 2>"$name.err"
-    echo $? >"$name.rc"
-}
-ok() { [ "$(cat "$1.rc")" = 0 ] || fail "run $1 exited $(cat "$1.rc"): $(cat "$1.err")"; }
 digest() { sha256sum "$1" | cut -d' ' -f1; }
 
 # The default world's map in both forms.

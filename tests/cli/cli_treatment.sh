@@ -6,21 +6,8 @@
 # default` go back to the seed's own world. Founders taken from named cells
 # and the run record naming its map and founders files, with their refusals.
 # Usage: cli_treatment.sh BUILD_DIR SOURCE_DIR
-set -u
-BIN=$(realpath "$1")/morvane-sim
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-FAILS=0
+source "$(dirname "$0")/runner_lib.sh"
 cd "$WORK" || exit 1
-
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-run() {
-    local name=$1
-    shift
-    "$BIN" "$@" >"$name.out" 2>"$name.err"
-    echo $? >"$name.rc"
-}
-ok() { [ "$(cat "$1.rc")" = 0 ] || fail "run $1 exited $(cat "$1.rc"): $(cat "$1.err")"; }
 
 SIZE=(--width 48 --height 24)
 run evolve "${SIZE[@]}" --seed 5 --steps 2500 --save evolved.world

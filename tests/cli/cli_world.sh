@@ -5,22 +5,7 @@
 # pipe among them, without waiting for a writer), or --load beside --seed,
 # stops the runner before it runs.
 # Usage: cli_world.sh BUILD_DIR SOURCE_DIR
-set -u
-BIN="$1/morvane-sim"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-FAILS=0
-
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-# run NAME ARGS...: runs the runner, keeping stdout, stderr and the status.
-run() {
-    local name=$1
-    shift
-    "$BIN" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
-    echo $? >"$WORK/$name.rc"
-}
-ok() { [ "$(cat "$WORK/$1.rc")" = 0 ] || fail "run $1 exited $(cat "$WORK/$1.rc"): $(cat "$WORK/$1.err")"; }
+source "$(dirname "$0")/runner_lib.sh"
 
 SIZE=(--width 48 --height 24 --seed 0xbeef)
 run straight "${SIZE[@]}" --steps 900 --threads 2 --snapshot "$WORK/straight.snap"
