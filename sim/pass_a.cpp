@@ -3,6 +3,7 @@
 #include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/gene_rules.h"
 #include "sim/row_locks.h"
 #include "sim/schedule.h"
 #include "workers/workers.h"
@@ -47,8 +48,9 @@ static bool claim_stood(const Agent& a, const Agent& t, const StepView& v)
     return stood;
 }
 
-// State 1: one construction event, or the end of construction.
-static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
+// State 1: one construction event, or the end of construction. Inline: it
+// is most of the pass's events.
+__attribute__((always_inline)) static inline void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
@@ -59,7 +61,7 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
     }
     a.mem = 0;
     Genome& g = v.genomes[a.id];
-    run_gene(a, g);
+    run_gene_stretch(a, g, v.word);
     set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(g, a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
