@@ -199,33 +199,43 @@ void pass_a_due(WorkerSlot* slot)
     const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' due words and mobile indices, then
     // each due record's alive bit and state, then for the living the rest
-    // of the record and the gene line at pc or the target. Construction is
-    // kept apart from the rest, so that the long runs of construction
-    // events (most of a pass) go by without a jump on the state. A pass's
-    // events may be handled in any order: no event of pass A changes
-    // another mobile's record, and claims are resolved independently of
-    // their order.
+    // of the record and the gene line at pc or the target (one address or
+    // the other, picked without a jump), then the target's cell for a claim
+    // or a strike. Construction and battle events are kept apart from the
+    // rest, so that the long runs of them (most of a pass) go by without a
+    // jump on the state. A pass's events may be handled in any order: no
+    // event of pass A changes another mobile's record, and claims are
+    // resolved independently of their order; the rest keep theirs, so that
+    // deaths are logged as they come.
     take_due_batches<offsetof(Cell, neighbour)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-            DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
-            int32_t nb = 0, nr = 0;
+            DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], fight[4 * DUE_BATCH], rest[4 * DUE_BATCH];
+            int32_t nb = 0, nf = 0, nr = 0;
             const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, offsetof(Agent, set),
                                                offsetof(Agent, fatep), due); // alive bit and state
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& a = *due[i].a;
-                const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
-                if (alive) {
-                    const Genome& g = v.genomes[a.id];
-                    prefetch_bytes(&a, 0, sizeof(Agent));
-                    __builtin_prefetch(g.fate, 1);
-                    if (b) __builtin_prefetch(g.gene + (a.pc & 255), 1);
-                    else if (a.battle >= 0) prefetch_bytes(&v.agents[a.battle], 0, sizeof(Agent));
-                }
-                build[nb] = rest[nr] = due[i];
+                const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING, f = a.state == STATE_BATTLE;
+                const Genome& g = v.genomes[a.id];
+                // Selects by mask, not by a jump: the state is as good as random.
+                const uintptr_t gene = reinterpret_cast<uintptr_t>(g.gene + (a.pc & 255));
+                const uintptr_t target = reinterpret_cast<uintptr_t>(&v.agents[a.battle >= 0 ? a.battle : a.id]);
+                const char* next = reinterpret_cast<const char*>(target ^ ((target ^ gene) & -uintptr_t(b)));
+                prefetch_bytes(&a, 0, sizeof(Agent));
+                __builtin_prefetch(g.fate, 1);
+                __builtin_prefetch(next, 1);
+                __builtin_prefetch(next + (b ? 0 : 64), 1);
+                build[nb] = fight[nf] = rest[nr] = due[i];
                 nb += alive & b;
-                nr += alive & !b;
+                nf += alive & f;
+                nr += alive & !b & !f;
+            }
+            for (int32_t i = 0; i < nf; i++) {
+                const Agent& a = *fight[i].a;
+                __builtin_prefetch(&v.cells[v.agents[a.battle].cid].battle_due, 1);
             }
             for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
+            for (int32_t i = 0; i < nf; i++) battle(*fight[i].a, v.cells[fight[i].ci], fight[i].ci, fight[i].k, v);
             for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v);
         });
 }
