@@ -18,8 +18,9 @@ static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uin
 // t.foe_id, t.foe_epoch and t's battle_due.
 static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
-    RowLock& lock = row_locks[t.cid / v.width];
-    if (v.shared) row_lock_enter(lock);
+    // The row's index costs a division: taken only when other threads run.
+    RowLock* lock = v.shared ? &row_locks[t.cid / v.width] : nullptr;
+    if (lock) row_lock_enter(*lock);
     bool take = t.battle == 0;
     if (t.battle == 1) {
         uint64_t diff = claim_key(a.epoch, a.id) - claim_key(t.foe_epoch, t.foe_id);
@@ -31,7 +32,7 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
         t.foe_epoch = a.epoch;
         set_due<PASS_B>(v, t.cid, t.pos, v.step);
     }
-    if (v.shared) row_lock_leave(lock);
+    if (lock) row_lock_leave(*lock);
 }
 
 void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr, nullptr)); }
