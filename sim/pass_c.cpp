@@ -168,8 +168,13 @@ void pass_c_due(WorkerSlot* slot)
                 const Agent& child = v.agents[v.cells[live[i].ci].mobile[live[i].k]];
                 const Genome& g = v.genomes[s.id];
                 __builtin_prefetch(g.fate, 0);
-                if (s.state == STATE_PRODUCING && s.msp <= s.sp) __builtin_prefetch(&child.set, 0);
-                else if (s.state == STATE_BREEDING) {
+                // A producer that may breed reads its child's alive bit; the
+                // others read their own line again, picked without a jump.
+                const bool may_breed = (s.state == STATE_PRODUCING) & (s.msp <= s.sp);
+                const uintptr_t own = reinterpret_cast<uintptr_t>(&s.set);
+                const uintptr_t kid = reinterpret_cast<uintptr_t>(&child.set);
+                __builtin_prefetch(reinterpret_cast<const char*>(own ^ ((own ^ kid) & -uintptr_t(may_breed))), 0);
+                if (s.state == STATE_BREEDING) {
                     prefetch_bytes<0>(&g, 0, sizeof g);
                     prefetch_bytes(&v.genomes[&child - v.agents], 0, sizeof(Genome));
                     prefetch_bytes(&child, 0, sizeof child);
