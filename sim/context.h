@@ -1,6 +1,7 @@
 // The one context record of the program, the world's records, and the
 // process-wide globals of the simulation core.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Agent life-cycle states; 12 and 13 appear only in archive entries.
@@ -39,20 +40,25 @@ constexpr int32_t SUB_SIZE = 40;  // world units per sub-position
 
 enum { HP = 0, ATK = 1, DEF = 2, AGI = 3 };
 
-// One grid square with its four sub-positions. The due steps come first, so
-// that a pass finding nothing due in a cell reads one cache line of it.
+// One grid square with its four sub-positions, in two cache lines: the
+// first holds what the mobiles' pass reads (their due words and indices, the
+// neighbours a search tries, the poison their life update reads), the
+// second what the settled records' passes read (their due words and
+// indices and the harvest's terrain). A mobile's event then reads one line
+// of its cell, a battle event the other.
 struct alignas(64) Cell {
-    int32_t settled_due[4]; // step of the next pass-C event
     int32_t mobile_due[4];  // step of the next pass-A event
-    int32_t battle_due[4];  // step of the next pass-B event
-    int32_t settled[4];     // agent index in the settled role per sub-position
     int32_t mobile[4];      // agent index in the mobile role per sub-position
     int32_t neighbour[4];   // edge neighbours packed to the front, -1 after
+    double poi;             // poison
     float x, y;             // world position of the left and top edges
+    int32_t settled_due[4]; // step of the next pass-C event
+    int32_t battle_due[4];  // step of the next pass-B event
+    int32_t settled[4];     // agent index in the settled role per sub-position
     double stock;           // resource, 100 everywhere
     double flv;             // terrain level
-    double poi;             // poison
 };
+static_assert(sizeof(Cell) == 128 && offsetof(Cell, settled_due) == 64, "a cell's two lines");
 
 // One agent record; the role fields are meaningful per role. The record is
 // 128 bytes, aligned to 64: two cache lines, which the passes fetch whole

@@ -208,7 +208,7 @@ void pass_a_due(WorkerSlot* slot)
     // event of pass A changes another mobile's record, and claims are
     // resolved independently of their order; the rest keep theirs, so that
     // deaths are logged as they come.
-    take_due_batches<offsetof(Cell, neighbour)>(
+    take_due_batches<0, offsetof(Cell, settled_due)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
             DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], fight[4 * DUE_BATCH], rest[4 * DUE_BATCH];
             int32_t nb = 0, nf = 0, nr = 0;

@@ -124,7 +124,7 @@ void pass_b_due(WorkerSlot* slot)
     // fight the rest of the defender's battle fields and its attacker's.
     // Cells may be handled in any order, as the threads already rely on, and
     // a cell's sub-positions keep theirs.
-    take_due_batches<offsetof(Cell, mobile)>(
+    take_due_batches<offsetof(Cell, settled_due), sizeof(Cell)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
             DuePlace due[4 * DUE_BATCH];
             const int32_t nd = list_due_places(v, batch, n, &Cell::battle_due, &Cell::settled, offsetof(Agent, battle),
