@@ -46,13 +46,13 @@ constexpr uint32_t ENDS_CONSTRUCTION = 1u << 0 | 1u << 1 | 1u << 15; // opcodes 
 // branches (opcodes 5 and 6) pick one of the next two instructions and adapt
 // their threshold, then the instruction reached applies its effect once per
 // link of the chain. Touches a's pc, fatep, learn and traits and g's branch
-// thresholds. The program counter, fate pointer and learning count are kept
-// in registers: every store into the gene bytes may alias the record, and
-// would otherwise reload them.
+// thresholds. The program counter and fate pointer are kept in registers:
+// every store into the gene bytes may alias the record, and would otherwise
+// reload them.
 inline void run_gene_stretch(Agent& a, Genome& g, uint32_t word)
 {
     uint32_t q = a.pc; // position of the current instruction
-    uint32_t fatep = a.fatep, learn = static_cast<uint32_t>(a.learn);
+    uint32_t fatep = a.fatep;
     uint8_t b = g.gene[q];
     uint32_t pc = q + 1;
     int32_t c = 1;                           // chain count
@@ -63,13 +63,12 @@ inline void run_gene_stretch(Agent& a, Genome& g, uint32_t word)
         const bool taken = r < p;
         p += taken ? int32_t(p < 15) : -int32_t(p > 0);
         g.gene[q] = static_cast<uint8_t>((b & 15) | (p << 4));
-        learn++;
+        a.learn++; // in the record's second line: touched only by a branch
         const uint32_t n = pc;
         pc = n + 2;
         if (n + 1 >= 256) {
             a.pc = static_cast<uint16_t>(pc);
             a.fatep = static_cast<uint8_t>(fatep);
-            a.learn = static_cast<int32_t>(learn);
             return;
         }
         c++;
@@ -84,5 +83,4 @@ inline void run_gene_stretch(Agent& a, Genome& g, uint32_t word)
     a.life += e.life * static_cast<double>(c);
     a.pc = static_cast<uint16_t>((ENDS_CONSTRUCTION >> op) & 1u ? 256u : pc);
     a.fatep = static_cast<uint8_t>(fatep);
-    a.learn = static_cast<int32_t>(learn);
 }

@@ -61,7 +61,7 @@ __attribute__((always_inline)) static inline void building(Agent& a, Cell& c, in
         return;
     }
     a.mem = 0;
-    Genome& g = v.genomes[a.id];
+    Genome& g = v.genomes[&a - v.agents]; // the record's index, from its first line
     run_gene_stretch(a, g, v.word);
     set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(g, a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
@@ -199,9 +199,10 @@ void pass_a_due(WorkerSlot* slot)
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' due words and mobile indices, then
-    // each due record's alive bit and state, then for the living the rest
-    // of the record and the gene line at pc or the target (one address or
-    // the other, picked without a jump), then the target's cell for a claim
+    // the first line of each due record (its alive bit and state), then for
+    // the living the record's second line (which a construction event does
+    // not read) and the gene line at pc or the target (one address or the
+    // other, picked without a jump), then the target's cell for a claim
     // or a strike. Construction and battle events are kept apart from the
     // rest, so that the long runs of them (most of a pass) go by without a
     // jump on the state. A pass's events may be handled in any order: no
@@ -212,17 +213,19 @@ void pass_a_due(WorkerSlot* slot)
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
             DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], fight[4 * DUE_BATCH], rest[4 * DUE_BATCH];
             int32_t nb = 0, nf = 0, nr = 0;
-            const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, offsetof(Agent, set),
-                                               offsetof(Agent, fatep), due); // alive bit and state
+            const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, 0, offsetof(Agent, id),
+                                               due); // the first line: alive bit and state
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& a = *due[i].a;
                 const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING, f = a.state == STATE_BATTLE;
-                const Genome& g = v.genomes[a.id];
+                const int32_t self = static_cast<int32_t>(&a - v.agents);
+                const Genome& g = v.genomes[self];
                 // Selects by mask, not by a jump: the state is as good as random.
                 const uintptr_t gene = reinterpret_cast<uintptr_t>(g.gene + (a.pc & 255));
-                const uintptr_t target = reinterpret_cast<uintptr_t>(&v.agents[a.battle >= 0 ? a.battle : a.id]);
+                const uintptr_t target = reinterpret_cast<uintptr_t>(&v.agents[a.battle >= 0 ? a.battle : self]);
                 const char* next = reinterpret_cast<const char*>(target ^ ((target ^ gene) & -uintptr_t(b)));
-                prefetch_bytes(&a, 0, sizeof(Agent));
+                __builtin_prefetch(reinterpret_cast<const char*>(&a) + (b ? 0 : 64),
+                                   1); // construction: first line only
                 __builtin_prefetch(g.fate, 1);
                 __builtin_prefetch(next, 1);
                 __builtin_prefetch(next + (b ? 0 : 64), 1);

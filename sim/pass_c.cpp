@@ -160,7 +160,7 @@ void pass_c_due(WorkerSlot* slot)
                                                offsetof(Agent, lag), due); // alive bit
             for (int32_t i = 0; i < nd; i++) {
                 if (!(due[i].a->set & SET_ALIVE)) continue;
-                prefetch_bytes(due[i].a, offsetof(Agent, col), offsetof(Agent, battle));
+                prefetch_bytes(due[i].a, offsetof(Agent, id), sizeof(Agent)); // energy and id
                 prefetch_bytes(&v.cells[due[i].ci], 0, offsetof(Cell, settled_due));
                 live[nl++] = due[i];
             }
