@@ -77,11 +77,11 @@ struct alignas(64) Agent {
     int32_t mem;    // construction scratch / struck flag / next action step
     int32_t battle; // mobile: target index or -1; settled: battle phase 0..3
     double life;
-    uint32_t lag; // step up to which life and sp are current
-    int32_t poit; // poison tolerance
-    int32_t msp;  // energy needed per child
-    int32_t col;  // harvest ability
-    int32_t mlife;
+    uint32_t lag;  // step up to which life and sp are current
+    int32_t poit;  // poison tolerance
+    int32_t msp;   // energy needed per child
+    int32_t col;   // harvest ability
+    int32_t learn; // a branch adds to it, in a quarter of construction events
     int32_t level;
     int32_t nst[4]; // base HP, ATK, DEF, AGI
     // Second line: identity, search, fight and energy.
@@ -97,8 +97,8 @@ struct alignas(64) Agent {
     int32_t cid;        // cell holding the record
     uint32_t foe_id;    // settled: claimant's id; after moving in: the beaten record
     int32_t gn;         // generation
-    int32_t learn;
-    uint8_t spare[8]; // always zero: the record fills its two lines with no padding
+    int32_t mlife;      // one opcode in sixteen adds to it
+    uint8_t spare[8];   // always zero: the record fills its two lines with no padding
 };
 static_assert(sizeof(Agent) == 128 && offsetof(Agent, id) == 64, "agent record size and its first line");
 
