@@ -24,10 +24,12 @@ void archive_capture(const Agent& a)
         if (e.id == a.id && e.epoch == a.epoch) {
             // id and epoch are equal already; other threads may be reading
             // them in their own scans, so only the rest of the record is written.
-            static_assert(offsetof(Agent, id) == 0 && offsetof(Agent, epoch) == 4, "id and epoch lead the record");
-            constexpr size_t from = offsetof(Agent, epoch) + sizeof(uint32_t);
-            std::memcpy(reinterpret_cast<char*>(&e) + from, reinterpret_cast<const char*>(&a) + from,
-                        sizeof(Agent) - from);
+            static_assert(offsetof(Agent, epoch) == offsetof(Agent, id) + sizeof(uint32_t),
+                          "id and epoch side by side");
+            constexpr size_t id_at = offsetof(Agent, id), after = offsetof(Agent, epoch) + sizeof(uint32_t);
+            std::memcpy(static_cast<void*>(&e), &a, id_at);
+            std::memcpy(reinterpret_cast<char*>(&e) + after, reinterpret_cast<const char*>(&a) + after,
+                        sizeof(Agent) - after);
             ar->entries[i].genome = ctx.genomes[a.id];
             e.state = STATE_CAPTURED;
             return;

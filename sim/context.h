@@ -1,6 +1,7 @@
 // The one context record of the program, the world's records, and the
 // process-wide globals of the simulation core.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Agent life-cycle states; 12 and 13 appear only in archive entries.
@@ -39,58 +40,67 @@ constexpr int32_t SUB_SIZE = 40;  // world units per sub-position
 
 enum { HP = 0, ATK = 1, DEF = 2, AGI = 3 };
 
-// One grid square with its four sub-positions. The due steps come first, so
-// that a pass finding nothing due in a cell reads one cache line of it.
+// One grid square with its four sub-positions, in two cache lines: the
+// first holds what the mobiles' pass reads (their due words and indices, the
+// neighbours a search tries, the poison their life update reads), the
+// second what the settled records' passes read (their due words and
+// indices and the harvest's terrain). A mobile's event then reads one line
+// of its cell, a battle event the other.
 struct alignas(64) Cell {
-    int32_t settled_due[4]; // step of the next pass-C event
     int32_t mobile_due[4];  // step of the next pass-A event
-    int32_t battle_due[4];  // step of the next pass-B event
-    int32_t settled[4];     // agent index in the settled role per sub-position
     int32_t mobile[4];      // agent index in the mobile role per sub-position
     int32_t neighbour[4];   // edge neighbours packed to the front, -1 after
+    double poi;             // poison
     float x, y;             // world position of the left and top edges
+    int32_t settled_due[4]; // step of the next pass-C event
+    int32_t battle_due[4];  // step of the next pass-B event
+    int32_t settled[4];     // agent index in the settled role per sub-position
     double stock;           // resource, 100 everywhere
     double flv;             // terrain level
-    double poi;             // poison
 };
+static_assert(sizeof(Cell) == 128 && offsetof(Cell, settled_due) == 64, "a cell's two lines");
 
 // One agent record; the role fields are meaningful per role. The record is
-// 128 bytes, aligned to 64: two cache lines, which the passes fetch whole
-// ahead of an event. The genome lives apart in the genome array, at the
+// 128 bytes, aligned to 64: two cache lines, which the passes fetch ahead
+// of an event, only the first for a construction event. The genome lives apart in the genome array, at the
 // record's own index (Genome below): construction and breeding read it, and
 // the events their fate byte.
 // Harvest, poison tolerance and the energy a child costs only ever change by
 // whole units, so they are kept as integers and read as doubles where used.
 struct alignas(64) Agent {
+    // First line: what a construction event reads and writes (most of a
+    // step's events), and the alive bit and state every pass looks at first.
+    uint16_t pc;    // gene program counter; >= 256 when built
+    uint8_t state;  // STATE_*
+    uint8_t fatep;  // next fate byte, kept modulo 16
+    uint32_t set;   // alive bit 28, founder line 24..27, species 0..23
+    int32_t mem;    // construction scratch / struck flag / next action step
+    int32_t battle; // mobile: target index or -1; settled: battle phase 0..3
+    double life;
+    uint32_t lag;  // step up to which life and sp are current
+    int32_t poit;  // poison tolerance
+    int32_t msp;   // energy needed per child
+    int32_t col;   // harvest ability
+    int32_t learn; // a branch adds to it, in a quarter of construction events
+    int32_t level;
+    int32_t nst[4]; // base HP, ATK, DEF, AGI
+    // Second line: identity, search, fight and energy.
     uint32_t id;        // own index in agents, fixed
     uint32_t epoch;     // step of birth of the present occupant
     uint8_t search_dir; // mobile: neighbour entry being searched
     uint8_t search_sub; // mobile: sub-position being tried
-    uint16_t pc;        // gene program counter; >= 256 when built
+    uint8_t bp;         // battle phase counter 0..2
+    uint8_t pos;        // sub-position 0..3
     uint32_t foe_epoch; // settled: claimant's epoch; after moving in: the step
-    int32_t col;        // harvest ability
-    int32_t msp;        // energy needed per child
-    double life;
-    double sp;       // energy
-    int32_t poit;    // poison tolerance
-    uint32_t set;    // alive bit 28, founder line 24..27, species 0..23
-    uint32_t lag;    // step up to which life and sp are current
-    uint8_t state;   // STATE_*
-    uint8_t fatep;   // next fate byte, kept modulo 16
-    uint8_t bp;      // battle phase counter 0..2
-    uint8_t pos;     // sub-position 0..3
-    int32_t battle;  // mobile: target index or -1; settled: battle phase 0..3
-    int32_t mem;     // construction scratch / struck flag / next action step
-    int32_t bst[4];  // battle HP, ATK, DEF, AGI
-    int32_t cid;     // cell holding the record
-    uint32_t foe_id; // settled: claimant's id; after moving in: the beaten record
-    int32_t gn;      // generation
-    int32_t level;
-    int32_t learn;
-    int32_t mlife;
-    int32_t nst[4]; // base HP, ATK, DEF, AGI
+    double sp;          // energy
+    int32_t bst[4];     // battle HP, ATK, DEF, AGI
+    int32_t cid;        // cell holding the record
+    uint32_t foe_id;    // settled: claimant's id; after moving in: the beaten record
+    int32_t gn;         // generation
+    int32_t mlife;      // one opcode in sixteen adds to it
+    uint8_t spare[8];   // always zero: the record fills its two lines with no padding
 };
-static_assert(sizeof(Agent) == 128, "agent record size");
+static_assert(sizeof(Agent) == 128 && offsetof(Agent, id) == 64, "agent record size and its first line");
 
 // The genome of the record at the same index: copied whole at birth, kept
 // by a dead record until the next occupant's birth overwrites it.

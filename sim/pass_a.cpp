@@ -3,6 +3,7 @@
 #include <cassert>
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
+#include "sim/gene_rules.h"
 #include "sim/row_locks.h"
 #include "sim/schedule.h"
 #include "workers/workers.h"
@@ -17,8 +18,9 @@ static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uin
 // t.foe_id, t.foe_epoch and t's battle_due.
 static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
-    RowLock& lock = row_locks[t.cid / v.width];
-    if (v.shared) row_lock_enter(lock);
+    // The row's index costs a division: taken only when other threads run.
+    RowLock* lock = v.shared ? &row_locks[t.cid / v.width] : nullptr;
+    if (lock) row_lock_enter(*lock);
     bool take = t.battle == 0;
     if (t.battle == 1) {
         uint64_t diff = claim_key(a.epoch, a.id) - claim_key(t.foe_epoch, t.foe_id);
@@ -30,7 +32,7 @@ static void claim_in(Agent& a, Agent& t, const StepView& v)
         t.foe_epoch = a.epoch;
         set_due<PASS_B>(v, t.cid, t.pos, v.step);
     }
-    if (v.shared) row_lock_leave(lock);
+    if (lock) row_lock_leave(*lock);
 }
 
 void claim(Agent& a, Agent& t) { claim_in(a, t, step_view(nullptr, nullptr)); }
@@ -47,8 +49,9 @@ static bool claim_stood(const Agent& a, const Agent& t, const StepView& v)
     return stood;
 }
 
-// State 1: one construction event, or the end of construction.
-static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
+// State 1: one construction event, or the end of construction. Inline: it
+// is most of the pass's events.
+__attribute__((always_inline)) static inline void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v)
 {
     if (a.pc >= 256) {
         for (int i = 0; i < 4; i++) a.bst[i] = a.nst[i];
@@ -59,8 +62,8 @@ static void building(Agent& a, Cell& c, int32_t ci, int32_t k, const StepView& v
         return;
     }
     a.mem = 0;
-    Genome& g = v.genomes[a.id];
-    run_gene(a, g);
+    Genome& g = v.genomes[&a - v.agents]; // the record's index, from its first line
+    run_gene_stretch(a, g, v.word);
     set_due<PASS_A>(v, ci, k, step_add(v.next_step, static_cast<int32_t>((fate_word(g, a, v.word) >> 7) & 1u)));
     advance_fatep(a, 1);
     life_update(a, c, elapsed_steps(a, v.step), v.step);
@@ -197,34 +200,47 @@ void pass_a_due(WorkerSlot* slot)
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(slot, &filings_of(slot));
     // The stages of a batch: the cells' due words and mobile indices, then
-    // each due record's alive bit and state, then for the living the rest
-    // of the record and the gene line at pc or the target. Construction is
-    // kept apart from the rest, so that the long runs of construction
-    // events (most of a pass) go by without a jump on the state. A pass's
-    // events may be handled in any order: no event of pass A changes
-    // another mobile's record, and claims are resolved independently of
-    // their order.
-    take_due_batches<offsetof(Cell, neighbour)>(
+    // the first line of each due record (its alive bit and state), then for
+    // the living the record's second line (which a construction event does
+    // not read) and the gene line at pc or the target (one address or the
+    // other, picked without a jump), then the target's cell for a claim
+    // or a strike. Construction and battle events are kept apart from the
+    // rest, so that the long runs of them (most of a pass) go by without a
+    // jump on the state. A pass's events may be handled in any order: no
+    // event of pass A changes another mobile's record, and claims are
+    // resolved independently of their order; the rest keep theirs, so that
+    // deaths are logged as they come.
+    take_due_batches<0, offsetof(Cell, settled_due)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
-            DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], rest[4 * DUE_BATCH];
-            int32_t nb = 0, nr = 0;
-            const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, offsetof(Agent, set),
-                                               offsetof(Agent, fatep), due); // alive bit and state
+            DuePlace due[4 * DUE_BATCH], build[4 * DUE_BATCH], fight[4 * DUE_BATCH], rest[4 * DUE_BATCH];
+            int32_t nb = 0, nf = 0, nr = 0;
+            const int32_t nd = list_due_places(v, batch, n, &Cell::mobile_due, &Cell::mobile, 0, offsetof(Agent, id),
+                                               due); // the first line: alive bit and state
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& a = *due[i].a;
-                const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING;
-                if (alive) {
-                    const Genome& g = v.genomes[a.id];
-                    prefetch_bytes(&a, 0, sizeof(Agent));
-                    __builtin_prefetch(g.fate, 1);
-                    if (b) __builtin_prefetch(g.gene + (a.pc & 255), 1);
-                    else if (a.battle >= 0) prefetch_bytes(&v.agents[a.battle], 0, sizeof(Agent));
-                }
-                build[nb] = rest[nr] = due[i];
+                const bool alive = (a.set & SET_ALIVE) != 0, b = a.state == STATE_BUILDING, f = a.state == STATE_BATTLE;
+                const int32_t self = static_cast<int32_t>(&a - v.agents);
+                const Genome& g = v.genomes[self];
+                // Selects by mask, not by a jump: the state is as good as random.
+                const uintptr_t gene = reinterpret_cast<uintptr_t>(g.gene + (a.pc & 255));
+                const uintptr_t target = reinterpret_cast<uintptr_t>(&v.agents[a.battle >= 0 ? a.battle : self]);
+                const char* next = reinterpret_cast<const char*>(target ^ ((target ^ gene) & -uintptr_t(b)));
+                __builtin_prefetch(reinterpret_cast<const char*>(&a) + (b ? 0 : 64),
+                                   1); // construction: first line only
+                __builtin_prefetch(g.fate, 1);
+                __builtin_prefetch(next, 1);
+                __builtin_prefetch(next + (b ? 0 : 64), 1);
+                build[nb] = fight[nf] = rest[nr] = due[i];
                 nb += alive & b;
-                nr += alive & !b;
+                nf += alive & f;
+                nr += alive & !b & !f;
+            }
+            for (int32_t i = 0; i < nf; i++) {
+                const Agent& a = *fight[i].a;
+                __builtin_prefetch(&v.cells[v.agents[a.battle].cid].battle_due, 1);
             }
             for (int32_t i = 0; i < nb; i++) building(*build[i].a, v.cells[build[i].ci], build[i].ci, build[i].k, v);
+            for (int32_t i = 0; i < nf; i++) battle(*fight[i].a, v.cells[fight[i].ci], fight[i].ci, fight[i].k, v);
             for (int32_t i = 0; i < nr; i++) mobile_event(*rest[i].a, v.cells[rest[i].ci], rest[i].ci, rest[i].k, v);
         });
 }

@@ -124,17 +124,24 @@ void pass_b_due(WorkerSlot* slot)
     // fight the rest of the defender's battle fields and its attacker's.
     // Cells may be handled in any order, as the threads already rely on, and
     // a cell's sub-positions keep theirs.
-    take_due_batches<offsetof(Cell, mobile)>(
+    take_due_batches<offsetof(Cell, settled_due), sizeof(Cell)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
             DuePlace due[4 * DUE_BATCH];
             const int32_t nd = list_due_places(v, batch, n, &Cell::battle_due, &Cell::settled, offsetof(Agent, battle),
                                                offsetof(Agent, gn), due); // battle phase and claimant
+            // Most due records are in a fight, but which is as good as
+            // random: a record not in one reads its own line again instead
+            // of its fate and its attacker, picked without a jump.
             for (int32_t i = 0; i < nd; i++) {
                 const Agent& t = *due[i].a;
-                if (t.battle != 2) continue;
-                prefetch_bytes(&t, 0, sizeof(Agent));
-                __builtin_prefetch(v.genomes[t.id].fate, 0);
-                prefetch_bytes(&v.agents[t.foe_id], 0, sizeof(Agent));
+                const bool fights = t.battle == 2;
+                const Agent& a = v.agents[fights ? t.foe_id : t.id];
+                const uintptr_t own = reinterpret_cast<uintptr_t>(&t);
+                const uintptr_t fate = reinterpret_cast<uintptr_t>(v.genomes[t.id].fate);
+                const uintptr_t mask = -uintptr_t(fights);
+                __builtin_prefetch(reinterpret_cast<const char*>(&t) + (fights ? 64 : 0), 1);
+                __builtin_prefetch(reinterpret_cast<const char*>(own ^ ((own ^ fate) & mask)), 0);
+                prefetch_bytes(&a, 0, sizeof(Agent));
             }
             for (int32_t i = 0; i < nd; i++) battle_event(*due[i].a, v.cells[due[i].ci], due[i].ci, due[i].k, v);
         });

@@ -143,15 +143,16 @@ void pass_c_due(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(due_bits.size())));
     const StepView v = step_view(slot, &filings_of(slot));
-    // The stages of a batch: the cells' settled due words and indices, then
-    // each due record's alive bit, then for the living the fields of the
-    // upkeep and the cell's terrain and mobile indices, then the alive bit
-    // of the mobile record a producer may breed into, or a breeding
-    // parent's genome and its child's record. Only the living have anything
-    // to do. Any order gives the same world: an event writes only its own
-    // record, its cell's due words and the mobile record of its
-    // sub-position, and no event makes a settled record alive.
-    take_due_batches<offsetof(Cell, mobile)>(
+    // The stages of a batch: the cells' settled line (due words, indices
+    // and terrain), then each due record's alive bit, then for the living
+    // the fields of the upkeep and the cell's other line (its poison and
+    // mobile indices), then the alive bit of the mobile record a producer
+    // may breed into, or a breeding parent's genome and its child's record.
+    // Only the living have anything to do. Any order gives the same world:
+    // an event writes only its own record, its cell's due words and the
+    // mobile record of its sub-position, and no event makes a settled
+    // record alive.
+    take_due_batches<offsetof(Cell, settled_due), sizeof(Cell)>(
         slot->band_start, slot->band_end, v.cells, [&](const int32_t* batch, int32_t n) {
             DuePlace due[4 * DUE_BATCH], live[4 * DUE_BATCH];
             int32_t nl = 0;
@@ -159,8 +160,8 @@ void pass_c_due(WorkerSlot* slot)
                                                offsetof(Agent, lag), due); // alive bit
             for (int32_t i = 0; i < nd; i++) {
                 if (!(due[i].a->set & SET_ALIVE)) continue;
-                prefetch_bytes(due[i].a, offsetof(Agent, col), offsetof(Agent, battle));
-                prefetch_bytes(&v.cells[due[i].ci], offsetof(Cell, mobile), sizeof(Cell));
+                prefetch_bytes(due[i].a, offsetof(Agent, id), sizeof(Agent)); // energy and id
+                prefetch_bytes(&v.cells[due[i].ci], 0, offsetof(Cell, settled_due));
                 live[nl++] = due[i];
             }
             for (int32_t i = 0; i < nl; i++) {
@@ -168,8 +169,13 @@ void pass_c_due(WorkerSlot* slot)
                 const Agent& child = v.agents[v.cells[live[i].ci].mobile[live[i].k]];
                 const Genome& g = v.genomes[s.id];
                 __builtin_prefetch(g.fate, 0);
-                if (s.state == STATE_PRODUCING && s.msp <= s.sp) __builtin_prefetch(&child.set, 0);
-                else if (s.state == STATE_BREEDING) {
+                // A producer that may breed reads its child's alive bit; the
+                // others read their own line again, picked without a jump.
+                const bool may_breed = (s.state == STATE_PRODUCING) & (s.msp <= s.sp);
+                const uintptr_t own = reinterpret_cast<uintptr_t>(&s.set);
+                const uintptr_t kid = reinterpret_cast<uintptr_t>(&child.set);
+                __builtin_prefetch(reinterpret_cast<const char*>(own ^ ((own ^ kid) & -uintptr_t(may_breed))), 0);
+                if (s.state == STATE_BREEDING) {
                     prefetch_bytes<0>(&g, 0, sizeof g);
                     prefetch_bytes(&v.genomes[&child - v.agents], 0, sizeof(Genome));
                     prefetch_bytes(&child, 0, sizeof child);

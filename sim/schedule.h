@@ -123,19 +123,19 @@ inline void prefetch_bytes(const void* p, size_t from, size_t to)
 
 // Calls run(cells, n) for the marked cells of the words word_start..word_end
 // - 1 of due_bits in batches of up to DUE_BATCH, in increasing index,
-// clearing their bits; the reads of bytes 0..CELL_BYTES - 1 of each cell
-// start as it is taken. run goes over its batch in stages, each starting
+// clearing their bits; the reads of bytes CELL_FROM..CELL_TO - 1 of each
+// cell start as it is taken. run goes over its batch in stages, each starting
 // the reads of what the next one needs and only of that, so that a batch's
 // reads overlap instead of each event waiting for its own, and an event
 // with little to do (an empty place) costs no more lines than it reads.
 constexpr int32_t DUE_BATCH = 64;
-template <size_t CELL_BYTES, class F>
+template <size_t CELL_FROM, size_t CELL_TO, class F>
 inline void take_due_batches(int32_t word_start, int32_t word_end, const Cell* cells, F run)
 {
     int32_t batch[DUE_BATCH];
     int32_t n = 0;
     take_due_cells(word_start, word_end, [&](int32_t ci) {
-        prefetch_bytes(&cells[ci], 0, CELL_BYTES);
+        prefetch_bytes(&cells[ci], CELL_FROM, CELL_TO);
         batch[n++] = ci;
         if (n == DUE_BATCH) {
             run(static_cast<const int32_t*>(batch), n);

@@ -478,7 +478,9 @@ constexpr size_t COL = field_offset(&Agent::col), POIT = field_offset(&Agent::po
 constexpr size_t CELL_SETTLED = field_offset(&Cell::settled), CELL_MOBILE = field_offset(&Cell::mobile);
 // In the archive section: its flag, its head, then the entries.
 constexpr size_t ARCHIVE_HEAD = HEAD + sizeof(uint32_t), CURSOR = field_offset(&Archive::cursor);
-constexpr size_t ENTRIES = ARCHIVE_HEAD + record_bytes<Archive>(), ENTRY_AGENT = field_offset(&ArchiveEntry::agent);
+// The agent copy leads an entry on file (its first field there is not the
+// first in memory, so its offset is not measured by the copy's address).
+constexpr size_t ENTRIES = ARCHIVE_HEAD + record_bytes<Archive>(), ENTRY_AGENT = 0;
 // In the lineage section: per chain a block count, per block an entry count.
 constexpr size_t CHAIN_HEAD = sizeof(uint32_t), BLOCK_HEAD = sizeof(int32_t), ENTRY = sizeof(LineageEntry);
 
