@@ -16,7 +16,7 @@
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
-uint64_t stats_full_counts, stats_genome_counts;
+uint64_t stats_full_counts, stats_genome_counts, stats_genotype_reads;
 uint64_t* genotype_of;
 
 namespace {
@@ -167,6 +167,16 @@ inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
     }
 }
 
+// How many changes ahead the merge asks for the entries it will touch.
+constexpr size_t MERGE_AHEAD = 8;
+
+// Asks for the home entry of genome `key` in the genotype table.
+inline void prefetch_genotype(uint64_t key)
+{
+    const std::vector<GenotypeEntry>& e = living.genotypes.entries;
+    if (!e.empty()) __builtin_prefetch(&e[count_home(key, e.size())]);
+}
+
 // Empties the genotypes and their tallies, the table sized anew.
 void clear_genotypes()
 {
@@ -302,8 +312,21 @@ void take_genotype_changes()
     b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     const Agent* agents = ctx.agents;
     for (SlotEvents& e : slot_events) {
-        for (const GenotypeLeft& g : e.left) add_genotype(g.key, -1, g.line);
-        for (int32_t r : e.built) {
+        // The table and the records are read at random: ask for the
+        // entries some changes ahead while these are counted.
+        const size_t left = e.left.size(), built = e.built.size();
+        for (size_t i = 0; i < left; i++) {
+            if (i + MERGE_AHEAD < left) prefetch_genotype(e.left[i + MERGE_AHEAD].key);
+            add_genotype(e.left[i].key, -1, e.left[i].line);
+        }
+        for (size_t i = 0; i < built; i++) {
+            if (i + 2 * MERGE_AHEAD < built) __builtin_prefetch(&genotype_of[e.built[i + 2 * MERGE_AHEAD]]);
+            if (i + MERGE_AHEAD < built) {
+                const int32_t ahead = e.built[i + MERGE_AHEAD];
+                __builtin_prefetch(&agents[ahead].set);
+                prefetch_genotype(genotype_of[ahead]);
+            }
+            const int32_t r = e.built[i];
             uint64_t& key = genotype_of[r];
             if (!(key & 1) || key == GENOTYPE_BUILDING || key == GENOTYPE_LISTED) continue;
             key &= ~uint64_t(1);
@@ -591,6 +614,7 @@ const GenotypeEntry* most_common_genotype()
         // higher home.
         for (size_t i = 0; i < size; i++) {
             const GenotypeEntry& e = t.entries[i];
+            stats_genotype_reads++;
             if (e.count == 0) {
                 if (best) break;
                 continue;
@@ -600,7 +624,9 @@ const GenotypeEntry* most_common_genotype()
         }
         return best;
     }
+    stats_genotype_reads += living.shared.size();
     prune_shared();
+    stats_genotype_reads += living.shared.size();
     for (uint64_t key : living.shared) {
         const GenotypeEntry* e = count_table_find(t, key);
         if (!best || e->count > best->count) best = e; // the list is by key ascending
@@ -760,7 +786,13 @@ void fill_diversity(StatsSample& s)
     if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
     const Agent* agents = ctx.agents;
     living.building_keys.clear();
-    for (int32_t r : living.building) {
+    const std::vector<int32_t>& building = living.building;
+    for (size_t i = 0; i < building.size(); i++) {
+        if (i + MERGE_AHEAD < building.size()) {
+            const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[i + MERGE_AHEAD]]);
+            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
+        }
+        const int32_t r = building[i];
         const Agent& a = agents[r];
         const uint64_t key = genome_key(record_genome(a));
         living.building_keys.push_back(key);

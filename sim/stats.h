@@ -304,6 +304,10 @@ void stats_recount();
 // their genomes were (when sampling is turned on again): for the tests and
 // the benchmarks, which check that samples do not scan the world.
 extern uint64_t stats_full_counts, stats_genome_counts;
+// Entries of the genotype table the samples read to find the most common
+// genome so far: for the tests, which check that a sample does not walk
+// the table.
+extern uint64_t stats_genotype_reads;
 
 // Empties the table and drops the pending events, keeping the interval
 // asked for; the next sample falls due one interval on. Main thread.
