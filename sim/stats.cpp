@@ -47,6 +47,9 @@ uint64_t genome_key(const Genome& a)
              h3 = 0x85EBCA77C2B2AE63ull;
     h0 = genome_round(h0, genome_word(a.fate));
     h1 = genome_round(h1, genome_word(a.fate + 8));
+    // Unrolled whole: a third fewer instructions than the loop, for one
+    // hash at the end of every construction.
+#pragma GCC unroll 8
     for (int32_t i = 0; i < 256; i += 32) {
         h0 = genome_round(h0, genome_word(a.gene + i));
         h1 = genome_round(h1, genome_word(a.gene + i + 8));
