@@ -735,9 +735,9 @@ void scan_world(StatsSample& s)
                 sums[i] += v[i];
                 squares[i] += TraitSquares(v[i]) * v[i];
             }
-            real_squares[0] += a.col * a.col;
-            real_squares[1] += a.poit * a.poit;
-            real_squares[2] += a.msp * a.msp;
+            real_squares[0] += double(a.col) * a.col;
+            real_squares[1] += double(a.poit) * a.poit;
+            real_squares[2] += double(a.msp) * a.msp;
             for (int32_t i = 0; i < 4; i++) st[i] += a.nst[i];
             life += a.mlife;
             harvest += a.col;

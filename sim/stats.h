@@ -161,23 +161,28 @@ inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
 // 2^28 is sampled by scanning instead). Pure.
 inline int64_t trait_whole(double v) { return std::fabs(v) <= double(1 << 28) ? int64_t(v) : 0; }
 
+// Adds (sign 1) or takes (-1) the squares of settled agent a's traits to
+// or from l. Out of line, so that the passes' code with sampling off stays
+// as lean as without the squares. The band's thread.
+[[gnu::noinline]] inline void add_squares(LivingChanges& l, const Agent& a, int32_t sign)
+{
+    const int32_t t[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK], a.nst[DEF], a.nst[AGI], a.mlife, a.col, a.poit, a.msp};
+    uint32_t offset = 0; // below 2 SQUARE_SMALL when every trait is within SQUARE_SMALL of 0
+    for (int32_t i = 0; i < SQUARED_TRAITS; i++) offset |= uint32_t(t[i]) + uint32_t(SQUARE_SMALL);
+    if (offset >= uint32_t(2 * SQUARE_SMALL)) {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += sign * (TraitSquares(t[i]) * t[i]);
+    } else if (sign > 0) {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] += int64_t(t[i]) * t[i];
+    } else {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] -= int64_t(t[i]) * t[i];
+    }
+}
+
 inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
 {
     LivingChanges& l = e.living;
     const double d = sign;
-    if (genotype_of) { // kept with the genotypes, while sampling is on
-        const int32_t t[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK], a.nst[DEF], a.nst[AGI],
-                                           a.mlife,   a.col,      a.poit,     a.msp};
-        uint32_t offset = 0; // below 2 SQUARE_SMALL when every trait is within SQUARE_SMALL of 0
-        for (int32_t i = 0; i < SQUARED_TRAITS; i++) offset |= uint32_t(t[i]) + uint32_t(SQUARE_SMALL);
-        if (offset >= uint32_t(2 * SQUARE_SMALL)) {
-            for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += sign * (TraitSquares(t[i]) * t[i]);
-        } else if (sign > 0) {
-            for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] += int64_t(t[i]) * t[i];
-        } else {
-            for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] -= int64_t(t[i]) * t[i];
-        }
-    }
+    if (genotype_of) add_squares(l, a, sign); // kept with the genotypes, while sampling is on
     l.settled += sign;
     for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
     l.mlife += sign * a.mlife;
