@@ -3,6 +3,7 @@
 // one worker slot since the sampler last took them.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,8 +39,10 @@ constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocati
 // a multiplicative hash, since species codes differ mostly in a few bits.
 // Pure.
 inline size_t count_home(uint32_t key, size_t size) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1); }
-// Genome keys are hashes already: their own bits above the lowest. Pure.
-inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> 1) & (size - 1); }
+// Genome keys are hashes already: their own highest bits, so that the
+// entries lie in the order of their keys, lowest first, but for those that
+// probed past the end to the start. Pure.
+inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> (64 - std::countr_zero(size))); }
 
 template <class Entry>
 void count_table_grow(CountTableOf<Entry>& t);
@@ -79,6 +82,18 @@ inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key,
         i = j;
     }
     return before;
+}
+
+// Key's entry, or null when the table does not hold it. Pure.
+template <class Entry>
+inline const Entry* count_table_find(const CountTableOf<Entry>& t, decltype(Entry::key) key)
+{
+    if (t.held == 0) return nullptr;
+    const size_t size = t.entries.size(), mask = size - 1;
+    const Entry* e = t.entries.data();
+    for (size_t i = count_home(key, size); e[i].count != 0; i = (i + 1) & mask)
+        if (e[i].key == key) return &e[i];
+    return nullptr;
 }
 
 // Doubles the table (or makes its first entries), keeping every count.

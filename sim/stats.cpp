@@ -16,7 +16,7 @@
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
-uint64_t stats_full_counts, stats_genome_counts;
+uint64_t stats_full_counts, stats_genome_counts, stats_genotype_reads;
 uint64_t* genotype_of;
 
 namespace {
@@ -47,6 +47,9 @@ uint64_t genome_key(const Genome& a)
              h3 = 0x85EBCA77C2B2AE63ull;
     h0 = genome_round(h0, genome_word(a.fate));
     h1 = genome_round(h1, genome_word(a.fate + 8));
+    // Unrolled whole: a third fewer instructions than the loop, for one
+    // hash at the end of every construction.
+#pragma GCC unroll 8
     for (int32_t i = 0; i < 256; i += 32) {
         h0 = genome_round(h0, genome_word(a.gene + i));
         h1 = genome_round(h1, genome_word(a.gene + i + 8));
@@ -76,6 +79,13 @@ constexpr int64_t CHANGES_TAKEN_AT = int64_t(1) << 20;
 // changes a slot holds, stay whole numbers exactly held by a double.
 constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 
+// How many keys hold one count.
+struct CountRun {
+    int64_t count, keys;
+};
+// Counts up to this are tallied in a direct table, larger ones in a list.
+constexpr int32_t RUNS_DIRECT = 256;
+
 // The running totals of the living and the tables of species codes and
 // settled generations alive. Counts may dip below 0 while the changes of
 // several slots are added, since each slot holds its own changes only; once
@@ -87,7 +97,16 @@ constexpr double EXACT_TRAIT_MAX = double(1 << 28);
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
-    GenotypeTable genotypes;             // built agents by genome key
+    GenotypeTable genotypes; // built agents by genome key
+    // How many genomes of the table each count of at least 1 holds: up to
+    // RUNS_DIRECT by count, larger ones by count ascending; and the genomes
+    // whose count has come to 2 or more since a sample last looked (some
+    // twice, some since fallen back), among which the most common one is
+    // whenever one is held twice. Kept with every change to the table, so
+    // that a sample reads the indices without walking it.
+    int64_t held_direct[RUNS_DIRECT + 1];
+    std::vector<CountRun> held_large;
+    std::vector<uint64_t> shared;
     std::vector<uint64_t> keys;          // what genotype_of points into, by record
     std::vector<int32_t> building;       // living records not counted in the genotypes
     std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
@@ -98,6 +117,77 @@ struct Living {
 
 // True when v is a whole number the running sums hold exactly.
 bool exact_trait(double v) { return v == std::floor(v) && std::fabs(v) <= EXACT_TRAIT_MAX; }
+
+// One more (change 1) or one fewer (-1) genome held `count` times, a
+// count above RUNS_DIRECT.
+[[gnu::noinline]] void note_held_large(int64_t count, int64_t change)
+{
+    std::vector<CountRun>& large = living.held_large;
+    auto at =
+        std::lower_bound(large.begin(), large.end(), count, [](const CountRun& r, int64_t c) { return r.count < c; });
+    if (at == large.end() || at->count != count) {
+        large.insert(at, CountRun{count, change});
+    } else if ((at->keys += change) == 0) {
+        large.erase(at);
+    }
+}
+
+// Sorts the genomes listed as shared, each once, and drops those no longer
+// held twice.
+void prune_shared()
+{
+    std::vector<uint64_t>& shared = living.shared;
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    size_t kept = 0;
+    for (uint64_t key : shared) {
+        const GenotypeEntry* e = count_table_find(living.genotypes, key);
+        if (e && e->count >= 2) shared[kept++] = key;
+    }
+    shared.resize(kept);
+}
+
+// Adds change (not 0) to the count of genome `key` held by agents of
+// founder line `line`, keeping the tallies of counts with it.
+inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
+{
+    const int64_t before = count_table_add(living.genotypes, key, change, line), after = before + change;
+    if (uint64_t(before - 1) < uint64_t(RUNS_DIRECT)) {
+        living.held_direct[before]--;
+    } else if (before > RUNS_DIRECT) {
+        note_held_large(before, -1);
+    }
+    if (uint64_t(after - 1) < uint64_t(RUNS_DIRECT)) {
+        living.held_direct[after]++;
+    } else if (after > RUNS_DIRECT) {
+        note_held_large(after, 1);
+    }
+    if (before < 2 && after >= 2) [[unlikely]] {
+        // Pruned as it grows, so that between samples far apart it holds
+        // no more than twice the genomes there are.
+        if (living.shared.size() >= 2 * size_t(living.genotypes.held) + 64) prune_shared();
+        living.shared.push_back(key);
+    }
+}
+
+// How many changes ahead the merge asks for the entries it will touch.
+constexpr size_t MERGE_AHEAD = 8;
+
+// Asks for the home entry of genome `key` in the genotype table.
+inline void prefetch_genotype(uint64_t key)
+{
+    const std::vector<GenotypeEntry>& e = living.genotypes.entries;
+    if (!e.empty()) __builtin_prefetch(&e[count_home(key, e.size())]);
+}
+
+// Empties the genotypes and their tallies, the table sized anew.
+void clear_genotypes()
+{
+    living.genotypes = GenotypeTable{};
+    std::fill(std::begin(living.held_direct), std::end(living.held_direct), 0);
+    living.held_large.clear();
+    living.shared.clear();
+}
 
 // Drops the changes every slot holds.
 void drop_changes()
@@ -124,14 +214,16 @@ void count_genotypes(bool keep)
         e.left.clear();
         e.born.clear();
     }
-    living.genotypes = GenotypeTable{}; // sized anew for this world
+    clear_genotypes(); // sized anew for this world
     living.building.clear();
     genotype_of = nullptr;
     // The squares of the settled agents' traits, kept with the genotypes.
     TraitSquares* squares = living.totals.squares;
     for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] = 0;
-    for (SlotEvents& e : slot_events)
+    for (SlotEvents& e : slot_events) {
         for (TraitSquares& q : e.living.squares) q = 0;
+        for (int64_t& q : e.living.small_squares) q = 0;
+    }
     if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
@@ -148,12 +240,11 @@ void count_genotypes(bool keep)
             }
             const uint64_t key = genome_key(record_genome(a));
             if (keep) living.keys[size_t(r)] = key;
-            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
+            add_genotype(key, 1, uint32_t(founder_line(a.set)));
             if (k < 4) continue;
-            const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
-                                             a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
-                                             a.gn};
-            for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
+            const int64_t v[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                               a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp)};
+            for (int32_t i = 0; i < SQUARED_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
         }
     }
     if (keep) genotype_of = living.keys.data();
@@ -224,12 +315,25 @@ void take_genotype_changes()
     b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     const Agent* agents = ctx.agents;
     for (SlotEvents& e : slot_events) {
-        for (const GenotypeLeft& g : e.left) count_table_add(living.genotypes, g.key, -1, g.line);
-        for (int32_t r : e.built) {
+        // The table and the records are read at random: ask for the
+        // entries some changes ahead while these are counted.
+        const size_t left = e.left.size(), built = e.built.size();
+        for (size_t i = 0; i < left; i++) {
+            if (i + MERGE_AHEAD < left) prefetch_genotype(e.left[i + MERGE_AHEAD].key);
+            add_genotype(e.left[i].key, -1, e.left[i].line);
+        }
+        for (size_t i = 0; i < built; i++) {
+            if (i + 2 * MERGE_AHEAD < built) __builtin_prefetch(&genotype_of[e.built[i + 2 * MERGE_AHEAD]]);
+            if (i + MERGE_AHEAD < built) {
+                const int32_t ahead = e.built[i + MERGE_AHEAD];
+                __builtin_prefetch(&agents[ahead].set);
+                prefetch_genotype(genotype_of[ahead]);
+            }
+            const int32_t r = e.built[i];
             uint64_t& key = genotype_of[r];
             if (!(key & 1) || key == GENOTYPE_BUILDING || key == GENOTYPE_LISTED) continue;
             key &= ~uint64_t(1);
-            count_table_add(living.genotypes, key, 1, uint32_t(founder_line(agents[r].set)));
+            add_genotype(key, 1, uint32_t(founder_line(agents[r].set)));
         }
         for (int32_t r : e.born)
             if (genotype_of[r] == GENOTYPE_BUILDING) {
@@ -253,6 +357,7 @@ void take_changes()
     }
     LivingChanges& l = living.totals;
     for (SlotEvents& e : slot_events) {
+        if (e.noted == 0) continue; // every change to the living is noted: none here
         const LivingChanges& d = e.living;
         l.settled += d.settled;
         l.mobile += d.mobile;
@@ -263,7 +368,7 @@ void take_changes()
         l.col += d.col;
         l.poit += d.poit;
         l.msp += d.msp;
-        for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += d.squares[i];
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += d.squares[i] + d.small_squares[i];
         e.living = LivingChanges{};
         add_changes(living.species, e.species);
         add_changes(living.generations, e.generations);
@@ -374,14 +479,9 @@ void thin_table(StatsTable& t)
     if (t.interval <= STATS_INTERVAL_MAX / 2) t.interval *= 2;
 }
 
-// How many keys hold one count.
-struct CountRun {
-    int64_t count, keys;
-};
 // Reused, so that a sample allocates nothing once grown: the runs, the
 // counts too large for the direct table, and how many keys hold each
 // count up to RUNS_DIRECT.
-constexpr int32_t RUNS_DIRECT = 256;
 std::vector<CountRun> runs_scratch;
 std::vector<int64_t> runs_large;
 int64_t runs_direct[RUNS_DIRECT + 1];
@@ -489,6 +589,71 @@ void diversity_of(const GenotypeTable& genomes, const CountTable& species, const
         if (line_counts[i] != 0) note_run(line_counts[i]);
     indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
     if (n <= 0 || !best) return;
+    d.dominant_share = double(best->count) / double(n);
+    d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
+}
+
+// The most common genome of the table, of two held alike the one with the
+// smaller key, from the tallies: null when none is held. Sorts and prunes
+// the genomes listed as shared.
+const GenotypeEntry* most_common_genotype()
+{
+    const GenotypeTable& t = living.genotypes;
+    int64_t most = 0;
+    if (!living.held_large.empty()) {
+        most = living.held_large.back().count;
+    } else {
+        for (int32_t c = RUNS_DIRECT; c >= 1 && most == 0; c--)
+            if (living.held_direct[c] != 0) most = c;
+    }
+    if (most == 0) return nullptr;
+    const GenotypeEntry* best = nullptr;
+    const size_t size = t.entries.size();
+    if (most == 1) {
+        // Every genome held is held once: the one with the lowest key. The
+        // entries lie by key but for those that probed past the end to the
+        // start; the first run of entries holding one that did not holds the
+        // lowest key, since any entry after the free entry ending it has a
+        // higher home.
+        for (size_t i = 0; i < size; i++) {
+            const GenotypeEntry& e = t.entries[i];
+            stats_genotype_reads++;
+            if (e.count == 0) {
+                if (best) break;
+                continue;
+            }
+            if (count_home(e.key, size) > i) continue; // came round from the end
+            if (e.count >= 1 && (!best || e.key < best->key)) best = &e;
+        }
+        return best;
+    }
+    stats_genotype_reads += living.shared.size();
+    prune_shared();
+    stats_genotype_reads += living.shared.size();
+    for (uint64_t key : living.shared) {
+        const GenotypeEntry* e = count_table_find(t, key);
+        if (!best || e->count > best->count) best = e; // the list is by key ascending
+    }
+    return best;
+}
+
+// The diversity of n living agents into d from the running tallies, as
+// diversity_of would find it from the tables.
+void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
+{
+    d.measured = 1;
+    d.genotypes = living.genotypes.held;
+    runs_scratch.clear();
+    for (int32_t c = 1; c <= RUNS_DIRECT; c++)
+        if (living.held_direct[c] != 0) runs_scratch.push_back({c, living.held_direct[c]});
+    runs_scratch.insert(runs_scratch.end(), living.held_large.begin(), living.held_large.end());
+    indices_of(runs_scratch, n, d.genotype_shannon, d.genotype_simpson);
+    indices_of(runs_of(living.species), n, d.species_shannon, d.species_simpson);
+    for (int32_t i = 0; i < STATS_LINES; i++)
+        if (line_counts[i] != 0) note_run(line_counts[i]);
+    indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
+    const GenotypeEntry* best = n > 0 ? most_common_genotype() : nullptr;
+    if (!best) return;
     d.dominant_share = double(best->count) / double(n);
     d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
 }
@@ -624,21 +789,33 @@ void fill_diversity(StatsSample& s)
     if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
     const Agent* agents = ctx.agents;
     living.building_keys.clear();
-    for (int32_t r : living.building) {
+    const std::vector<int32_t>& building = living.building;
+    for (size_t i = 0; i < building.size(); i++) {
+        if (i + MERGE_AHEAD < building.size()) {
+            const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[i + MERGE_AHEAD]]);
+            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
+        }
+        const int32_t r = building[i];
         const Agent& a = agents[r];
         const uint64_t key = genome_key(record_genome(a));
         living.building_keys.push_back(key);
-        count_table_add(living.genotypes, key, 1, uint32_t(founder_line(a.set)));
+        add_genotype(key, 1, uint32_t(founder_line(a.set)));
     }
     const LivingChanges& l = living.totals;
-    diversity_of(living.genotypes, living.species, l.line, l.settled + l.mobile, s.diversity);
+    living_diversity(l.line, l.settled + l.mobile, s.diversity);
     for (size_t i = 0; i < living.building.size(); i++)
-        count_table_add(living.genotypes, living.building_keys[i], -1,
-                        uint32_t(founder_line(agents[living.building[i]].set)));
+        add_genotype(living.building_keys[i], -1, uint32_t(founder_line(agents[living.building[i]].set)));
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
                                              l.mlife,   TraitSquares(l.col), TraitSquares(l.poit), TraitSquares(l.msp),
                                              l.gn};
-    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], l.squares[i], l.settled);
+    TraitSquares squares[STATS_TRAITS];
+    std::copy(l.squares, l.squares + SQUARED_TRAITS, squares);
+    squares[TRAIT_GENERATION] = 0;
+    for (const CountEntry& e : living.generations.entries) {
+        const int64_t gn = int32_t(e.key);
+        if (e.count != 0) squares[TRAIT_GENERATION] += TraitSquares(e.count) * (TraitSquares(gn) * gn);
+    }
+    for (int32_t i = 0; i < STATS_TRAITS; i++) s.diversity.sd[i] = spread_of(sums[i], squares[i], l.settled);
 }
 
 // Counts, species and means of the living into s from the running totals.

@@ -53,14 +53,21 @@ struct EventCounts {
 // and child cost only ever grow by whole numbers, so their sums in doubles
 // are exact and the same in any order.
 // The squares of the traits are summed as whole numbers too, in 128 bits,
-// so that the spreads come out the same in any order.
+// so that the spreads come out the same in any order; all but the
+// generation's, which the sampler takes from the settled agents of each
+// generation. The passes add the squares of traits below SQUARE_SMALL in 64
+// bits, which no slot's changes between two takes can carry past 2^63
+// (fewer than 2^31 of them), and only larger ones in 128.
 __extension__ typedef __int128 TraitSquares;
+constexpr int32_t SQUARE_SMALL = 1 << 16;
+constexpr int32_t SQUARED_TRAITS = TRAIT_GENERATION; // the traits the passes square
 struct LivingChanges {
     int64_t settled, mobile;
     int64_t line[STATS_LINES];
     int64_t nst[4], mlife, gn;
     double col, poit, msp;
-    TraitSquares squares[STATS_TRAITS]; // in the order of StatsTrait
+    int64_t small_squares[SQUARED_TRAITS]; // in the order of StatsTrait; 0 in the totals
+    TraitSquares squares[STATS_TRAITS];    // in the order of StatsTrait; the generation's only in the totals
 };
 
 // What the band routines count since the sampler last took it, one record
@@ -154,20 +161,28 @@ inline void note_member(SlotEvents& e, uint32_t set, int32_t sign)
 // 2^28 is sampled by scanning instead). Pure.
 inline int64_t trait_whole(double v) { return std::fabs(v) <= double(1 << 28) ? int64_t(v) : 0; }
 
+// Adds (sign 1) or takes (-1) the squares of settled agent a's traits to
+// or from l. Out of line, so that the passes' code with sampling off stays
+// as lean as without the squares. The band's thread.
+[[gnu::noinline]] inline void add_squares(LivingChanges& l, const Agent& a, int32_t sign)
+{
+    const int32_t t[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK], a.nst[DEF], a.nst[AGI], a.mlife, a.col, a.poit, a.msp};
+    uint32_t offset = 0; // below 2 SQUARE_SMALL when every trait is within SQUARE_SMALL of 0
+    for (int32_t i = 0; i < SQUARED_TRAITS; i++) offset |= uint32_t(t[i]) + uint32_t(SQUARE_SMALL);
+    if (offset >= uint32_t(2 * SQUARE_SMALL)) {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += sign * (TraitSquares(t[i]) * t[i]);
+    } else if (sign > 0) {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] += int64_t(t[i]) * t[i];
+    } else {
+        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.small_squares[i] -= int64_t(t[i]) * t[i];
+    }
+}
+
 inline void note_settled(SlotEvents& e, const Agent& a, int32_t sign)
 {
     LivingChanges& l = e.living;
     const double d = sign;
-    if (genotype_of) { // kept with the genotypes, while sampling is on
-        const int64_t v[STATS_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
-                                         a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp),
-                                         a.gn};
-        if (sign > 0) {
-            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] += TraitSquares(v[i]) * v[i];
-        } else {
-            for (int32_t i = 0; i < STATS_TRAITS; i++) l.squares[i] -= TraitSquares(v[i]) * v[i];
-        }
-    }
+    if (genotype_of) add_squares(l, a, sign); // kept with the genotypes, while sampling is on
     l.settled += sign;
     for (int32_t i = 0; i < 4; i++) l.nst[i] += sign * a.nst[i];
     l.mlife += sign * a.mlife;
@@ -294,6 +309,10 @@ void stats_recount();
 // their genomes were (when sampling is turned on again): for the tests and
 // the benchmarks, which check that samples do not scan the world.
 extern uint64_t stats_full_counts, stats_genome_counts;
+// Entries of the genotype table the samples read to find the most common
+// genome so far: for the tests, which check that a sample does not walk
+// the table.
+extern uint64_t stats_genotype_reads;
 
 // Empties the table and drops the pending events, keeping the interval
 // asked for; the next sample falls due one interval on. Main thread.

@@ -160,13 +160,13 @@ void expect_diversity_as_counted(const StatsSample& s, const std::string& where)
     };
     EXPECT_EQ(d.genotypes, int32_t(genomes.size())) << at;
     if (n == 0) return;
-    for (const Index& i : {Index{"genotypes", d.genotype_shannon, indices(g)},
-                           Index{"species", d.species_shannon, indices(sp)},
-                           Index{"lines", d.line_shannon, indices(ln)}})
+    for (const Index& i :
+         {Index{"genotypes", d.genotype_shannon, indices(g)}, Index{"species", d.species_shannon, indices(sp)},
+          Index{"lines", d.line_shannon, indices(ln)}})
         EXPECT_NEAR(i.got, i.want.first, 1e-9) << at << ": Shannon index over " << i.name;
-    for (const Index& i : {Index{"genotypes", d.genotype_simpson, indices(g)},
-                           Index{"species", d.species_simpson, indices(sp)},
-                           Index{"lines", d.line_simpson, indices(ln)}})
+    for (const Index& i :
+         {Index{"genotypes", d.genotype_simpson, indices(g)}, Index{"species", d.species_simpson, indices(sp)},
+          Index{"lines", d.line_simpson, indices(ln)}})
         EXPECT_NEAR(i.got, i.want.second, 1e-12) << at << ": Gini-Simpson index over " << i.name;
     EXPECT_EQ(d.dominant_share, double(dominant->count) / double(n)) << at;
     const int64_t* most = std::max_element(dominant->line, dominant->line + STATS_LINES);
@@ -230,6 +230,81 @@ TEST(Stats, EverySampleIsWhatAScanOfTheWorldFinds)
         EXPECT_GE(checked, (c.steps - (c.off_to - c.off_from)) / c.every) << c.name;
         EXPECT_EQ(stats_full_counts - counts_before, 1u) << c.name << ": counted once, when it was built";
     }
+}
+
+TEST(Stats, GenomesHeldByManyAreCountedAsTheyDieAndBreed)
+{
+    // A world whose living agents are made clones of one genome, every one
+    // or every other, so that one genome is held hundreds of times across
+    // the founder lines and then loses holders as they die and gains them
+    // as they breed: each sample of the next steps held to a scan and to a
+    // count of the records.
+    struct Case {
+        const char* name;
+        int32_t every_nth; // the living agents made clones: every n-th
+    };
+    const Case cases[] = {
+        {"every living agent a clone", 1},
+        {"every other living agent a clone", 2},
+    };
+    for (const Case& c : cases) {
+        set_startup_defaults();
+        ctx.perf_freq = perf_frequency();
+        ctx.width = 40;
+        ctx.height = 20;
+        seed = 0x5eed;
+        stats_set_every(0);
+        reseed();
+        ctx.thread_request = ctx.threads_used = 0;
+        run_to(2500, 100);
+        const Genome* model = nullptr;
+        int32_t clones = 0, seen = 0;
+        for (int32_t ci = 0; ci < ctx.cell_count; ci++)
+            for (int32_t k = 0; k < 8; k++) {
+                const Cell& cell = ctx.cells[ci];
+                Agent& a = ctx.agents[k < 4 ? cell.mobile[k] : cell.settled[k - 4]];
+                if (!(a.set & SET_ALIVE) || seen++ % c.every_nth != 0) continue;
+                if (!model) model = &record_genome(a);
+                record_genome(a) = *model;
+                clones++;
+            }
+        ASSERT_GT(clones, 300) << c.name << ": more clones than the sampler tallies one by one";
+        stats_recount();
+        stats_set_every(1);
+        for (int32_t i = 0; i < 300; i++) {
+            run_to(ctx.step + 1, 1);
+            const StatsSample& s = stats_table.samples[stats_table.count - 1];
+            expect_as_scanned(s, c.name);
+            expect_diversity_as_counted(s, c.name);
+        }
+    }
+}
+
+TEST(Stats, ASampleFindsTheMostCommonGenomeWithoutWalkingTheGenotypes)
+{
+    // The default world, where nearly every agent holds a genome of its
+    // own: the samples read a few entries of the genotype table each to
+    // find the most common genome, not the table.
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    seed = 0x25e5c131u;
+    stats_set_every(100);
+    reseed();
+    ctx.thread_request = ctx.threads_used = 0;
+    run_to(1000, 100);
+    const uint64_t reads_before = stats_genotype_reads;
+    int64_t genotypes = 0;
+    uint32_t serial = stats_table.serial;
+    while (ctx.step < 4000) {
+        run_to(ctx.step + 100, 100);
+        ASSERT_NE(stats_table.serial, serial);
+        serial = stats_table.serial;
+        const StatsSample& s = stats_table.samples[stats_table.count - 1];
+        expect_as_scanned(s, "the default world");
+        genotypes += s.diversity.genotypes;
+    }
+    EXPECT_GT(genotypes, 30 * 2000) << "thousands of genomes in each of 30 samples";
+    EXPECT_LT(stats_genotype_reads - reads_before, uint64_t(genotypes / 100));
 }
 
 TEST(Stats, SamplesAgreeWithTheWorldAndEachOtherOnAnyThreadsAndFrames)
