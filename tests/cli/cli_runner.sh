@@ -208,6 +208,31 @@ for sig in INT TERM; do
         fail "SIG$sig: snapshot $(head -1 "$WORK/sig.snap") after $made steps"
     grep -q "stopped by SIG$sig" "$WORK/sig.err" || fail "SIG$sig: $(cat "$WORK/sig.err")"
 done
+# Two signals back to back: a repeated SIGTERM (a batch scheduler's and the
+# task's above the runner) is one stop, which keeps its checkpoint at the
+# step reached and writes the outputs; a second SIGINT (Ctrl+C twice) ends
+# the run at once, without them. NAME|signals|stops
+while IFS='|' read -r what sigs stops; do
+    rm -f "$WORK/twice.ck" "$WORK/twice.snap"
+    "$BIN" --width 32 --height 16 --steps 2000000000 --seed 3 --snapshot "$WORK/twice.snap" \
+        --checkpoint "$WORK/twice.ck" >"$WORK/twice.out" 2>"$WORK/twice.err" &
+    pid=$!
+    sleep 0.5
+    for sig in $sigs; do kill -$sig $pid; done
+    wait $pid
+    rc=$?
+    made=$(sed -n 's/^steps \([0-9]*\) threads 1 .*/\1/p' "$WORK/twice.out")
+    if [ "$stops" = yes ]; then
+        [ "$rc" = 143 ] && [ -n "$made" ] && [ "$(sed -n 4s/step\ //p "$WORK/twice.ck")" = "$made" ] &&
+            head -1 "$WORK/twice.snap" | grep -q "^snapshot 32 16 step $made " ||
+            fail "$what: exit $rc, $made steps, checkpoint $(sed -n 4p "$WORK/twice.ck" 2>&1): $(cat "$WORK/twice.err")"
+    else
+        [ "$rc" = 130 ] && [ -z "$made" ] && [ ! -e "$WORK/twice.snap" ] || fail "$what: exit $rc, $(cat "$WORK/twice.out")"
+    fi
+done <<'CASES'
+a repeated SIGTERM|TERM TERM|yes
+a second SIGINT|INT INT|no
+CASES
 set +m
 
 # A worker thread that cannot be started (a process limit for an unprivileged
