@@ -14,6 +14,7 @@
 // piped or compared as it is. Exit status: see RunnerExit.
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,23 +382,49 @@ static bool check_scripts(const RunnerConfig& c)
     return true;
 }
 
-// The signal that asked the run to stop (SIGINT or SIGTERM), 0 while none.
+// The signal that asked the run to stop (SIGINT or SIGTERM), 0 while none,
+// and when it came (CLOCK_MONOTONIC, ms; set before stop_signal).
 static std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+static std::atomic<int64_t> stop_ms{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "set from a signal handler");
 
-static void on_stop_signal(int sig) { stop_signal.store(sig, std::memory_order_relaxed); }
+// A SIGTERM this soon after a first one is the same stop sent twice: a batch
+// scheduler signals every process of a job, and the task above the runner
+// passes its own on.
+constexpr int64_t REPEATED_TERM_MS = 2000;
+
+// Notes the first stop signal; a second one ends the process at once, as it
+// would without the runner's handling, unless it is a repeated SIGTERM.
+// Any thread, in a signal handler: async-signal-safe calls only.
+static void on_stop_signal(int sig)
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1; // never 0
+    int64_t none = 0;
+    stop_ms.compare_exchange_strong(none, ms);
+    int first = 0;
+    if (stop_signal.compare_exchange_strong(first, sig)) return;
+    if (sig == SIGTERM && first == SIGTERM && ms - stop_ms.load() < REPEATED_TERM_MS) return;
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    raise(sig); // delivered as the handler returns
+}
 
 // SIGINT and SIGTERM stop the run after the current step; a second one ends
-// the process at once, as it would without the runner's handling. A signal
-// that the runner was started with ignored (a background job's SIGINT, nohup)
-// stays ignored. A write the signal interrupts goes on, so that a signal
-// during the final writes loses none of them.
+// the process at once (a SIGTERM within REPEATED_TERM_MS of the first aside).
+// A signal that the runner was started with ignored (a background job's
+// SIGINT, nohup) stays ignored. A write the signal interrupts goes on, so
+// that a signal during the final writes loses none of them.
 static void catch_stop_signals()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction old = {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

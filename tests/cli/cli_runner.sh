@@ -194,6 +194,38 @@ for sig in INT TERM; do
         fail "SIG$sig: snapshot $(head -1 "$WORK/sig.snap") after $made steps"
     grep -q "stopped by SIG$sig" "$WORK/sig.err" || fail "SIG$sig: $(cat "$WORK/sig.err")"
 done
+# A second signal once the first has stopped the run (it blocks writing
+# its snapshot to a pipe): a repeated SIGTERM (a batch scheduler's and the
+# task's above the runner) is the same stop, which keeps its checkpoint at
+# the step reached and writes every output; a second SIGINT (Ctrl+C twice)
+# ends the run at once, without them. NAME|signal|stops
+while IFS='|' read -r what sig stops; do
+    rm -f "$WORK/twice.ck" "$WORK/twice.json" "$WORK/twice.pipe"
+    mkfifo "$WORK/twice.pipe"
+    "$BIN" --width 32 --height 16 --steps 2000000000 --seed 3 --snapshot - --record "$WORK/twice.json" \
+        --checkpoint "$WORK/twice.ck" >"$WORK/twice.pipe" 2>"$WORK/twice.err" &
+    pid=$!
+    exec 3<"$WORK/twice.pipe"
+    sleep 0.5
+    kill -$sig $pid
+    for _ in $(seq 500); do grep -q "stopped by SIG$sig" "$WORK/twice.err" && break; sleep 0.01; done
+    kill -$sig $pid
+    cat <&3 >"$WORK/twice.snap"
+    exec 3<&-
+    wait $pid
+    rc=$?
+    made=$(sed -n 's/^steps \([0-9]*\) threads 1 .*/\1/p' "$WORK/twice.err")
+    if [ "$stops" = yes ]; then
+        [ "$rc" = 143 ] && [ -n "$made" ] && [ "$(sed -n 4s/step\ //p "$WORK/twice.ck")" = "$made" ] &&
+            head -1 "$WORK/twice.snap" | grep -q "^snapshot 32 16 step $made " && [ -s "$WORK/twice.json" ] ||
+            fail "$what: exit $rc, $made steps, checkpoint $(sed -n 4p "$WORK/twice.ck" 2>&1): $(cat "$WORK/twice.err")"
+    else
+        [ "$rc" = 130 ] && [ ! -e "$WORK/twice.json" ] || fail "$what: exit $rc, $(cat "$WORK/twice.err")"
+    fi
+done <<'CASES'
+a repeated SIGTERM|TERM|yes
+a second SIGINT|INT|no
+CASES
 set +m
 
 # A worker thread that cannot be started (a process limit for an unprivileged

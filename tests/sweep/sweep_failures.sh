@@ -6,7 +6,7 @@
 # the lineage limit stops is not retried. A rerun finishes only what is
 # missing. A run past its timeout keeps what the runner wrote on SIGTERM. A
 # second driver on a folder in use is refused, and a second task of a run
-# in progress leaves it alone. A stopped task stops its runner at once; an
+# in progress waits for it and leaves it alone. A stopped task stops its runner at once; an
 # interrupted driver stops its tasks and runners and leaves only whole
 # results behind, and its rerun gives the same results as a sweep that was
 # never interrupted.
@@ -180,7 +180,7 @@ L=long/runs/w64-h64-n2000000000-t1-s00000007
 [ -s $L/stats.csv ] && [ -s $L/picture.png ] || fail "the timed-out run kept: $(ls $L)"
 
 # Two drivers on one folder: the second is refused in one line and changes
-# nothing; the first finishes. Two tasks of one run: the second leaves it.
+# nothing; the first finishes. Two tasks of one run: the second waits, then leaves it.
 "$SWEEP" run --sim "$WORK/sim" eight.toml --out twice --cores 2 >first.out 2>&1 &
 first=$!
 for _ in $(seq 100); do
@@ -203,7 +203,9 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 "$SWEEP" task twice 0 >task2.out 2>&1
-grep -qx 'skipped w16-h8-n240-t1-s0000000b: another task runs it' task2.out || fail "second task: $(cat task2.out)"
+# The second task waits for the first, then finds the run done.
+[ "$(cat task2.out)" = "$(printf 'waiting for w16-h8-n240-t1-s0000000b: another task runs it\ndone w16-h8-n240-t1-s0000000b (already)')" ] ||
+    fail "second task: $(cat task2.out)"
 wait "$one"
 [ "$(record twice/runs/w16-h8-n240-t1-s0000000b/record.json '(r["finished"], len(r["sweep"]["attempts"]))')" = "(True, 1)" ] ||
     fail "the first task's run: $(cat twice/runs/w16-h8-n240-t1-s0000000b/record.json)"

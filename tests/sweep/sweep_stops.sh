@@ -6,7 +6,8 @@
 # resumed. Each finishes with the statistics, snapshot and end world (and
 # for the node set down the lineage) of an uninterrupted run, a later
 # attempt starting from its checkpoint, and `status` says what Slurm says
-# of a run while it runs and once it is requeued.
+# of a run while it runs and once it is requeued. A stopped attempt of the
+# first two keeps its checkpoint at the step it stopped at.
 # Usage: sweep_stops.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/sweep_lib.sh"
 CLUSTER="$WORK/cluster"
@@ -82,6 +83,20 @@ same_as_whole() {
     [ -z "$(ls -A "$1/runs" | grep '^\.')" ] || fail "$2: left in runs: $(ls -A "$1/runs")"
 }
 
+# saved_at_stop DIR CASE: the stopped attempt's runner kept its checkpoint
+# at the step it stopped at (one stop, though Slurm signals every process
+# of the task and the task passes its own on), and the next went on from it.
+saved_at_stop() {
+    "$PY" - "$1" <<'PYEOF' || fail "$2: work lost to the stop"
+import glob, json, sys
+for p in glob.glob(sys.argv[1] + "/runs/*/record.json"):
+    a = json.load(open(p))["sweep"]["attempts"]
+    for stopped, next in zip(a, a[1:]):
+        line = "stopped by SIGTERM at step %d" % next["from_step"]
+        assert stopped["continued"] and line in stopped["stderr_tail"], (line, stopped)
+PYEOF
+}
+
 # The time limit: a minute. Meanwhile the uninterrupted runs, locally.
 "$SWEEP" run --sim "$SIM" limit.csv --out limit --engine slurm --no-wait --sbatch-arg=--time=1 >limit.out 2>&1 ||
     fail "time-limited sweep: $(cat limit.out)"
@@ -95,6 +110,7 @@ grep -qx "w160-h80-n90000-t1-s00000011 running: job $(cat limit/slurm/jobs.txt)_
 "$SWEEP" run --sim "$SIM" all.csv --out whole --cores 1 >whole.out 2>&1 || fail "uninterrupted sweep: $(cat whole.out)"
 wait_gone limit 150
 same_as_whole limit "time limit"
+saved_at_stop limit "time limit"
 grep -q 'requeued w160-h80-n90000-t1-s00000011 at step [1-9]' limit/slurm/*.out || fail "the task did not requeue itself: $(cat limit/slurm/*.out)"
 
 # Preemption: a job of the urgent partition takes the node.
@@ -112,6 +128,7 @@ grep -q "^w96-h48-n60000-t1-s00000012 \(pending\|running\): job ${job}_0 [A-Z_]*
     fail "status of the preempted run: $(cat status.out)"
 wait_gone preempt 60
 same_as_whole preempt preemption
+saved_at_stop preempt preemption
 "$SWEEP" status preempt >status.out 2>&1
 grep -qx "w96-h48-n60000-t1-s00000012 finished" status.out && grep -qx 'finished 1 stopped 0 failed 0 missing 0' status.out ||
     fail "status of the preempted run at the end: $(cat status.out)"
