@@ -85,3 +85,21 @@ for p in sorted(glob.glob(sys.argv[1] + "/runs/*/record.json")):
     print(json.dumps(r, sort_keys=True))
 PYEOF
 }
+
+# start_cluster NAME: starts the single-node Slurm cluster of the test NAME
+# in WORK/cluster, stopped (and WORK removed) at exit, and takes its
+# settings; where Slurm is missing the test is skipped, and a cluster that
+# does not start fails it.
+start_cluster() {
+    CLUSTER="$WORK/cluster"
+    chmod 755 "$WORK" # the munge user reaches its socket through it
+    trap 'bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"; rm -rf "$WORK"' EXIT
+    bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >"$WORK/cluster.out" 2>"$WORK/cluster.err"
+    local rc=$?
+    if [ "$rc" = 77 ]; then
+        cat "$WORK/cluster.err"
+        exit 77
+    fi
+    [ "$rc" = 0 ] || { fail "the cluster did not start: $(cat "$WORK/cluster.err")"; finish "$1"; }
+    eval "$(cat "$WORK/cluster.out")"
+}

@@ -8,13 +8,7 @@
 # attempts' start and end times show.
 # Usage: sweep_pack.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/sweep_lib.sh"
-CLUSTER="$WORK/cluster"
-chmod 755 "$WORK" # the munge user reaches its socket through it
-cleanup() {
-    bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
 # The real runner behind a stand-in that fails the run of seed 0x7.
@@ -32,14 +26,7 @@ rc=$?
 [ "$rc" = 2 ] && [ "$(wc -l <listed.out)" = 1 ] && grep -q 'time: \[60, 120\] is a list' listed.out &&
     [ ! -e listed ] || fail "a list of times: status $rc, $(cat listed.out)"
 
-bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >cluster.out 2>cluster.err
-rc=$?
-if [ "$rc" = 77 ]; then
-    cat cluster.err
-    exit 77
-fi
-[ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish pack-sweep; }
-eval "$(cat cluster.out)"
+start_cluster pack-sweep
 
 # 200 tiny runs, 70 to a task: three tasks of one array, in a folder whose
 # name the task's shell must keep whole.

@@ -4,25 +4,12 @@
 # through GNU parallel, every task completed, and no daemon left running.
 # Usage: sweep_slurm.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/sweep_lib.sh"
-CLUSTER="$WORK/cluster"
-chmod 755 "$WORK" # the munge user reaches its socket through it
-cleanup() {
-    bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 small_sweep small.toml
 echo "pack = 1" >>small.toml # one task a row
 
-bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >cluster.out 2>cluster.err
-rc=$?
-if [ "$rc" = 77 ]; then
-    cat cluster.err
-    exit 77
-fi
-[ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish slurm-sweep; }
-eval "$(cat cluster.out)"
+start_cluster slurm-sweep
 
 "$SWEEP" run --sim "$SIM" small.toml --out slurm --engine slurm >slurm.out 2>&1 || fail "slurm sweep: $(cat slurm.out)"
 # Eight runs in arrays of at most six indices (the cluster's MaxArraySize).

@@ -10,24 +10,11 @@
 # first two keeps its checkpoint at the step it stopped at.
 # Usage: sweep_stops.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/sweep_lib.sh"
-CLUSTER="$WORK/cluster"
-chmod 755 "$WORK" # the munge user reaches its socket through it
-cleanup() {
-    bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 record() { "$PY" -c 'import json,sys; r=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"; }
 
-bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >cluster.out 2>cluster.err
-rc=$?
-if [ "$rc" = 77 ]; then
-    cat cluster.err
-    exit 77
-fi
-[ "$rc" = 0 ] || { fail "the cluster did not start: $(cat cluster.err)"; finish sweep-stops; }
-eval "$(cat cluster.out)"
+start_cluster sweep-stops
 
 # One row a case: the time-limited run outlasts the first SIGUSR1, which
 # Slurm sends within 30 s of the start, whatever the limit; the others are
