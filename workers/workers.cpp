@@ -60,12 +60,6 @@ static void toggle_command(WorkerSlot& s, uint32_t bits)
     s.command.notify_one();
 }
 
-// Request bits of a slot that the worker has not yet acknowledged. Main thread.
-static uint32_t pending(const WorkerSlot& s)
-{
-    return s.command.load(std::memory_order_acquire) ^ s.ack.load(std::memory_order_acquire);
-}
-
 // Takes the slot's park_lock and asks the worker to park, unless it is parked
 // or being parked already. A worker released from its last park that has not
 // yet said so is waited for first, else it would be left running. Main
@@ -263,13 +257,15 @@ static void wake_session()
     if (id == 0) id = ++job.last_open;
     job.session.store(id, std::memory_order_relaxed);
     const uint32_t seen = job.post.load(std::memory_order_relaxed);
-    // Every used worker that has acknowledged its last session joins, also
-    // one whose release from its park is still under way; one still busy
-    // with an earlier session is left out of this one, and its home run is
-    // taken by the others.
+    // Every used worker joins, also one whose release from its park is still
+    // under way. One that has not yet left an earlier session is waited for:
+    // that session has ended, so it leaves as soon as it runs again, and
+    // leaving it out would leave its home run to the others for the whole
+    // session, which on a loaded machine is most of the pool.
     for (int32_t k = 0; k < used; k++) {
         WorkerSlot& s = worker_slots[k];
-        if (pending(s) & CMD_RUN) continue;
+        const uint32_t command = s.command.load(std::memory_order_relaxed);
+        wait_until(s.ack, [command](uint32_t ack) { return ((command ^ ack) & CMD_RUN) == 0; });
         s.run_session = id;
         s.run_serial = seen;
         s.run_home = k;
