@@ -45,6 +45,29 @@ grep -q '^finished 8 stopped 0 failed 0 missing 0$' hostile.out || fail "hostile
 [ "$(ls "$hostile/slurm" | grep -c '^[0-9]*_[0-5]\.out$')" = 8 ] || fail "hostile name's task logs: $(ls "$hostile/slurm")"
 [ -z "$(find "$WORK" -name 'pwned-*')" ] || fail "a name ran as a command: $(find "$WORK" -name 'pwned-*')"
 
+# Ctrl+C while the driver waits leaves its arrays to the cluster: the
+# driver says so and ends, and the runs finish without it.
+"$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$SWEEP" run --sim "$SIM" small.toml --out left --engine slurm >left.out 2>&1 &
+driver=$!
+for _ in $(seq 300); do
+    grep -q '^slurm: job array .*, 2 runs' left.out && break
+    sleep 0.1
+done
+kill -INT "$driver"
+wait "$driver"
+rc=$?
+[ "$rc" = 130 ] && grep -q '^slurm: the driver stops; the job arrays [0-9]*, [0-9]* run on' left.out ||
+    fail "an interrupted driver exited $rc: $(cat left.out)"
+for _ in $(seq 120); do
+    [ -z "$(squeue -h -j "$(paste -sd, left/slurm/jobs.txt)" 2>/dev/null)" ] && break
+    sleep 0.5
+done
+"$SWEEP" status left >left-status.out 2>&1
+grep -q '^finished 8 stopped 0 failed 0 missing 0$' left-status.out ||
+    fail "the arrays of an interrupted driver did not run on: $(cat left-status.out)"
+
 pids=$(cat "$CLUSTER"/slurmctld.pid "$CLUSTER"/slurmd.pid "$CLUSTER"/munge/munged.pid)
 bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"
 for p in $pids; do
