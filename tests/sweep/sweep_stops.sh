@@ -72,15 +72,18 @@ same_as_whole() {
 
 # saved_at_stop DIR CASE: the stopped attempt's runner kept its checkpoint
 # at the step it stopped at (one stop, though Slurm signals every process
-# of the task and the task passes its own on), and the next went on from it.
+# of the task and the task passes its own on), or, stopped during its final
+# writes, at the last step, and the next went on from it.
 saved_at_stop() {
     "$PY" - "$1" <<'PYEOF' || fail "$2: work lost to the stop"
 import glob, json, sys
 for p in glob.glob(sys.argv[1] + "/runs/*/record.json"):
     a = json.load(open(p))["sweep"]["attempts"]
     for stopped, next in zip(a, a[1:]):
-        line = "stopped by SIGTERM at step %d" % next["from_step"]
-        assert stopped["continued"] and line in stopped["stderr_tail"], (line, stopped)
+        tail = stopped["stderr_tail"]
+        at_step = "stopped by SIGTERM at step %d" % next["from_step"] in tail
+        in_writes = "stopped by SIGTERM during the final writes" in tail and stopped["to_step"] == next["from_step"]
+        assert stopped["continued"] and (at_step or in_writes), (next["from_step"], stopped)
 PYEOF
 }
 
