@@ -244,11 +244,21 @@ void time_samples(int32_t steps, double& step_s, double& sample_s)
     advance_frame(true); // parks the workers
 }
 
+// True when workload `name` was asked for: all of them when none is named.
+bool wanted(int argc, char** argv, const char* name)
+{
+    if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "nostats") == 0)) return true;
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
 // The sampler's share of the step time on each step workload, on one and
 // four threads: the workload's steps in runs of 100 with one sample timed on
 // its own after each run, as sampling every 100 steps takes them, best of
-// `runs`. The saturated world is run to step 30,000 once, untimed.
-void bench_stats(int runs)
+// `runs`. The saturated world is run to step 30,000 once, untimed. Only
+// the workloads named among the arguments, when any is.
+void bench_stats(int runs, int argc, char** argv)
 {
     struct Workload {
         const char* name;
@@ -261,7 +271,11 @@ void bench_stats(int runs)
         {"huge", 1024, 1024, 0, 200},
     };
     Saved saturated;
+    bool named = false;
+    for (const Workload& wl : workloads)
+        for (int i = 1; i < argc; i++) named |= std::strcmp(argv[i], wl.name) == 0;
     for (const Workload& wl : workloads) {
+        if (named && !wanted(argc, argv, wl.name)) continue;
         double share[2] = {0, 0}, sample_ms[2] = {0, 0};
         for (int t = 0; t < 2; t++) {
             const int32_t threads = t == 0 ? 1 : 4;
@@ -317,19 +331,11 @@ void bench_parked()
                 ctx.threads_started, parked, parked_wall, spinning, spin_wall);
 }
 
-// True when workload `name` was asked for: all of them when none is named.
-bool wanted(int argc, char** argv, const char* name)
-{
-    if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "nostats") == 0)) return true;
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], name) == 0) return true;
-    return false;
-}
-
 } // namespace
 
 // Arguments name the workloads to run (default, saturated, large, huge,
-// busy, snapshot, stats, parked); none runs them all. "nostats" turns the
+// busy, snapshot, stats, parked); none runs them all. With stats, the step
+// workloads named also choose the sampler's workloads. "nostats" turns the
 // statistics sampler off in the step workloads. The busy world's file is
 // busy_40000.world beside this program.
 int main(int argc, char** argv)
@@ -354,7 +360,7 @@ int main(int argc, char** argv)
         bench_busy(dir + "/busy_40000.world");
     }
     if (wanted(argc, argv, "snapshot")) bench_snapshot();
-    if (wanted(argc, argv, "stats")) bench_stats(3);
+    if (wanted(argc, argv, "stats")) bench_stats(3, argc, argv);
     if (wanted(argc, argv, "parked")) bench_parked();
     return 0;
 }

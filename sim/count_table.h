@@ -45,14 +45,18 @@ inline size_t count_home(uint32_t key, size_t size) { return size_t((key * 0x9E3
 inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> (64 - std::countr_zero(size))); }
 
 template <class Entry>
-void count_table_grow(CountTableOf<Entry>& t);
+[[gnu::noinline]] void count_table_grow(CountTableOf<Entry>& t);
 
 // Adds change (not 0) to key's count, held by agents of founder line `line`
-// where the table keeps lines; returns the count it had before.
+// where the table keeps lines; returns the count it had before. Inlined
+// always: the samples merge many changes a step apart, and a call costs as
+// much as the probe.
 template <class Entry>
-inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change, uint32_t line = 0)
+[[gnu::always_inline]] inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change,
+                                                      uint32_t line = 0)
 {
-    if (2 * size_t(t.held + 1) > t.entries.size()) count_table_grow(t);
+    if (2 * size_t(t.held + 1) > t.entries.size()) [[unlikely]]
+        count_table_grow(t);
     const size_t size = t.entries.size(), mask = size - 1;
     Entry* e = t.entries.data();
     size_t i = count_home(key, size);
@@ -98,7 +102,7 @@ inline const Entry* count_table_find(const CountTableOf<Entry>& t, decltype(Entr
 
 // Doubles the table (or makes its first entries), keeping every count.
 template <class Entry>
-inline void count_table_grow(CountTableOf<Entry>& t)
+[[gnu::noinline]] void count_table_grow(CountTableOf<Entry>& t)
 {
     std::vector<Entry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
     old.swap(t.entries);

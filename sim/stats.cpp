@@ -16,10 +16,21 @@
 
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
+std::atomic<uint64_t> slot_events_used;
 uint64_t stats_full_counts, stats_genome_counts, stats_genotype_reads;
 uint64_t* genotype_of;
 
 namespace {
+
+// Calls f on the record of every slot counted into, and on the record
+// outside the pool. Main thread, while no pass runs.
+template <class F>
+inline void each_used_slot(F f)
+{
+    for (uint64_t used = slot_events_used.load(std::memory_order_relaxed); used != 0; used &= used - 1)
+        f(slot_events[std::countr_zero(used)]);
+    f(slot_events[SLOT_COUNT]);
+}
 
 // A word of the genome, its bytes read in the same order on any machine.
 inline uint64_t genome_word(const uint8_t* p)
@@ -85,6 +96,12 @@ struct CountRun {
 };
 // Counts up to this are tallied in a direct table, larger ones in a list.
 constexpr int32_t RUNS_DIRECT = 256;
+// How many genomes hold each count of at least 1: up to RUNS_DIRECT by
+// count, larger ones by count ascending.
+struct Tallies {
+    int64_t direct[RUNS_DIRECT + 1];
+    std::vector<CountRun> large;
+};
 
 // The running totals of the living and the tables of species codes and
 // settled generations alive. Counts may dip below 0 while the changes of
@@ -104,15 +121,14 @@ struct Living {
     // twice, some since fallen back), among which the most common one is
     // whenever one is held twice. Kept with every change to the table, so
     // that a sample reads the indices without walking it.
-    int64_t held_direct[RUNS_DIRECT + 1];
-    std::vector<CountRun> held_large;
+    Tallies held;
     std::vector<uint64_t> shared;
-    std::vector<uint64_t> keys;          // what genotype_of points into, by record
-    std::vector<int32_t> building;       // living records not counted in the genotypes
-    std::vector<uint64_t> building_keys; // their genome keys while a sample counts them
-    bool current;           // counted from the records since the world last changed from outside the passes
-    bool genotypes_current; // the genotypes likewise, kept by the passes since
-    bool exact;             // every living record's harvest, poison tolerance and child cost fits the exact sums
+    std::vector<uint64_t> keys;     // what genotype_of points into, by record
+    std::vector<int32_t> building;  // living records not counted in the genotypes
+    GenotypeTable building_genomes; // their genomes while a sample counts them, beside the table
+    bool current;                   // counted from the records since the world last changed from outside the passes
+    bool genotypes_current;         // the genotypes likewise, kept by the passes since
+    bool exact; // every living record's harvest, poison tolerance and child cost fits the exact sums
 } living;
 
 // True when v is a whole number the running sums hold exactly.
@@ -120,15 +136,31 @@ bool exact_trait(double v) { return v == std::floor(v) && std::fabs(v) <= EXACT_
 
 // One more (change 1) or one fewer (-1) genome held `count` times, a
 // count above RUNS_DIRECT.
-[[gnu::noinline]] void note_held_large(int64_t count, int64_t change)
+[[gnu::noinline]] void note_held_large(Tallies& t, int64_t count, int64_t change)
 {
-    std::vector<CountRun>& large = living.held_large;
+    std::vector<CountRun>& large = t.large;
     auto at =
         std::lower_bound(large.begin(), large.end(), count, [](const CountRun& r, int64_t c) { return r.count < c; });
     if (at == large.end() || at->count != count) {
         large.insert(at, CountRun{count, change});
     } else if ((at->keys += change) == 0) {
         large.erase(at);
+    }
+}
+
+// A genome's count goes from `before` to `after`: the tallies follow.
+// Counts below 1 are not tallied.
+inline void move_tally(Tallies& t, int64_t before, int64_t after)
+{
+    if (uint64_t(before - 1) < uint64_t(RUNS_DIRECT)) {
+        t.direct[before]--;
+    } else if (before > RUNS_DIRECT) {
+        note_held_large(t, before, -1);
+    }
+    if (uint64_t(after - 1) < uint64_t(RUNS_DIRECT)) {
+        t.direct[after]++;
+    } else if (after > RUNS_DIRECT) {
+        note_held_large(t, after, 1);
     }
 }
 
@@ -149,19 +181,10 @@ void prune_shared()
 
 // Adds change (not 0) to the count of genome `key` held by agents of
 // founder line `line`, keeping the tallies of counts with it.
-inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
+[[gnu::always_inline]] inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
 {
     const int64_t before = count_table_add(living.genotypes, key, change, line), after = before + change;
-    if (uint64_t(before - 1) < uint64_t(RUNS_DIRECT)) {
-        living.held_direct[before]--;
-    } else if (before > RUNS_DIRECT) {
-        note_held_large(before, -1);
-    }
-    if (uint64_t(after - 1) < uint64_t(RUNS_DIRECT)) {
-        living.held_direct[after]++;
-    } else if (after > RUNS_DIRECT) {
-        note_held_large(after, 1);
-    }
+    move_tally(living.held, before, after);
     if (before < 2 && after >= 2) [[unlikely]] {
         // Pruned as it grows, so that between samples far apart it holds
         // no more than twice the genomes there are.
@@ -180,19 +203,20 @@ inline void prefetch_genotype(uint64_t key)
     if (!e.empty()) __builtin_prefetch(&e[count_home(key, e.size())]);
 }
 
-// Empties the genotypes and their tallies, the table sized anew.
+// Empties the genotypes and their tallies, the tables sized anew.
 void clear_genotypes()
 {
     living.genotypes = GenotypeTable{};
-    std::fill(std::begin(living.held_direct), std::end(living.held_direct), 0);
-    living.held_large.clear();
+    living.building_genomes = GenotypeTable{};
+    std::fill(std::begin(living.held.direct), std::end(living.held.direct), 0);
+    living.held.large.clear();
     living.shared.clear();
 }
 
 // Drops the changes every slot holds.
 void drop_changes()
 {
-    for (SlotEvents& e : slot_events) {
+    each_used_slot([](SlotEvents& e) {
         e.living = LivingChanges{};
         count_table_clear(e.species);
         count_table_clear(e.generations);
@@ -200,7 +224,7 @@ void drop_changes()
         e.left.clear();
         e.born.clear();
         e.noted = 0;
-    }
+    });
 }
 
 // Counts the genotypes of the living from the records: the built agents'
@@ -209,21 +233,21 @@ void drop_changes()
 // the counts from now on. Drops the genotype changes the slots hold.
 void count_genotypes(bool keep)
 {
-    for (SlotEvents& e : slot_events) {
+    each_used_slot([](SlotEvents& e) {
         e.built.clear();
         e.left.clear();
         e.born.clear();
-    }
+    });
     clear_genotypes(); // sized anew for this world
     living.building.clear();
     genotype_of = nullptr;
     // The squares of the settled agents' traits, kept with the genotypes.
     TraitSquares* squares = living.totals.squares;
     for (int32_t i = 0; i < STATS_TRAITS; i++) squares[i] = 0;
-    for (SlotEvents& e : slot_events) {
+    each_used_slot([](SlotEvents& e) {
         for (TraitSquares& q : e.living.squares) q = 0;
         for (int64_t& q : e.living.small_squares) q = 0;
-    }
+    });
     if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
@@ -314,7 +338,7 @@ void take_genotype_changes()
     std::vector<int32_t>& b = living.building;
     b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     const Agent* agents = ctx.agents;
-    for (SlotEvents& e : slot_events) {
+    each_used_slot([&](SlotEvents& e) {
         // The table and the records are read at random: ask for the
         // entries some changes ahead while these are counted.
         const size_t left = e.left.size(), built = e.built.size();
@@ -343,7 +367,7 @@ void take_genotype_changes()
         e.left.clear();
         e.built.clear();
         e.born.clear();
-    }
+    });
 }
 
 // Adds the changes every slot holds to the totals and the tables and drops
@@ -356,8 +380,8 @@ void take_changes()
         return;
     }
     LivingChanges& l = living.totals;
-    for (SlotEvents& e : slot_events) {
-        if (e.noted == 0) continue; // every change to the living is noted: none here
+    each_used_slot([&](SlotEvents& e) {
+        if (e.noted == 0) return; // every change to the living is noted: none here
         const LivingChanges& d = e.living;
         l.settled += d.settled;
         l.mobile += d.mobile;
@@ -373,7 +397,7 @@ void take_changes()
         add_changes(living.species, e.species);
         add_changes(living.generations, e.generations);
         e.noted = 0;
-    }
+    });
     if (living.genotypes_current) {
         take_genotype_changes();
     } else if (genotypes_wanted()) {
@@ -600,11 +624,11 @@ const GenotypeEntry* most_common_genotype()
 {
     const GenotypeTable& t = living.genotypes;
     int64_t most = 0;
-    if (!living.held_large.empty()) {
-        most = living.held_large.back().count;
+    if (!living.held.large.empty()) {
+        most = living.held.large.back().count;
     } else {
         for (int32_t c = RUNS_DIRECT; c >= 1 && most == 0; c--)
-            if (living.held_direct[c] != 0) most = c;
+            if (living.held.direct[c] != 0) most = c;
     }
     if (most == 0) return nullptr;
     const GenotypeEntry* best = nullptr;
@@ -637,25 +661,54 @@ const GenotypeEntry* most_common_genotype()
     return best;
 }
 
-// The diversity of n living agents into d from the running tallies, as
-// diversity_of would find it from the tables.
+// The tallies of one sample: the table's with the genomes under
+// construction added. Reused, so that a sample allocates nothing once grown.
+Tallies sample_tallies;
+
+// The diversity of n living agents into d from the running tallies and the
+// genomes under construction (counted by key in living.building_genomes),
+// as diversity_of would find it from the tables. The genomes under
+// construction are added to what the table holds for this sample alone,
+// without changing the table: each such genome's count goes from the
+// table's to the table's plus its own, and it is a candidate for the most
+// common one; any genome not under construction keeps its count, so the
+// table's most common genome is the only other candidate.
 void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
 {
+    struct Dominant {
+        int64_t count;
+        uint64_t key;
+        uint32_t line;
+    } best{0, 0, 0};
     d.measured = 1;
-    d.genotypes = living.genotypes.held;
+    Tallies& t = sample_tallies;
+    std::copy(std::begin(living.held.direct), std::end(living.held.direct), t.direct);
+    t.large = living.held.large;
+    int64_t genotypes = living.genotypes.held;
+    if (n > 0)
+        if (const GenotypeEntry* e = most_common_genotype()) best = {e->count, e->key, e->line};
+    for (const GenotypeEntry& b : living.building_genomes.entries) {
+        if (b.count == 0) continue;
+        const GenotypeEntry* e = count_table_find(living.genotypes, b.key);
+        const int64_t before = e ? e->count : 0, after = before + b.count;
+        genotypes += int64_t(before == 0) - int64_t(after == 0);
+        move_tally(t, before, after);
+        const uint32_t line = e && e->line != b.line ? GENOTYPE_LINES_MIXED : b.line;
+        if (after > best.count || (after == best.count && b.key < best.key)) best = {after, b.key, line};
+    }
+    d.genotypes = int32_t(genotypes);
     runs_scratch.clear();
     for (int32_t c = 1; c <= RUNS_DIRECT; c++)
-        if (living.held_direct[c] != 0) runs_scratch.push_back({c, living.held_direct[c]});
-    runs_scratch.insert(runs_scratch.end(), living.held_large.begin(), living.held_large.end());
+        if (t.direct[c] != 0) runs_scratch.push_back({c, t.direct[c]});
+    runs_scratch.insert(runs_scratch.end(), t.large.begin(), t.large.end());
     indices_of(runs_scratch, n, d.genotype_shannon, d.genotype_simpson);
     indices_of(runs_of(living.species), n, d.species_shannon, d.species_simpson);
     for (int32_t i = 0; i < STATS_LINES; i++)
         if (line_counts[i] != 0) note_run(line_counts[i]);
     indices_of(take_runs(), n, d.line_shannon, d.line_simpson);
-    const GenotypeEntry* best = n > 0 ? most_common_genotype() : nullptr;
-    if (!best) return;
-    d.dominant_share = double(best->count) / double(n);
-    d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
+    if (n <= 0 || best.count < 1) return;
+    d.dominant_share = double(best.count) / double(n);
+    d.dominant_line = best.line == GENOTYPE_LINES_MIXED ? line_holding_most(best.key) : int32_t(best.line);
 }
 
 // The population standard deviation of a trait from the whole-number sum
@@ -788,23 +841,19 @@ void fill_diversity(StatsSample& s)
 {
     if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
     const Agent* agents = ctx.agents;
-    living.building_keys.clear();
+    GenotypeTable& genomes = living.building_genomes;
+    count_table_clear(genomes);
     const std::vector<int32_t>& building = living.building;
     for (size_t i = 0; i < building.size(); i++) {
         if (i + MERGE_AHEAD < building.size()) {
             const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[i + MERGE_AHEAD]]);
             for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
         }
-        const int32_t r = building[i];
-        const Agent& a = agents[r];
-        const uint64_t key = genome_key(record_genome(a));
-        living.building_keys.push_back(key);
-        add_genotype(key, 1, uint32_t(founder_line(a.set)));
+        const Agent& a = agents[building[i]];
+        count_table_add(genomes, genome_key(record_genome(a)), 1, uint32_t(founder_line(a.set)));
     }
     const LivingChanges& l = living.totals;
     living_diversity(l.line, l.settled + l.mobile, s.diversity);
-    for (size_t i = 0; i < living.building.size(); i++)
-        add_genotype(living.building_keys[i], -1, uint32_t(founder_line(agents[living.building[i]].set)));
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
                                              l.mlife,   TraitSquares(l.col), TraitSquares(l.poit), TraitSquares(l.msp),
                                              l.gn};
@@ -870,24 +919,23 @@ void stats_step_done(int32_t step)
         stats_sample();
         return;
     }
-    for (const SlotEvents& e : slot_events)
-        if (e.noted >= CHANGES_TAKEN_AT) {
-            take_changes();
-            return;
-        }
+    bool full = false;
+    each_used_slot([&](const SlotEvents& e) { full |= e.noted >= CHANGES_TAKEN_AT; });
+    if (full) take_changes();
 }
 
 EventCounts slot_event_sum()
 {
     EventCounts sum{};
-    for (const SlotEvents& e : slot_events) sum += e.counts;
+    each_used_slot([&](const SlotEvents& e) { sum += e.counts; });
     return sum;
 }
 
 void set_slot_events(const EventCounts& pending)
 {
-    for (SlotEvents& e : slot_events) e.counts = EventCounts{};
+    each_used_slot([](SlotEvents& e) { e.counts = EventCounts{}; });
     slot_events[0].counts = pending;
+    slot_events_used.fetch_or(1, std::memory_order_relaxed);
 }
 
 void stats_clear()

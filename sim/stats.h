@@ -6,6 +6,7 @@
 // sampler keeps running totals of them, counted once from the records when
 // the world is built, loaded or changed by hand.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -85,6 +86,7 @@ struct GenotypeLeft {
     uint64_t key;
     uint32_t line;
 };
+
 struct alignas(64) SlotEvents {
     EventCounts counts;
     LivingChanges living;
@@ -95,9 +97,24 @@ struct alignas(64) SlotEvents {
     int64_t noted;                   // changes noted since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
+// Bit k set: slot k's record has been counted into since the program
+// started, so that the sampler reads those records alone and not the cold
+// lines of every slot (the record outside the pool it always reads).
+extern std::atomic<uint64_t> slot_events_used;
+static_assert(SLOT_COUNT <= 64, "one bit per worker slot");
 
-// The record the band running in slot counts into. Any thread, inside a pass.
-inline SlotEvents& events_of(const WorkerSlot* slot) { return slot_events[slot_index(slot)]; }
+// The record the band running in slot counts into, marked as used. Any
+// thread, inside a pass.
+inline SlotEvents& events_of(const WorkerSlot* slot)
+{
+    const int32_t k = slot_index(slot);
+    if (k < SLOT_COUNT) {
+        const uint64_t bit = uint64_t(1) << k;
+        if (!(slot_events_used.load(std::memory_order_relaxed) & bit))
+            slot_events_used.fetch_or(bit, std::memory_order_relaxed);
+    }
+    return slot_events[k];
+}
 // Every slot's event counts summed: the events since the last sample,
 // whichever thread counted them. Main thread, while no pass runs.
 EventCounts slot_event_sum();
