@@ -835,23 +835,47 @@ void scan_world(StatsSample& s)
     }
 }
 
+// True while the step driver takes a sample between steps: the pool is
+// started and no pass runs, so a sample may hand work to it.
+bool sample_on_pool;
+// A sample with at least this many genomes under construction hashes them
+// on the pool; fewer take less time than waking it.
+constexpr size_t BUILDING_ON_POOL = 2048;
+// The genome keys and founder lines of the agents under construction, by
+// their place in living.building, as the pool hashes them.
+std::vector<GenotypeLeft> building_hashed;
+
+// Hashes the genomes of the agents under construction of the band's run
+// of living.building into building_hashed. A worker or the main thread,
+// between steps.
+void hash_building_band(WorkerSlot* slot)
+{
+    const std::vector<int32_t>& building = living.building;
+    assert(band_within(slot, int32_t(building.size())));
+    const int32_t end = slot->band_end;
+    for (int32_t i = slot->band_start; i < end; i++) {
+        if (i + int32_t(MERGE_AHEAD) < end) {
+            const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[size_t(i) + MERGE_AHEAD]]);
+            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
+        }
+        const Agent& a = ctx.agents[building[size_t(i)]];
+        building_hashed[size_t(i)] = {genome_key(record_genome(a)), uint32_t(founder_line(a.set))};
+    }
+}
+
 // The diversity of the living into s from the running counts, those still
-// under construction hashed now and counted for the sample alone.
+// under construction hashed now (on the pool when there are many) and
+// counted for the sample alone.
 void fill_diversity(StatsSample& s)
 {
     if (!living.genotypes_current) count_genotypes(false); // sampling off: counted for this once
-    const Agent* agents = ctx.agents;
     GenotypeTable& genomes = living.building_genomes;
     count_table_clear(genomes);
     const std::vector<int32_t>& building = living.building;
-    for (size_t i = 0; i < building.size(); i++) {
-        if (i + MERGE_AHEAD < building.size()) {
-            const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[i + MERGE_AHEAD]]);
-            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
-        }
-        const Agent& a = agents[building[i]];
-        count_table_add(genomes, genome_key(record_genome(a)), 1, uint32_t(founder_line(a.set)));
-    }
+    const bool pool = sample_on_pool && pool_threads_used > 0 && building.size() >= BUILDING_ON_POOL;
+    building_hashed.resize(building.size());
+    dispatch_bands(hash_building_band, int32_t(building.size()), pool ? pool_threads_used + 1 : 1);
+    for (const GenotypeLeft& h : building_hashed) count_table_add(genomes, h.key, 1, h.line);
     const LivingChanges& l = living.totals;
     living_diversity(l.line, l.settled + l.mobile, s.diversity);
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
@@ -916,7 +940,9 @@ void stats_step_done(int32_t step)
 {
     StatsTable& t = stats_table;
     if (t.every > 0 && step >= t.next_step) {
+        sample_on_pool = true;
         stats_sample();
+        sample_on_pool = false;
         return;
     }
     bool full = false;
