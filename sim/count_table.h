@@ -49,11 +49,11 @@ template <class Entry>
 
 // Adds change (not 0) to key's count, held by agents of founder line `line`
 // where the table keeps lines; returns the count it had before. Inlined
-// always: the samples merge many changes a step apart, and a call costs as
-// much as the probe.
+// always where it is called: the sampler merges many changes in a row, and
+// a call costs as much as the probe. Elsewhere count_table_add below.
 template <class Entry>
-[[gnu::always_inline]] inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change,
-                                                      uint32_t line = 0)
+[[gnu::always_inline]] inline int32_t count_table_change(CountTableOf<Entry>& t, decltype(Entry::key) key,
+                                                         int32_t change, uint32_t line = 0)
 {
     if (2 * size_t(t.held + 1) > t.entries.size()) [[unlikely]]
         count_table_grow(t);
@@ -86,6 +86,14 @@ template <class Entry>
         i = j;
     }
     return before;
+}
+
+// count_table_change, inlined or not as the compiler finds best: the
+// passes count each birth and death with it.
+template <class Entry>
+inline int32_t count_table_add(CountTableOf<Entry>& t, decltype(Entry::key) key, int32_t change, uint32_t line = 0)
+{
+    return count_table_change(t, key, change, line);
 }
 
 // Key's entry, or null when the table does not hold it. Pure.

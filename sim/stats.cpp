@@ -183,7 +183,7 @@ void prune_shared()
 // founder line `line`, keeping the tallies of counts with it.
 [[gnu::always_inline]] inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
 {
-    const int64_t before = count_table_add(living.genotypes, key, change, line), after = before + change;
+    const int64_t before = count_table_change(living.genotypes, key, change, line), after = before + change;
     move_tally(living.held, before, after);
     if (before < 2 && after >= 2) [[unlikely]] {
         // Pruned as it grows, so that between samples far apart it holds
@@ -875,7 +875,7 @@ void fill_diversity(StatsSample& s)
     const bool pool = sample_on_pool && pool_threads_used > 0 && building.size() >= BUILDING_ON_POOL;
     building_hashed.resize(building.size());
     dispatch_bands(hash_building_band, int32_t(building.size()), pool ? pool_threads_used + 1 : 1);
-    for (const GenotypeLeft& h : building_hashed) count_table_add(genomes, h.key, 1, h.line);
+    for (const GenotypeLeft& h : building_hashed) count_table_change(genomes, h.key, 1, h.line);
     const LivingChanges& l = living.totals;
     living_diversity(l.line, l.settled + l.mobile, s.diversity);
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
