@@ -82,7 +82,7 @@ void run_world(uint32_t s, int32_t threads)
 // The first broken invariant of the world, or "" when all hold.
 std::string broken_invariant()
 {
-    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents);
+    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents, ctx.made);
     return f ? f : "";
 }
 

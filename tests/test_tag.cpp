@@ -207,6 +207,7 @@ TEST_F(TagSaveTest, SaveWritesTheHeaderBlocksAndLostLines)
 {
     make_archive(3);
     pick(7);
+    make_cell(0);
     ctx.agents[7].epoch = 1;
     ctx.archive->entries[1].agent = ctx.agents[7];
     ctx.archive->entries[1].agent.state = STATE_CAPTURED;
