@@ -1,6 +1,7 @@
 // The simulation core's operations: generator and world build, gene
 // interpreter, the three passes of a step, the lineage log and the driver.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -51,8 +52,11 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
 // still sits where the build put it, all zero bytes.
 //
 // True when the records built in cell ci hold their build values or later
-// ones. Main thread, or inside a pass for a cell the pass made before.
-inline bool cell_made(int32_t ci) { return ctx.made[ci] != 0; }
+// ones. Main thread, or inside a pass for a cell made before the pass.
+inline bool cell_made(int32_t ci)
+{
+    return std::atomic_ref<uint8_t>(ctx.made[ci]).load(std::memory_order_relaxed) != 0;
+}
 // Writes the build's values of record i into out: its id and place, and the
 // defaults of its role (an empty settled place or a dead mobile). Pure but
 // for the record's index.
