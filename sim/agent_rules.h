@@ -79,8 +79,8 @@ struct StepView {
 // slot, filing into `filings`. Any thread, inside a pass.
 inline StepView step_view(WorkerSlot* slot, DueFilings* filings)
 {
-    return {ctx.cells,     ctx.agents, ctx.genomes,      ctx.step,    ctx.next_step, ctx.width,
-            ctx.step_word, filings,    &events_of(slot), pass_shared, slot};
+    return {ctx.cells, ctx.agents,    ctx.genomes, ctx.step,         ctx.next_step, ctx.width,
+            ctx.step_word, filings, &events_of(slot), pass_shared, slot};
 }
 
 // A cell's due words of each pass, by pass number.
