@@ -167,6 +167,7 @@ TEST_F(CommandTest, TagSetCopiesThePickedAgent)
 TEST_F(CommandTest, TagHistoryAddsTheAncestryAndAdvancesTheColour)
 {
     pick(3);
+    make_cell(0); // the test writes records of cell 0
     Agent& p = ctx.agents[3];
     p.epoch = 40;
     Agent parent = {};
