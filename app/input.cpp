@@ -262,6 +262,7 @@ void right_button_down(int32_t x, int32_t y, uint32_t mods)
     if ((mods & MOD_CTRL) && (ctx.view_flags & VIEW_PICK_VALID)) {
         // Ctrl+right click steps the founder line, which the identity colour shows.
         if (!world_change_allowed(u"founder line")) return;
+        make_cell(ctx.hover_agent >> 3);
         Agent& a = ctx.agents[ctx.hover_agent];
         a.set = (a.set & ~0x0F000000u) | ((a.set + 0x01000000u) & 0x0F000000u);
         stats_recount(); // the agents per founder line change

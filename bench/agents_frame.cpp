@@ -40,9 +40,10 @@ void count_discs(const CellRange& r, long* discs, long* triangles)
         for (int32_t col = r.col0; col < r.col1; col++) {
             const Cell& c = ctx.cells[row * ctx.width + col];
             for (int32_t k = 0; k < 4; k++) {
-                const Agent& s = ctx.agents[c.settled[k]];
+                Agent s_spare, m_spare;
+                const Agent& s = agent_record(c.settled[k], s_spare);
                 if ((s.set & SET_ALIVE) && s.state >= 1 && s.state <= 8) *discs += s.state == 8 ? 3 : 2;
-                const Agent& m = ctx.agents[c.mobile[k]];
+                const Agent& m = agent_record(c.mobile[k], m_spare);
                 WorldPoint p;
                 if (mobile_position(m, c, &p)) *discs += 2;
             }

@@ -71,6 +71,7 @@ struct Saved {
     std::vector<Cell> cells;
     std::vector<Agent> agents;
     std::vector<Genome> genomes;
+    std::vector<uint8_t> made;
     Rng rng;
     int32_t step;
     uint32_t step_word;
@@ -81,6 +82,7 @@ Saved save_world()
     return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
             std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count),
             std::vector<Genome>(ctx.genomes, ctx.genomes + ctx.slot_count),
+            std::vector<uint8_t>(ctx.made, ctx.made + ctx.cell_count),
             rng,
             ctx.step,
             ctx.step_word};
@@ -93,6 +95,7 @@ void restore_world(const Saved& s, int32_t threads)
     std::memcpy(static_cast<void*>(ctx.cells), s.cells.data(), s.cells.size() * sizeof(Cell));
     std::memcpy(static_cast<void*>(ctx.agents), s.agents.data(), s.agents.size() * sizeof(Agent));
     std::memcpy(static_cast<void*>(ctx.genomes), s.genomes.data(), s.genomes.size() * sizeof(Genome));
+    std::memcpy(ctx.made, s.made.data(), s.made.size());
     rng = s.rng;
     ctx.step = s.step;
     ctx.step_word = s.step_word;

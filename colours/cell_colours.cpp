@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/saturate.h"
+#include "sim/sim.h"
 
 Rgb identity_palette[IDENTITY_PALETTE_SIZE] = {
     {255, 255, 255}, // not alive
@@ -106,9 +107,10 @@ struct Settled {
     const Agent* s[4];
 };
 
-inline Settled settled_of(const Cell& c, const Agent* agents)
+inline Settled settled_of(const Cell& c, size_t index)
 {
-    return {{&agents[c.settled[0]], &agents[c.settled[1]], &agents[c.settled[2]], &agents[c.settled[3]]}};
+    const int32_t ci = static_cast<int32_t>(index);
+    return {{&settled_view(c, ci, 0), &settled_view(c, ci, 1), &settled_view(c, ci, 2), &settled_view(c, ci, 3)}};
 }
 
 // The mean of the four sub-positions' identity colours.
@@ -191,7 +193,7 @@ void fill_rows_of(uint8_t* texels, int32_t r0, int32_t r1)
         if constexpr (Layer == LAYER_TERRAIN) put(t, terrain_texel(c));
         else {
             if (index + AGENT_READ_AHEAD < end) read_ahead(cells[index + AGENT_READ_AHEAD], agents);
-            const Settled s = settled_of(c, agents);
+            const Settled s = settled_of(c, index);
             if constexpr (Layer == LAYER_IDENTITY) put(t, identity_texel(s));
             else if constexpr (Layer == LAYER_SPECIES) put(t, species_texel(s));
             else put(t, ability_texel(s));
@@ -206,12 +208,11 @@ void fill_layer_rows(uint8_t* staging, int32_t r0, int32_t r1)
     const int32_t w = ctx.width;
     const size_t layer_bytes = static_cast<size_t>(w) * static_cast<size_t>(ctx.height) * 4;
     const Cell* cells = ctx.cells;
-    const Agent* agents = ctx.agents;
     for (int32_t row = r0; row < r1; row++) {
         for (int32_t col = 0; col < w; col++) {
             const size_t index = static_cast<size_t>(row) * w + col;
             const Cell& c = cells[index];
-            const Settled s = settled_of(c, agents);
+            const Settled s = settled_of(c, index);
             uint8_t* t0 = staging + index * 4;
             put(t0 + size_t(LAYER_IDENTITY) * layer_bytes, identity_texel(s));
             put(t0 + size_t(LAYER_TERRAIN) * layer_bytes, terrain_texel(c));

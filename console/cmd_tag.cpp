@@ -12,6 +12,7 @@
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/shell_ops.h"
+#include "sim/sim.h"
 
 // The marker mode held in bits 8 and 9 of view_flags (0 none, 1 new, 2 all).
 static uint32_t marker_mode() { return (ctx.view_flags >> 8) & 3u; }
@@ -81,7 +82,8 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
         break;
     case HISTORY:
         if (pick_valid()) {
-            int32_t added = add_ancestry(ctx.agents[ctx.hover_agent]);
+            Agent spare;
+            int32_t added = add_ancestry(agent_record(ctx.hover_agent, spare));
             if (added < 0) added = 0; // out of memory: the archive is left as it was
             tag_colour = (tag_colour + 1) & 15;
             if (marker_mode() == 0) ctx.view_flags |= VIEW_MARKER_HI;
@@ -100,7 +102,7 @@ int32_t cmd_tag(Console*, char16_t*, char16_t* args)
             }
             if (ar->count < ARCHIVE_CAPACITY) {
                 ArchiveEntry& e = ar->entries[ar->count];
-                e.agent = ctx.agents[ctx.hover_agent];
+                e.agent = agent_record(ctx.hover_agent, e.agent);
                 e.genome = ctx.genomes[ctx.hover_agent];
                 e.agent.state = STATE_CAPTURED;
                 e.colour = e.selected = 0;

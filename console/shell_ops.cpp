@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "console/console.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 
 void reset_message()
 {
@@ -78,7 +79,8 @@ void pick_cell(int32_t col, int32_t row, int32_t sub)
     if (ctx.cells && col >= 0 && col < ctx.width && row >= 0 && row < ctx.height && sub >= 0 && sub < 4) {
         const Cell& c = ctx.cells[row * ctx.width + col];
         const int32_t idx = (ctx.view_flags & VIEW_MOBILE) ? c.mobile[sub] : c.settled[sub];
-        ctx.hover_agent = int32_t(ctx.agents[idx].id);
+        Agent spare;
+        ctx.hover_agent = int32_t(agent_record(idx, spare).id);
         ctx.view_flags |= VIEW_PICK_VALID;
     } else {
         ctx.view_flags &= ~VIEW_PICK_VALID;

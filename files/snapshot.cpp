@@ -12,6 +12,7 @@
 #include "files/dump.h"
 #include "files/text_format.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "workers/workers.h"
 
 // Cells and records per piece, the longest a cell line can be, the longest a
@@ -65,9 +66,9 @@ static char* put_cells(char* p, int32_t from, int32_t to)
 // Appends the state lines and dump blocks of records from..to - 1. Pure.
 static char* put_records(char* p, int32_t from, int32_t to)
 {
-    const Agent* agents = ctx.agents;
+    Agent spare;
     for (int32_t i = from; i < to; i++) {
-        const Agent& a = agents[i];
+        const Agent& a = agent_record(i, spare);
         p = put_lit(p, "rec ");
         p = put_int(p, i);
         p = put_lit(p, " state ");

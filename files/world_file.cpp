@@ -256,7 +256,8 @@ bool world_write_head(FILE* f, const WorldHead& h)
     out_section(o, "CELL", cells);
     for (int32_t c = 0; c < ctx.cell_count; c++) out_record(o, ctx.cells[c]);
     out_section(o, "AGNT", agents);
-    for (int32_t i = 0; i < ctx.slot_count; i++) out_agent(o, ctx.agents[i], ctx.genomes[i]);
+    Agent spare;
+    for (int32_t i = 0; i < ctx.slot_count; i++) out_agent(o, agent_record(i, spare), ctx.genomes[i]);
     out_section(o, "LINE", lineage);
     try {
         out_chains(o, &WorkerSlot::lineage, 1);

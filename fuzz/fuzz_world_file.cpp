@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the loader checked; the step counter ends at 2^31 - 1 in any world.
     const int32_t steps = ctx.step < INT32_MAX - FUZZ_STEPS ? FUZZ_STEPS : INT32_MAX - ctx.step;
     for (int32_t i = 0; i < steps; i++) step_world();
-    if (world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents)) std::abort();
+    if (world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents, ctx.made)) std::abort();
     // What loads must go round: saved and loaded again.
     char* saved = nullptr;
     size_t saved_len = 0;

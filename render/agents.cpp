@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "render/layers.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "base/saturate.h"
 
 const SubcellGeometry subcell_geometry[4] = {
@@ -278,7 +279,8 @@ bool mobile_position(const Agent& b, const Cell& cell, WorldPoint* out)
     }
     // Travelling or fighting: the target's place decides.
     if (!agent_in_range(b.battle)) return false;
-    const Agent& target = ctx.agents[b.battle];
+    Agent spare;
+    const Agent& target = agent_record(b.battle, spare);
     if (!copy_in_world(target)) return false;
     const Cell& tc = ctx.cells[target.cid];
     double tx = tc.x + subcell_geometry[target.pos].cx, ty = tc.y + subcell_geometry[target.pos].cy;
@@ -372,7 +374,8 @@ void draw_settled_cell(const Cell& cell, int32_t col, int32_t row)
     emit_rect(0, 0, 80, 80);
     for (int32_t k = 0; k < 4; k++) {
         if (!agent_in_range(cell.settled[k])) continue;
-        const Agent& a = ctx.agents[cell.settled[k]];
+        Agent spare;
+        const Agent& a = agent_record(cell.settled[k], spare);
         int32_t sub = a.pos & 3;
         const SubcellGeometry& g = subcell_geometry[sub];
         Rgb c = agent_colour(a);
@@ -422,7 +425,8 @@ void draw_mobile_cell(const Cell& cell)
 {
     for (int32_t k = 0; k < 4; k++) {
         if (!agent_in_range(cell.mobile[k])) continue;
-        const Agent& b = ctx.agents[cell.mobile[k]];
+        Agent spare;
+        const Agent& b = agent_record(cell.mobile[k], spare);
         WorldPoint p;
         if (!mobile_position(b, cell, &p)) continue;
         Rgb f = fade(agent_colour(b), fade_strength(b));

@@ -14,6 +14,7 @@
 #include "render/panels.h"
 #include "render/plot_panel.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "base/saturate.h"
 
 static bool tables_built = false;
@@ -138,7 +139,11 @@ void render_frame()
                          ctx.archive->entries[ctx.selected_entry].genome, ctx.selected_entry);
         break;
     case PANEL_INFO: draw_info_window(); break;
-    case PANEL_HOVER: draw_agent_panel(ctx.agents[ctx.hover_agent], ctx.genomes[ctx.hover_agent], -1); break;
+    case PANEL_HOVER: {
+        Agent spare;
+        draw_agent_panel(agent_record(ctx.hover_agent, spare), ctx.genomes[ctx.hover_agent], -1);
+        break;
+    }
     default: break;
     }
 

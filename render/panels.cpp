@@ -12,6 +12,7 @@
 #include "render/layers.h"
 #include "render/text.h"
 #include "sim/context.h"
+#include "sim/sim.h"
 #include "base/saturate.h"
 
 const Rgb bar_palette[5] = {{255, 255, 100}, {0, 200, 0}, {255, 0, 0}, {100, 100, 255}, {160, 160, 160}};
@@ -211,7 +212,8 @@ void draw_info_window()
         draw_text_at(client_width - ctx.width - 4, T + 28 + k * (ctx.height + 22), u"%s", labels[k]);
 
     if (!shown || ctx.hover_agent < 0 || ctx.hover_agent >= ctx.slot_count) return;
-    const Agent& a = ctx.agents[ctx.hover_agent];
+    Agent spare;
+    const Agent& a = agent_record(ctx.hover_agent, spare);
     const Cell& c = cell_of(a);
     int32_t act =
         static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(agent_due(a)) - ctx.step, INT32_MIN, INT32_MAX));

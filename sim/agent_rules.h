@@ -1,6 +1,7 @@
 // Small rules shared by the three passes: the fate nibble, the life update,
 // the battle delay and wrap-around step arithmetic.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include "sim/context.h"
@@ -118,6 +119,7 @@ inline int32_t list_due_places(const StepView& v, const int32_t* batch, int32_t 
         for (uint32_t m = due_mask(c.*due, v.step); m != 0; m &= m - 1) {
             const int32_t k = __builtin_ctz(m);
             Agent* a = &v.agents[(c.*who)[k]];
+            assert(cell_made(batch[i])); // only an agent's event files a cell, and it made the cell
             prefetch_bytes(a, from, to);
             out[nd++] = {batch[i], k, a};
         }

@@ -120,6 +120,11 @@ struct SimContext {
     Cell* cells;
     Agent* agents;
     Genome* genomes; // one per record, at the record's index
+    // One byte per cell: nonzero once the records the cell held at the build
+    // carry the build's values (cell_made in sim/sim.h). Cleared by the
+    // build, set by a load, by make_cell and, inside pass C, by
+    // make_neighbourhood.
+    uint8_t* made;
     // View: written by input, the frame and the view commands.
     int32_t colour_mode;
     uint32_t overlay_flags; // OVERLAY_* bits

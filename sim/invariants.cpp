@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "base/errors.h"
 #include "sim/sim.h"
@@ -123,11 +125,37 @@ const char* settled_fault(int32_t i, const Agent& t, const Cell* cells, const Ag
     return nullptr;
 }
 
+// A cell not yet made holds its records as the build left them: no byte of
+// them or of their genomes written.
+const char* unmade_fault(int32_t cell_count, const Agent* agents, const uint8_t* made)
+{
+    const Genome* genomes = genome_array(agents, cell_count * 8);
+    for (int32_t c = 0; c < cell_count; c++) {
+        if (made[c]) continue;
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(agents + 8 * c);
+        const unsigned char* g = reinterpret_cast<const unsigned char*>(genomes + 8 * c);
+        if (std::any_of(a, a + 8 * sizeof(Agent), [](unsigned char b) { return b != 0; }) ||
+            std::any_of(g, g + 8 * sizeof(Genome), [](unsigned char b) { return b != 0; }))
+            return fault("cell %d is not made, but a record of it was written", c);
+    }
+    return nullptr;
+}
+
 } // namespace
 
-const char* world_fault(int32_t width, int32_t height, int32_t step, const Cell* cells, const Agent* agents)
+const char* world_fault(int32_t width, int32_t height, int32_t step, const Cell* cells, const Agent* agents,
+                        const uint8_t* made)
 {
     const int32_t slot_count = width * height * 8;
+    std::vector<Agent> as_held;
+    if (made) {
+        if (const char* f = unmade_fault(width * height, agents, made)) return f;
+        // The records as the world holds them, build values where not made.
+        as_held.assign(agents, agents + slot_count);
+        for (int32_t i = 0; i < slot_count; i++)
+            if (!made[i >> 3]) build_record(i, as_held[size_t(i)]);
+        agents = as_held.data();
+    }
     if (const char* f = cell_fault(width, height, cells, slot_count, agents)) return f;
     for (int32_t i = 0; i < slot_count; i++) {
         const Agent& a = agents[i];

@@ -29,5 +29,8 @@ inline bool is_mobile_record(const Agent& a, const Cell* cells)
 // The first relation that the world of width x height cells (4..1024 each)
 // at step `step` breaks, as a short reason, or null when all hold. The
 // arrays hold width x height cells and 8 records per cell. Reads only; the
-// reason lives in a static buffer until the next call. Main thread.
-const char* world_fault(int32_t width, int32_t height, int32_t step, const Cell* cells, const Agent* agents);
+// reason lives in a static buffer until the next call. With `made` (one
+// byte per cell, as ctx.made), a record of a cell not made must be all zero
+// bytes, genome included, and counts with its build values. Main thread.
+const char* world_fault(int32_t width, int32_t height, int32_t step, const Cell* cells, const Agent* agents,
+                        const uint8_t* made = nullptr);

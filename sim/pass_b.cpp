@@ -15,6 +15,7 @@ static void move_in(Agent& a, Agent& t, Cell& c, int32_t ci, int32_t k, const St
     // Both records are where their places hold them, or the swap below would
     // leave a record in two places and another in none.
     assert(names_its_place(t, ci, k) && is_mobile_record(a, v.cells));
+    assert(cell_made(int32_t(&t - v.agents) >> 3) && cell_made(int32_t(&a - v.agents) >> 3));
     count_move_in(*v.events, a, t);
     if ((ctx.run_flags & RUN_RECORDING) && (t.set & SET_ALIVE)) lineage_death(v.slot, t, v.step);
     int32_t pos = a.pos, cid = a.cid;

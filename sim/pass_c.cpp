@@ -31,6 +31,8 @@ static void breed_in(Agent& p, Cell& c, int32_t ci, int32_t sub, const StepView&
     // The child's record is free: only this parent breeds into it, and it
     // found it free before it began breeding.
     assert(names_its_place(p, ci, sub) && names_its_place(k, ci, sub) && !(k.set & SET_ALIVE));
+    // The child searches the neighbours' settled places from its next steps on.
+    make_neighbourhood(ci);
     const uint32_t word = v.word;
     p.sp -= p.msp;
 

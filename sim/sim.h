@@ -1,6 +1,7 @@
 // The simulation core's operations: generator and world build, gene
 // interpreter, the three passes of a step, the lineage log and the driver.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,48 @@ void world_arrays_free(Cell* cells, Agent* agents);
 // the living again. False with nothing changed when the locks cannot be
 // allocated. Main thread, while no pass runs.
 bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents);
+// A record is made when its build values are written. The build writes
+// none: the records of cell ci are 8ci..8ci + 7 until they move, and a cell's
+// eight are written together the first time an agent may come near them, so
+// the pages of records no agent has used stay untouched. A record never made
+// still sits where the build put it, all zero bytes.
+//
+// True when the records built in cell ci hold their build values or later
+// ones. Main thread, or inside a pass for a cell made before the pass.
+inline bool cell_made(int32_t ci)
+{
+    return std::atomic_ref<uint8_t>(ctx.made[ci]).load(std::memory_order_relaxed) != 0;
+}
+// Writes the build's values of record i into out: its id and place, and the
+// defaults of its role (an empty settled place or a dead mobile). Pure but
+// for the record's index.
+void build_record(int32_t i, Agent& out);
+// Record i as the world holds it: the record itself, or for one whose cell
+// is not made yet its build values, written into spare. Every reader of
+// records outside the passes reads them through this. Main thread, while no
+// pass runs (or a band routine of a reader, since no pass runs then).
+inline const Agent& agent_record(int32_t i, Agent& spare)
+{
+    if (cell_made(i >> 3)) return ctx.agents[i];
+    build_record(i, spare);
+    return spare;
+}
+// The settled record of cell ci's sub-position k for a reader that needs only
+// its agent (alive bit, founder line, traits), not its place: for a cell not
+// made, one shared copy of an empty place's build values. Main thread.
+const Agent& settled_view(const Cell& c, int32_t ci, int32_t k);
+// Makes cell ci: writes the build values of its records unless they are
+// already there. Main thread, while no pass runs, before any record of the
+// cell is written.
+void make_cell(int32_t ci);
+// Makes cell ci and its edge neighbours, the cells whose settled records an
+// agent of ci may claim. Safe inside a pass on any thread: two threads that
+// make the same cell write it once; the other returns at once, and its
+// agents read the cell only in a later pass. The cell itself must be made.
+void make_neighbourhood(int32_t ci);
+// Marks every cell made: its records hold values written by a load or a
+// restore. Main thread, while no pass runs.
+void mark_all_made();
 // The edge neighbours of cell c in a world of width x height cells: above,
 // left, below, right, those inside the world packed to the front, -1 after.
 // The world build sets them and the world's invariants check them. Pure.

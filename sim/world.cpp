@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 #include <sys/mman.h>
@@ -21,6 +22,7 @@ static struct {
     int32_t width, height, cell_count, slot_count;
     Cell* cells;
     Agent* agents;
+    uint8_t* made; // cell_count bytes
 } last_built;
 
 uint32_t rng_next()
@@ -167,12 +169,22 @@ void world_arrays_free(Cell* cells, Agent* agents)
 
 bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
 {
+    uint8_t* made = last_built.made;
+    if (width * height != last_built.cell_count || !made) {
+        made = static_cast<uint8_t*>(map_world_array(uint64_t(width) * uint64_t(height)));
+        if (!made) return false;
+    }
     if (height != last_built.height || !row_locks) {
         RowLock* locks = new (std::nothrow) RowLock[static_cast<size_t>(height)];
-        if (!locks) return false;
+        if (!locks) {
+            if (made != last_built.made) unmap_world_array(made);
+            return false;
+        }
         delete[] row_locks;
         row_locks = locks;
     }
+    if (last_built.made != made) unmap_world_array(last_built.made);
+    last_built.made = made;
     if (last_built.cells != cells) unmap_world_array(last_built.cells);
     if (last_built.agents != agents) unmap_world_array(last_built.agents);
     ctx.width = last_built.width = width;
@@ -185,6 +197,8 @@ bool world_adopt(int32_t width, int32_t height, Cell* cells, Agent* agents)
     world_treatment.place_count = 0;
     world_treatment.map = TerrainMap{};
     ctx.genomes = genome_array(agents, ctx.slot_count);
+    ctx.made = last_built.made;
+    mark_all_made(); // a loaded world holds every record
     stats_recount(); // the sampler's totals are of the records these replace
     return true;
 }
@@ -196,6 +210,8 @@ static void reallocate_world()
     ctx.cells = static_cast<Cell*>(alloc_world_array(ctx.cell_count, sizeof(Cell)));
     unmap_world_array(last_built.agents);
     ctx.agents = static_cast<Agent*>(alloc_world_array(ctx.slot_count, sizeof(Agent) + sizeof(Genome)));
+    unmap_world_array(last_built.made);
+    ctx.made = static_cast<uint8_t*>(alloc_world_array(ctx.cell_count, 1));
     arrays_fresh = true;
     delete[] row_locks;
     row_locks = new (std::nothrow) RowLock[static_cast<size_t>(ctx.height)];
@@ -206,6 +222,7 @@ static void reallocate_world()
     last_built.slot_count = ctx.slot_count;
     last_built.cells = ctx.cells;
     last_built.agents = ctx.agents;
+    last_built.made = ctx.made;
 }
 
 static void add_poison(Cell& c, double v) { c.poi += v; }
@@ -248,6 +265,8 @@ WorldTreatment world_treatment;
 // `place` carries a genome of the treatment when one is given for it.
 static void place_founder(int32_t ci, int32_t line, int32_t place)
 {
+    make_cell(ci);
+    make_neighbourhood(ci); // the founder claims there when its own place is taken
     Cell& c = ctx.cells[ci];
     Agent& a = ctx.agents[c.mobile[0]];
     Genome& ge = ctx.genomes[c.mobile[0]];
@@ -270,6 +289,71 @@ static void place_founder(int32_t ci, int32_t line, int32_t place)
     a.battle = c.settled[0];
     ctx.agents[c.settled[0]].state = STATE_DIED;
 }
+
+// The build values of a record in each role: an empty settled place and
+// a dead mobile, with the place and id left to build_record.
+static Agent built_role(bool settled)
+{
+    Agent a = {};
+    if (settled) {
+        a.state = STATE_EMPTY;
+        a.battle = 0;
+        a.col = 100;
+        a.poit = 0;
+        const int32_t st[4] = {50, 50, 10, 10};
+        std::memcpy(a.nst, st, sizeof st);
+        std::memcpy(a.bst, st, sizeof st);
+    } else {
+        a.state = STATE_DIED;
+    }
+    return a;
+}
+static const Agent built_settled = built_role(true), built_mobile = built_role(false);
+
+void build_record(int32_t i, Agent& out)
+{
+    // The build gives cell ci the records 8ci..8ci + 7, settled and mobile
+    // in turn per sub-position.
+    out = (i & 1) ? built_mobile : built_settled;
+    out.id = static_cast<uint32_t>(i);
+    out.cid = i >> 3;
+    out.pos = static_cast<uint8_t>((i >> 1) & 3);
+}
+
+const Agent& settled_view(const Cell& c, int32_t ci, int32_t k)
+{
+    return cell_made(ci) ? ctx.agents[c.settled[k]] : built_settled;
+}
+
+// Writes the build values of cell ci's eight records. Only the thread that
+// took the cell's mark calls it.
+static void write_cell_records(int32_t ci)
+{
+    for (int32_t i = 8 * ci; i < 8 * ci + 8; i++) build_record(i, ctx.agents[i]);
+}
+
+void make_cell(int32_t ci)
+{
+    if (ctx.made[ci]) return;
+    write_cell_records(ci);
+    ctx.made[ci] = 1;
+}
+
+void make_neighbourhood(int32_t ci)
+{
+    assert(cell_made(ci));
+    const int32_t* nb = ctx.cells[ci].neighbour;
+    for (int32_t j = 0; j < 4 && nb[j] >= 0; j++) {
+        std::atomic_ref<uint8_t> mark(ctx.made[nb[j]]);
+        if (mark.load(std::memory_order_relaxed)) continue;
+        // The thread that takes the mark writes the records; the pass's end
+        // orders its writes before any later read of them.
+        uint8_t unmade = 0;
+        if (mark.compare_exchange_strong(unmade, 1, std::memory_order_relaxed)) write_cell_records(nb[j]);
+    }
+}
+
+void mark_all_made() { std::memset(ctx.made, 1, static_cast<size_t>(ctx.cell_count)); }
 
 void cell_neighbours(int32_t width, int32_t height, int32_t c, int32_t out[4])
 {
@@ -394,13 +478,17 @@ void build_world()
     ctx.cells = last_built.cells;
     ctx.agents = last_built.agents;
     ctx.genomes = genome_array(ctx.agents, ctx.slot_count);
+    ctx.made = last_built.made;
 
     if (!arrays_fresh) {
         clear_world_array(ctx.cells, sizeof(Cell) * static_cast<size_t>(ctx.cell_count));
         clear_world_array(ctx.agents, (sizeof(Agent) + sizeof(Genome)) * static_cast<size_t>(ctx.slot_count));
+        std::memset(ctx.made, 0, static_cast<size_t>(ctx.cell_count));
     }
     arrays_fresh = false;
 
+    // The cells only: each record gets its build values when its cell is
+    // made (make_cell), at the latest when an agent may first reach it.
     const int32_t w = ctx.width, h = ctx.height;
     int32_t a = 0;
     for (int32_t r = 0; r < h; r++) {
@@ -412,30 +500,9 @@ void build_world()
                 c.settled[k] = a + 2 * k;
                 c.mobile[k] = a + 2 * k + 1;
             }
-            for (int32_t i = 0; i < 8; i++) ctx.agents[a + i].id = static_cast<uint32_t>(a + i);
             c.stock = 100.0;
             cell_neighbours(w, h, r * w + col, c.neighbour);
             a += 8;
-        }
-    }
-
-    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
-        Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 4; k++) {
-            Agent& s = ctx.agents[c.settled[k]];
-            s.cid = ci;
-            s.pos = k;
-            s.battle = 0;
-            s.state = STATE_EMPTY;
-            s.col = 100;
-            s.poit = 0;
-            const int32_t st[4] = {50, 50, 10, 10};
-            std::memcpy(s.nst, st, sizeof st);
-            std::memcpy(s.bst, st, sizeof st);
-            Agent& m = ctx.agents[c.mobile[k]];
-            m.cid = ci;
-            m.pos = k;
-            m.state = STATE_DIED;
         }
     }
 

@@ -124,6 +124,7 @@ class AgentWorld : public ::testing::Test {
   protected:
     std::vector<Cell> cells;
     std::vector<Agent> agents;
+    std::vector<uint8_t> made;
     SimContext saved;
 
     void SetUp() override
@@ -153,6 +154,8 @@ class AgentWorld : public ::testing::Test {
         ctx.slot_count = 16;
         ctx.cells = cells.data();
         ctx.agents = agents.data();
+        made.assign(size_t(ctx.cell_count), 1); // the fixture writes every record
+        ctx.made = made.data();
         ctx.step = 1000;
         ctx.zoom = 0.5;
         ctx.detail_level = 3;

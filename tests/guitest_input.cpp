@@ -277,7 +277,7 @@ TEST_F(InputFixture, PickFindsCellAndSubPositionAtTheZoomThresholds)
         EXPECT_EQ((ctx.view_flags & VIEW_PICK_VALID) != 0, c.valid) << c.name;
         if (c.valid) {
             const Cell& cell = ctx.cells[c.hy * ctx.width + c.hx];
-            EXPECT_EQ(ctx.hover_agent, int32_t(ctx.agents[cell.settled[c.sub]].id)) << c.name;
+            EXPECT_EQ(ctx.hover_agent, cell.settled[c.sub]) << c.name;
         }
     }
 }
@@ -390,6 +390,7 @@ TEST_F(InputFixture, CtrlRightClickStepsTheFounderLineOnly)
 {
     ctx.zoom = 1;
     ctx.cam_x = ctx.cam_y = 0;
+    make_cell(0);
     Agent& a = ctx.agents[ctx.cells[0].settled[0]];
     a.set = SET_ALIVE | 0x0F000000u | 0x00ABCDEFu;
     stats_recount();

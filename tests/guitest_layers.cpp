@@ -147,6 +147,7 @@ class LayerTexels : public RenderTables {
     static constexpr int32_t W = 3, H = 2;
     std::vector<Cell> cells;
     std::vector<Agent> agents;
+    std::vector<uint8_t> made;
     std::vector<uint8_t> staging;
     SimContext saved;
 
@@ -175,6 +176,8 @@ class LayerTexels : public RenderTables {
         ctx.slot_count = W * H * 8;
         ctx.cells = cells.data();
         ctx.agents = agents.data();
+        made.assign(size_t(ctx.cell_count), 1); // the fixture writes every record
+        ctx.made = made.data();
         staging.assign(static_cast<size_t>(W) * H * 4 * LAYER_COUNT, 0xAB);
     }
     void TearDown() override { std::memcpy(&ctx, &saved, sizeof ctx); }

@@ -29,6 +29,7 @@ class PanelWorld : public ::testing::Test {
   protected:
     std::vector<Cell> cells;
     std::vector<Agent> agents;
+    std::vector<uint8_t> made;
     SimContext saved;
     int32_t saved_w = 0, saved_h = 0;
 
@@ -58,6 +59,8 @@ class PanelWorld : public ::testing::Test {
         ctx.slot_count = 32;
         ctx.cells = cells.data();
         ctx.agents = agents.data();
+        made.assign(size_t(ctx.cell_count), 1); // the fixture writes every record
+        ctx.made = made.data();
         ctx.step = 990;
     }
     void TearDown() override

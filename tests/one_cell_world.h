@@ -8,9 +8,11 @@ struct OneCellWorld {
     Cell cell = {};
     Agent agents[8] = {};
     Genome genomes[8] = {};
+    uint8_t made = 1; // the test writes the records it needs
     Cell* cells_before = ctx.cells;
     Agent* agents_before = ctx.agents;
     Genome* genomes_before = ctx.genomes;
+    uint8_t* made_before = ctx.made;
     int32_t count_before = ctx.cell_count;
     OneCellWorld()
     {
@@ -21,6 +23,7 @@ struct OneCellWorld {
         ctx.cells = &cell;
         ctx.agents = agents;
         ctx.genomes = genomes;
+        ctx.made = &made;
         ctx.cell_count = 1;
     }
     ~OneCellWorld()
@@ -28,6 +31,7 @@ struct OneCellWorld {
         ctx.cells = cells_before;
         ctx.agents = agents_before;
         ctx.genomes = genomes_before;
+        ctx.made = made_before;
         ctx.cell_count = count_before;
     }
     OneCellWorld(const OneCellWorld&) = delete;

@@ -59,7 +59,9 @@ SnapshotDigest snapshot_digest()
 // Builds the world of seed s and runs it for STEPS steps on `threads`
 // threads in all, recording births, as the headless runner does. Keeps the
 // threads that earlier runs of this process started. Main thread.
-void run_world(uint32_t s, int32_t threads)
+// With every_cell_made, every record is written with its build values
+// before the first step instead of when an agent first reaches it.
+void run_world(uint32_t s, int32_t threads, bool every_cell_made = false)
 {
     lineage_erase();
     set_startup_defaults();
@@ -68,6 +70,8 @@ void run_world(uint32_t s, int32_t threads)
     ctx.height = WORLD_H;
     seed = s;
     reseed();
+    if (every_cell_made)
+        for (int32_t ci = 0; ci < ctx.cell_count; ci++) make_cell(ci);
     ctx.run_flags |= RUN_RECORDING;
     ctx.thread_request = ctx.threads_used = threads - 1;
     // Every pass with anything due runs in bands on the pool.
@@ -82,7 +86,7 @@ void run_world(uint32_t s, int32_t threads)
 // The first broken invariant of the world, or "" when all hold.
 std::string broken_invariant()
 {
-    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents);
+    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents, ctx.made);
     return f ? f : "";
 }
 
@@ -128,6 +132,20 @@ TEST_P(Determinism, SnapshotIsTheSameOnAnyNumberOfThreads)
             if (std::memcmp(&reference_agents[size_t(i)], &ctx.agents[i], sizeof(Agent)) != 0) first = i;
         ADD_FAILURE() << "seed " << s << ": snapshot on " << threads
                       << " threads differs from one thread; first differing record " << first;
+    }
+}
+
+// A record no agent has reached yet reads as the build wrote it: the world
+// whose records are written when first reached is the world whose records
+// were all written at the build, at one thread and at four.
+TEST(Determinism, RecordsWrittenWhenFirstReachedGiveTheSameWorld)
+{
+    run_world(0x25e5c131u, 1, true);
+    const SnapshotDigest all_made = snapshot_digest();
+    for (int32_t threads : {1, 4}) {
+        run_world(0x25e5c131u, threads);
+        EXPECT_EQ(broken_invariant(), "") << threads << " threads";
+        EXPECT_TRUE(snapshot_digest() == all_made) << threads << " threads";
     }
 }
 

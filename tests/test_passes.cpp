@@ -10,6 +10,7 @@
 #include "sim/sim.h"
 #include "workers/workers.h"
 #include "archive/archive.h"
+#include "held_records.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void quiet_world(int32_t w, int32_t h)
     ctx.height = h;
     seed = 11;
     reseed();
+    make_every_cell(); // the cases write records anywhere
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
         Cell& c = ctx.cells[ci];
         c.poi = c.flv = 0.0;
@@ -101,7 +103,7 @@ Agent& settler(Cell& c, int k, int32_t state)
 // The world's invariants, those a loaded world is held to; "" when they hold.
 std::string invariant_fault()
 {
-    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents);
+    const char* f = world_fault(ctx.width, ctx.height, ctx.step, ctx.cells, ctx.agents, ctx.made);
     return f ? f : "";
 }
 

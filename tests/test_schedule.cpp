@@ -24,6 +24,7 @@ struct World {
     std::vector<Cell> cells;
     std::vector<Agent> agents;
     std::vector<Genome> genomes;
+    std::vector<uint8_t> made;
     Rng rng;
     int32_t step;
     uint32_t step_word;
@@ -34,6 +35,7 @@ World save()
     return {std::vector<Cell>(ctx.cells, ctx.cells + ctx.cell_count),
             std::vector<Agent>(ctx.agents, ctx.agents + ctx.slot_count),
             std::vector<Genome>(ctx.genomes, ctx.genomes + ctx.slot_count),
+            std::vector<uint8_t>(ctx.made, ctx.made + ctx.cell_count),
             rng,
             ctx.step,
             ctx.step_word};
@@ -44,6 +46,7 @@ void restore(const World& w)
     std::memcpy(static_cast<void*>(ctx.cells), w.cells.data(), w.cells.size() * sizeof(Cell));
     std::memcpy(static_cast<void*>(ctx.agents), w.agents.data(), w.agents.size() * sizeof(Agent));
     std::memcpy(static_cast<void*>(ctx.genomes), w.genomes.data(), w.genomes.size() * sizeof(Genome));
+    std::memcpy(ctx.made, w.made.data(), w.made.size());
     rng = w.rng;
     ctx.step = w.step;
     ctx.step_word = w.step_word;

@@ -167,6 +167,7 @@ TEST_F(CommandTest, TagSetCopiesThePickedAgent)
 TEST_F(CommandTest, TagHistoryAddsTheAncestryAndAdvancesTheColour)
 {
     pick(3);
+    make_cell(0); // the test writes records of cell 0
     Agent& p = ctx.agents[3];
     p.epoch = 40;
     Agent parent = {};
@@ -207,6 +208,7 @@ TEST_F(TagSaveTest, SaveWritesTheHeaderBlocksAndLostLines)
 {
     make_archive(3);
     pick(7);
+    make_cell(0);
     ctx.agents[7].epoch = 1;
     ctx.archive->entries[1].agent = ctx.agents[7];
     ctx.archive->entries[1].agent.state = STATE_CAPTURED;

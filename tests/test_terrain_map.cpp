@@ -24,6 +24,7 @@
 #include "files/terrain_map.h"
 #include "files/world_file.h"
 #include "sim/sim.h"
+#include "held_records.h"
 
 namespace fs = std::filesystem;
 
@@ -271,7 +272,7 @@ TEST(Founders, TagFileGenomesTakeTheFirstPlacesOfTheSeedsWorld)
 
     fresh(9, 32, 16);
     const std::string plain_cells(reinterpret_cast<const char*>(ctx.cells), sizeof(Cell) * size_t(ctx.cell_count));
-    std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    std::vector<Agent> plain = held_records();
     std::vector<Genome> plain_genomes(ctx.genomes, ctx.genomes + ctx.slot_count);
     const uint32_t plain_word = ctx.step_word;
     reseed_with_founders(set.genomes, set.count);
@@ -284,9 +285,10 @@ TEST(Founders, TagFileGenomesTakeTheFirstPlacesOfTheSeedsWorld)
     EXPECT_EQ(ctx.cells[f.cid].mobile_due[0], record_genome(f).fate[0] & 3);
     // Everything else is the seed's own world.
     EXPECT_EQ(ctx.step_word, plain_word);
+    const std::vector<Agent> held = held_records();
     for (int32_t i = 0; i < ctx.slot_count; i++) {
-        if (ctx.agents[i].id == f.id) continue;
-        EXPECT_EQ(std::memcmp(&ctx.agents[i], &plain[size_t(i)], sizeof(Agent)), 0) << "record " << i;
+        if (held[size_t(i)].id == f.id) continue;
+        EXPECT_EQ(std::memcmp(&held[size_t(i)], &plain[size_t(i)], sizeof(Agent)), 0) << "record " << i;
         EXPECT_EQ(std::memcmp(&ctx.genomes[i], &plain_genomes[size_t(i)], sizeof(Genome)), 0) << "genome " << i;
     }
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
@@ -420,7 +422,7 @@ TEST(Founders, TreatmentStaysForLaterBuildsUntilAWorldLoad)
     TerrainMap map = {1, 1, {{5.0, 7.5, 40.0}}};
 
     fresh(9, 32, 16);
-    const std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const std::vector<Agent> plain = held_records();
     const std::vector<Cell> plain_cells(ctx.cells, ctx.cells + ctx.cell_count);
     terrain_set_in_force(map);
     reseed_with_founders(set.genomes, set.count);
@@ -435,7 +437,7 @@ TEST(Founders, TreatmentStaysForLaterBuildsUntilAWorldLoad)
     char why[WORLD_REASON_MAX];
     ASSERT_TRUE(world_load(p.c_str(), why)) << why;
     reseed();
-    EXPECT_EQ(std::memcmp(ctx.agents, plain.data(), sizeof(Agent) * plain.size()), 0);
+    EXPECT_EQ(std::memcmp(held_records().data(), plain.data(), sizeof(Agent) * plain.size()), 0);
     EXPECT_EQ(std::memcmp(ctx.cells, plain_cells.data(), sizeof(Cell) * plain_cells.size()), 0);
 }
 
@@ -453,7 +455,7 @@ TEST(Founders, APlaceGivenMovesTheFounderAndNothingElse)
     ASSERT_TRUE(founders_read(p.c_str(), &set, reason)) << reason;
 
     fresh(9, 32, 16);
-    const std::vector<Agent> plain(ctx.agents, ctx.agents + ctx.slot_count);
+    const std::vector<Agent> plain = held_records();
     const std::vector<Cell> plain_cells(ctx.cells, ctx.cells + ctx.cell_count);
     int32_t cells[FOUNDERS_MAX], lines[FOUNDERS_MAX];
     founder_places(32, 16, cells, lines);
@@ -465,12 +467,13 @@ TEST(Founders, APlaceGivenMovesTheFounderAndNothingElse)
     EXPECT_EQ(f.set, living_set(lines[0], set.genomes[0].species));
     EXPECT_EQ(std::memcmp(record_genome(f).gene, set.genomes[0].gene, 256), 0);
     EXPECT_FALSE(ctx.agents[ctx.cells[cells[0]].mobile[0]].set & SET_ALIVE);
+    const std::vector<Agent> held = held_records();
     for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
         if (ci == moved || ci == cells[0]) continue;
         EXPECT_EQ(std::memcmp(&ctx.cells[ci], &plain_cells[size_t(ci)], sizeof(Cell)), 0) << "cell " << ci;
         for (int32_t k = 0; k < 8; k++) {
             const int32_t a = ci * 8 + k;
-            EXPECT_EQ(std::memcmp(&ctx.agents[a], &plain[size_t(a)], sizeof(Agent)), 0) << "record " << a;
+            EXPECT_EQ(std::memcmp(&held[size_t(a)], &plain[size_t(a)], sizeof(Agent)), 0) << "record " << a;
         }
     }
     const std::vector<Agent> placed(ctx.agents, ctx.agents + ctx.slot_count);

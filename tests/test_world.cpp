@@ -1,6 +1,10 @@
 // The world build, the generator and reseed.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -8,6 +12,7 @@
 #include "sim/sim.h"
 #include "base/sanitizers.h"
 #include "sim/row_locks.h"
+#include "held_records.h"
 
 namespace {
 
@@ -153,8 +158,9 @@ TEST(World, RecordsStartInTheirRoles)
         for (int32_t k = 0; k < 4; k++) {
             ASSERT_EQ(c.settled[k], ci * 8 + 2 * k);
             ASSERT_EQ(c.mobile[k], ci * 8 + 2 * k + 1);
-            const Agent& s = ctx.agents[c.settled[k]];
-            const Agent& m = ctx.agents[c.mobile[k]];
+            Agent s_spare, m_spare;
+            const Agent& s = agent_record(c.settled[k], s_spare);
+            const Agent& m = agent_record(c.mobile[k], m_spare);
             EXPECT_EQ(s.id, static_cast<uint32_t>(c.settled[k]));
             EXPECT_EQ(s.cid, ci);
             EXPECT_EQ(s.pos, k);
@@ -244,6 +250,57 @@ TEST(World, BuildLeavesTheGenomesOfUnusedRecordsUntouched)
     reseed();
     EXPECT_LE(resident_pages(ctx.genomes, bytes), founders_pages) << "a rebuild";
     EXPECT_EQ(ctx.genomes[1].gene[200], 0) << "the rebuild cleared the old genomes";
+}
+
+// The bytes of the mapping holding p that are in memory, from
+// /proc/self/smaps; pages only read, which all share the system's zero page,
+// do not count (mincore counts them). SIZE_MAX when not found.
+size_t mapping_resident_bytes(const void* p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long lo, hi;
+        char dash;
+        std::istringstream head(line);
+        if ((head >> std::hex >> lo >> dash >> hi) && dash == '-') {
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        size_t kib;
+        if (inside && std::sscanf(line.c_str(), "Rss: %zu kB", &kib) == 1) return kib * 1024;
+    }
+    return SIZE_MAX;
+}
+
+TEST(World, AYoungWorldWritesOnlyTheRecordsItsAgentsReach)
+{
+    // 1024 x 1024: 8 Mi records, 1 GiB of them. The founders and the
+    // first generations stay within a few cells of their places: their
+    // records and their neighbours' take a few huge pages each, the rest of
+    // the array stays as the system handed it out.
+    build(1024, 1024, 0x5eed);
+    for (int32_t i = 0; i < 300; i++) step_world();
+    int32_t alive = 0, unmade = 0;
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+        unmade += !cell_made(ci);
+        for (int32_t k = 0; k < 8; k++) alive += (ctx.agents[8 * ci + k].set & SET_ALIVE) != 0;
+    }
+    EXPECT_GT(alive, 16) << "the founders should have bred";
+    EXPECT_GT(unmade, ctx.cell_count - 1000);
+    // Records and genomes share one mapping of 3.2 GiB: a young world writes
+    // a few huge pages of it per founder, every record's defaults 1 GiB.
+    EXPECT_LE(mapping_resident_bytes(ctx.agents), size_t(192) << 20);
+    // A snapshot or a world file still shows every record with its build values.
+    Agent spare;
+    const Agent& far = agent_record(8 * (512 * 1024 + 512) + 2, spare);
+    EXPECT_EQ(far.cid, 512 * 1024 + 512);
+    EXPECT_EQ(far.pos, 1);
+    EXPECT_EQ(far.col, 100);
+    EXPECT_EQ(far.bst[DEF], 10);
+    EXPECT_EQ(agent_record(8 * 5 + 7, spare).state, STATE_DIED);
 }
 #endif
 

@@ -29,6 +29,7 @@
 #include "sim/sim.h"
 #include "sim/stats.h"
 #include "workers/workers.h"
+#include "held_records.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,8 @@ void write_file(const fs::path& p, const Bytes& b)
 Bytes world_bytes()
 {
     Bytes s(reinterpret_cast<const char*>(ctx.cells), sizeof(Cell) * size_t(ctx.cell_count));
-    s.append(reinterpret_cast<const char*>(ctx.agents), sizeof(Agent) * size_t(ctx.slot_count));
+    const std::vector<Agent> records = held_records();
+    s.append(reinterpret_cast<const char*>(records.data()), sizeof(Agent) * records.size());
     const int32_t clock[4] = {ctx.width, ctx.height, ctx.step, int32_t(ctx.step_word)};
     s.append(reinterpret_cast<const char*>(clock), sizeof clock);
     return s;
@@ -305,7 +307,6 @@ TEST(WorldFile, FilesOfOlderVersionsLoadAndSaveAsTheNewest)
 }
 
 // ---- damaged files ----------------------------------------------------------
-
 
 Unpacked unpack(const Bytes& file)
 {
