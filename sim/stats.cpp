@@ -845,22 +845,27 @@ constexpr size_t BUILDING_ON_POOL = 2048;
 // their place in living.building, as the pool hashes them.
 std::vector<GenotypeLeft> building_hashed;
 
-// Hashes the genomes of the agents under construction of the band's run
-// of living.building into building_hashed. A worker or the main thread,
-// between steps.
-void hash_building_band(WorkerSlot* slot)
+// Hashes the genomes of the agents under construction from..to-1 of
+// living.building into building_hashed.
+void hash_building(int32_t from, int32_t to)
 {
     const std::vector<int32_t>& building = living.building;
-    assert(band_within(slot, int32_t(building.size())));
-    const int32_t end = slot->band_end;
-    for (int32_t i = slot->band_start; i < end; i++) {
-        if (i + int32_t(MERGE_AHEAD) < end) {
+    for (int32_t i = from; i < to; i++) {
+        if (i + int32_t(MERGE_AHEAD) < to) {
             const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[size_t(i) + MERGE_AHEAD]]);
             for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
         }
         const Agent& a = ctx.agents[building[size_t(i)]];
         building_hashed[size_t(i)] = {genome_key(record_genome(a)), uint32_t(founder_line(a.set))};
     }
+}
+
+// hash_building over the band's run. A worker or the main thread, between
+// steps.
+void hash_building_band(WorkerSlot* slot)
+{
+    assert(band_within(slot, int32_t(living.building.size())));
+    hash_building(slot->band_start, slot->band_end);
 }
 
 // The diversity of the living into s from the running counts, those still
@@ -874,7 +879,11 @@ void fill_diversity(StatsSample& s)
     const std::vector<int32_t>& building = living.building;
     const bool pool = sample_on_pool && pool_threads_used > 0 && building.size() >= BUILDING_ON_POOL;
     building_hashed.resize(building.size());
-    dispatch_bands(hash_building_band, int32_t(building.size()), pool ? pool_threads_used + 1 : 1);
+    if (pool) {
+        dispatch_bands(hash_building_band, int32_t(building.size()), pool_threads_used + 1);
+    } else {
+        hash_building(0, int32_t(building.size()));
+    }
     for (const GenotypeLeft& h : building_hashed) count_table_change(genomes, h.key, 1, h.line);
     const LivingChanges& l = living.totals;
     living_diversity(l.line, l.settled + l.mobile, s.diversity);
