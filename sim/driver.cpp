@@ -68,7 +68,13 @@ static void run_scheduled(int32_t p, BandFn fn)
 
 void step_world()
 {
-    if (!schedule_current()) rebuild_schedule();
+    // A calendar not built for this world and step is rebuilt from every
+    // cell, on the pool: on a large world that is a whole scan of the
+    // records.
+    if (!schedule_current()) {
+        reset_schedule();
+        dispatch(rebuild_schedule_band, ctx.cell_count);
+    }
     // One wake of the pool for the step's passes, unless the frame has
     // woken it already.
     const bool session = pool_session_begin();
