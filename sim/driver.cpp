@@ -13,6 +13,10 @@ int32_t pass_parallel_min = 512;
 int32_t pass_band_min = 32;
 bool pass_shared = true;
 
+// Bands of a pass per thread: enough that the last band a thread takes
+// from another's run is short, so the threads finish a pass together.
+constexpr int32_t PASS_BANDS_PER_THREAD = 16;
+
 // Decays the camera impulses into the velocities and moves the camera when
 // they are not negligible, keeping the zoom anchor fixed. Main thread.
 static void smooth_camera()
@@ -55,7 +59,7 @@ static void run_scheduled(int32_t p, BandFn fn)
     if (filed == 0) return;
     int32_t bands = 1;
     if (pool && filed >= pass_parallel_min)
-        bands = std::min(8 * ctx.threads_used + 8, std::max(1, filed / std::max(1, pass_band_min)));
+        bands = std::min(PASS_BANDS_PER_THREAD * parts, std::max(1, filed / std::max(1, pass_band_min)));
     pass_shared = bands > 1 && pool;
     dispatch_bands(fn, int32_t(due_bits.size()), bands);
     pass_shared = true;
@@ -64,7 +68,13 @@ static void run_scheduled(int32_t p, BandFn fn)
 
 void step_world()
 {
-    if (!schedule_current()) rebuild_schedule();
+    // A calendar not built for this world and step is rebuilt from every
+    // cell, on the pool: on a large world that is a whole scan of the
+    // records.
+    if (!schedule_current()) {
+        reset_schedule();
+        dispatch(rebuild_schedule_band, ctx.cell_count);
+    }
     // One wake of the pool for the step's passes, unless the frame has
     // woken it already.
     const bool session = pool_session_begin();

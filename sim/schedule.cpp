@@ -235,11 +235,10 @@ void reset_schedule()
     built_for = {true, ctx.cells, ctx.cell_count, ctx.step};
 }
 
-void rebuild_schedule()
+// Files the live places of cells lo..hi - 1 into f.
+static void file_cells(DueFilings& f, int32_t lo, int32_t hi)
 {
-    reset_schedule();
-    DueFilings& f = due_filings[MAIN_FILINGS];
-    for (int32_t ci = 0; ci < ctx.cell_count; ci++) {
+    for (int32_t ci = lo; ci < hi; ci++) {
         const Cell& c = ctx.cells[ci];
         uint32_t live[PASS_COUNT];
         live_places(c, ctx.agents, live);
@@ -247,6 +246,18 @@ void rebuild_schedule()
         if (live[PASS_B]) file_cell(f, PASS_B, c.battle_due, live[PASS_B], ci);
         if (live[PASS_C]) file_cell(f, PASS_C, c.settled_due, live[PASS_C], ci);
     }
+}
+
+void rebuild_schedule()
+{
+    reset_schedule();
+    file_cells(due_filings[MAIN_FILINGS], 0, ctx.cell_count);
+}
+
+void rebuild_schedule_band(WorkerSlot* slot)
+{
+    assert(band_within(slot, ctx.cell_count));
+    file_cells(filings_of(slot), slot->band_start, slot->band_end);
 }
 
 bool schedule_current()

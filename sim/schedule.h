@@ -151,6 +151,13 @@ inline void take_due_batches(int32_t word_start, int32_t word_end, const Cell* c
 // Main thread, while no pass runs.
 void reset_schedule();
 
+// Files the places of cells band_start..band_end - 1 where a pass has
+// anything to do into the band's slot's filings, as rebuild_schedule does
+// for the whole grid; run over every cell after reset_schedule, on any
+// threads, it makes the same calendar, since the marking takes the cells
+// of a step whichever set they were filed in. Band routine over the cells.
+void rebuild_schedule_band(WorkerSlot* slot);
+
 // Clears the summary bits after a pass's bands have taken their cells. Main
 // thread, after the pass.
 void clear_due_summary();

@@ -219,6 +219,67 @@ TEST(Schedule, NewAndLoadedWorldsFileOnlyLivePlacesAndStepAsTheScanningPasses)
     std::fclose(file);
 }
 
+// Steps through the calendar by hand with the bands of each pass, and of the
+// calendar's rebuild before the first step, run in reverse order, each on a
+// slot picked at random among four: a world that depends on which slot ran
+// a band, or on the order the bands ran in, differs from the scanning
+// passes'. The pool hands bands out by timing, so this is what it may do.
+void shuffled_steps(int32_t steps, int32_t bands, uint32_t pick)
+{
+    const auto run_bands = [&](BandFn fn, int32_t n) {
+        for (int32_t i = bands - 1; i >= 0; i--) {
+            pick = pick * 1103515245u + 12345u;
+            WorkerSlot& s = worker_slots[(pick >> 16) % 4];
+            s.band_start = int32_t(int64_t(i) * n / bands);
+            s.band_end = int32_t(int64_t(i + 1) * n / bands);
+            fn(&s);
+        }
+    };
+    reset_schedule();
+    run_bands(rebuild_schedule_band, ctx.cell_count);
+    const BandFn passes[PASS_COUNT] = {pass_a_due, pass_b_due, pass_c_due};
+    WorkerSlot& main_slot = worker_slots[ctx.threads_started];
+    for (int32_t i = 0; i < steps; i++) {
+        ctx.next_step = ctx.step + 1;
+        for (int32_t p = 0; p < PASS_COUNT; p++) {
+            take_due_begin(p, ctx.step, 1, INT32_MAX);
+            main_slot.band_start = 0;
+            main_slot.band_end = 1;
+            mark_due_band(&main_slot);
+            take_due_end(p, ctx.step);
+            pass_shared = true;
+            run_bands(passes[p], int32_t(due_bits.size()));
+            clear_due_summary();
+        }
+        ctx.step_word = rng_next();
+        ctx.step += 1;
+    }
+}
+
+TEST(Schedule, BandsOnAnySlotInAnyOrderMakeTheWorldOfTheScanningPasses)
+{
+    new_world(0x5eed1234u, 48, 24);
+    driver_steps(1500, 1);
+    int32_t live_cells = 0;
+    for (int32_t ci = 0; ci < ctx.cell_count; ci++)
+        live_cells += has_live_place(PASS_A, ci) || has_live_place(PASS_C, ci);
+    ASSERT_GT(live_cells, ctx.cell_count / 8) << "the world should be busy";
+    const World start = save();
+    scanning_steps(1500);
+    const World scanned = save();
+    struct Case {
+        const char* name;
+        int32_t bands;
+        uint32_t pick;
+    };
+    const Case cases[] = {{"three bands", 3, 1}, {"a band a word", 18, 2}, {"a band a word, other slots", 18, 99}};
+    for (const Case& c : cases) {
+        restore(start);
+        shuffled_steps(1500, c.bands, c.pick);
+        EXPECT_EQ(first_difference(save(), scanned), -1) << c.name;
+    }
+}
+
 // set_due writes the word of its own pass and, in a scheduled pass, files
 // the cell for that pass alone; a scanning pass files nothing.
 TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)

@@ -123,33 +123,49 @@ static void run_band(WorkerSlot& s, BandFn band_fn, int32_t start, int32_t end)
     s.busy_ms += elapsed_ms(s.t_start, s.t_end);
 }
 
-// Takes the next band of dispatch `serial` from run r; -1 when the run is
-// empty or belongs to another dispatch. Any thread running the pass.
-static int32_t take_band(BandRun& r, uint32_t serial)
+// Takes a band of dispatch `serial` from run r; -1 when the run is empty or
+// belongs to another dispatch. The run's owner takes from the front, so
+// that it goes over its part of the world in order; any other thread takes
+// from the back, the run's last pieces of work, so that owner and helper
+// meet in the run and neither waits long for the other at the end of a
+// pass. Any thread running the pass.
+static int32_t take_band(BandRun& r, uint32_t serial, bool owner)
 {
     uint64_t t = r.ticket.load(std::memory_order_acquire);
     for (;;) {
         const uint32_t next = uint32_t(t & 0xFFFF), end = uint32_t(t >> 16) & 0xFFFF;
         if (uint32_t(t >> 32) != serial || next >= end) return -1;
-        if (r.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_acquire))
-            return int32_t(next);
+        const uint64_t moved = owner ? t + 1 : t - (uint64_t(1) << 16);
+        if (r.ticket.compare_exchange_weak(t, moved, std::memory_order_acquire, std::memory_order_acquire))
+            return int32_t(owner ? next : end - 1);
     }
 }
 
 // Runs bands of dispatch `serial` in slot s, from the home run `home` first
-// and then from the others of the `parts` runs in turn, until none is left.
-// Any thread running the pass.
+// and then from the others of the `parts` runs in turn, until none is left,
+// timing them into its busy_ms. The bands it ran are added to the count
+// the main thread waits for once, when there is none left to take, so that
+// a band costs no write to a line the other threads share. Any thread
+// running the pass.
 static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home, int32_t parts)
 {
+    uint32_t ran = 0;
+    s.t_start = perf_counter();
     for (int32_t k = 0; k < parts; k++) {
         BandRun& r = job.run[(home + k) % parts];
-        for (int32_t i; (i = take_band(r, serial)) >= 0;) {
+        for (int32_t i; (i = take_band(r, serial, k == 0)) >= 0; ran++) {
             const int64_t n = job.n, bands = job.bands;
-            run_band(s, job.fn, int32_t(i * n / bands), int32_t((i + 1) * n / bands));
-            job.done.fetch_add(1, std::memory_order_release);
-            job.done.notify_one();
+            s.band_start = int32_t(i * n / bands);
+            s.band_end = int32_t((i + 1) * n / bands);
+            s.band_fn = job.fn;
+            job.fn(&s);
         }
     }
+    s.t_end = perf_counter();
+    if (ran == 0) return;
+    s.busy_ms += elapsed_ms(s.t_start, s.t_end);
+    job.done.fetch_add(ran, std::memory_order_release);
+    job.done.notify_one();
 }
 
 // A worker's part in session `session`: runs the bands of each dispatch

@@ -79,9 +79,9 @@ void start_workers();
 
 // Runs band_fn over 0..n-1 in bands on the used workers and the main thread:
 // every used worker that is free is woken, and each thread takes the bands
-// of its own run of consecutive bands and then those the others have not
-// taken, so no thread waits while bands remain. Returns when every band is
-// done. Main thread only, after start_workers.
+// of its own run of consecutive bands in order and then, from the back, those
+// the others have not taken, so no thread waits while bands remain. Returns
+// when every band is done. Main thread only, after start_workers.
 void dispatch(BandFn band_fn, int32_t n);
 
 // Runs band_fn over 0..n-1 in `bands` bands as dispatch does; one band
