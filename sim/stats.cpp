@@ -111,24 +111,38 @@ struct Tallies {
 // changes the passes list, and those of the agents still under
 // construction apart, at each sample; with the squares of the settled
 // agents' traits they are kept only while sampling is on.
+// The built agents' genomes by key, in GENOTYPE_SHARDS tables by the key's
+// highest bits, so that the threads can merge the changes of a sample each
+// into shards of their own. Within a shard the keys are held rotated, the
+// shard's bits lowest (shard_key), so that the table's homes spread over
+// all of it and its entries lie in the order of the keys. With the table,
+// how many of its genomes each count of at least 1 holds (up to
+// RUNS_DIRECT by count, larger ones by count ascending), and the rotated
+// keys whose count has come to 2 or more since a sample last looked (some
+// twice, some since fallen back), among which the shard's most common one
+// is whenever one is held twice. Kept with every change to the table, so
+// that a sample reads the indices without walking it.
+constexpr uint32_t GENOTYPE_SHARDS = 16;
+struct alignas(64) GenotypeShard {
+    GenotypeTable table;
+    Tallies held;
+    std::vector<uint64_t> shared;
+};
+// The shard of genome key `key`, and the key as its shard holds it and back. Pure.
+inline uint32_t shard_of(uint64_t key) { return uint32_t(key >> 60); }
+inline uint64_t shard_key(uint64_t key) { return (key << 4) | (key >> 60); }
+inline uint64_t genome_key_of(uint64_t shard_key) { return (shard_key >> 4) | (shard_key << 60); }
+
 struct Living {
     LivingChanges totals;
     CountTable species, generations;
-    GenotypeTable genotypes; // built agents by genome key
-    // How many genomes of the table each count of at least 1 holds: up to
-    // RUNS_DIRECT by count, larger ones by count ascending; and the genomes
-    // whose count has come to 2 or more since a sample last looked (some
-    // twice, some since fallen back), among which the most common one is
-    // whenever one is held twice. Kept with every change to the table, so
-    // that a sample reads the indices without walking it.
-    Tallies held;
-    std::vector<uint64_t> shared;
-    std::vector<uint64_t> keys;     // what genotype_of points into, by record
-    std::vector<int32_t> building;  // living records not counted in the genotypes
-    GenotypeTable building_genomes; // their genomes while a sample counts them, beside the table
-    bool current;                   // counted from the records since the world last changed from outside the passes
-    bool genotypes_current;         // the genotypes likewise, kept by the passes since
-    bool exact; // every living record's harvest, poison tolerance and child cost fits the exact sums
+    GenotypeShard shards[GENOTYPE_SHARDS]; // built agents by genome key
+    std::vector<uint64_t> keys;            // what genotype_of points into, by record
+    std::vector<int32_t> building;         // living records not counted in the genotypes
+    GenotypeTable building_genomes;        // their genomes while a sample counts them, beside the table
+    bool current;           // counted from the records since the world last changed from outside the passes
+    bool genotypes_current; // the genotypes likewise, kept by the passes since
+    bool exact;             // every living record's harvest, poison tolerance and child cost fits the exact sums
 } living;
 
 // True when v is a whole number the running sums hold exactly.
@@ -164,53 +178,64 @@ inline void move_tally(Tallies& t, int64_t before, int64_t after)
     }
 }
 
-// Sorts the genomes listed as shared, each once, and drops those no longer
-// held twice.
-void prune_shared()
+// Sorts the keys shard g lists as shared, each once, and drops those no
+// longer held twice.
+void prune_shared(GenotypeShard& g)
 {
-    std::vector<uint64_t>& shared = living.shared;
+    std::vector<uint64_t>& shared = g.shared;
     std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
     size_t kept = 0;
     for (uint64_t key : shared) {
-        const GenotypeEntry* e = count_table_find(living.genotypes, key);
+        const GenotypeEntry* e = count_table_find(g.table, key);
         if (e && e->count >= 2) shared[kept++] = key;
     }
     shared.resize(kept);
 }
 
 // Adds change (not 0) to the count of genome `key` held by agents of
-// founder line `line`, keeping the tallies of counts with it.
+// founder line `line`, keeping the tallies of counts with it. Touches the
+// key's shard alone.
 [[gnu::always_inline]] inline void add_genotype(uint64_t key, int32_t change, uint32_t line)
 {
-    const int64_t before = count_table_change(living.genotypes, key, change, line), after = before + change;
-    move_tally(living.held, before, after);
+    GenotypeShard& g = living.shards[shard_of(key)];
+    const uint64_t k = shard_key(key);
+    const int64_t before = count_table_change(g.table, k, change, line), after = before + change;
+    move_tally(g.held, before, after);
     if (before < 2 && after >= 2) [[unlikely]] {
         // Pruned as it grows, so that between samples far apart it holds
         // no more than twice the genomes there are.
-        if (living.shared.size() >= 2 * size_t(living.genotypes.held) + 64) prune_shared();
-        living.shared.push_back(key);
+        if (g.shared.size() >= 2 * size_t(g.table.held) + 64) prune_shared(g);
+        g.shared.push_back(k);
     }
 }
 
 // How many changes ahead the merge asks for the entries it will touch.
 constexpr size_t MERGE_AHEAD = 8;
 
-// Asks for the home entry of genome `key` in the genotype table.
+// Asks for the home entry of genome `key` in its shard's table.
 inline void prefetch_genotype(uint64_t key)
 {
-    const std::vector<GenotypeEntry>& e = living.genotypes.entries;
-    if (!e.empty()) __builtin_prefetch(&e[count_home(key, e.size())]);
+    const std::vector<GenotypeEntry>& e = living.shards[shard_of(key)].table.entries;
+    if (!e.empty()) __builtin_prefetch(&e[count_home(shard_key(key), e.size())]);
+}
+
+// The genome `key` in the genotype tables, or null. Pure.
+const GenotypeEntry* find_genotype(uint64_t key)
+{
+    return count_table_find(living.shards[shard_of(key)].table, shard_key(key));
 }
 
 // Empties the genotypes and their tallies, the tables sized anew.
 void clear_genotypes()
 {
-    living.genotypes = GenotypeTable{};
+    for (GenotypeShard& g : living.shards) {
+        g.table = GenotypeTable{};
+        std::fill(std::begin(g.held.direct), std::end(g.held.direct), 0);
+        g.held.large.clear();
+        g.shared.clear();
+    }
     living.building_genomes = GenotypeTable{};
-    std::fill(std::begin(living.held.direct), std::end(living.held.direct), 0);
-    living.held.large.clear();
-    living.shared.clear();
 }
 
 // Drops the changes every slot holds.
@@ -329,36 +354,80 @@ void add_changes(CountTable& t, CountTable& changes)
     count_table_clear(changes);
 }
 
-// Counts the genotype changes every slot holds: the genomes of the agents
-// that died, and those of the agents built since if they still live (a
-// record listed twice is counted once); and lists the records born since
-// that are still being built beside those listed before that still are.
-void take_genotype_changes()
+// True while the step driver takes a sample between steps: the pool is
+// started and no pass runs, so a sample may hand work to it.
+bool sample_on_pool;
+
+// Counts the genotype changes every slot holds into the shards from..to-1
+// alone: the genomes of the agents that died, and those of the agents built
+// since if their records still hold them (a record listed twice is counted
+// once, for what it holds now). Each shard takes the
+// changes of its keys in the same order whichever thread merges it, so
+// the tables come out the same on any thread count. On the main thread
+// between steps, or on the pool with each thread given shards of its own;
+// the records' genotype_of entries are read and cleared through atomic
+// references, since two entries of one record built twice may lie in two
+// threads' shards.
+void merge_genotype_changes(uint32_t from, uint32_t to)
 {
-    std::vector<int32_t>& b = living.building;
-    b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     const Agent* agents = ctx.agents;
-    each_used_slot([&](SlotEvents& e) {
+    auto mine = [&](uint64_t key) { return shard_of(key) - from < to - from; };
+    each_used_slot([&](const SlotEvents& e) {
         // The table and the records are read at random: ask for the
         // entries some changes ahead while these are counted.
         const size_t left = e.left.size(), built = e.built.size();
         for (size_t i = 0; i < left; i++) {
-            if (i + MERGE_AHEAD < left) prefetch_genotype(e.left[i + MERGE_AHEAD].key);
-            add_genotype(e.left[i].key, -1, e.left[i].line);
+            if (i + MERGE_AHEAD < left && mine(e.left[i + MERGE_AHEAD].key))
+                prefetch_genotype(e.left[i + MERGE_AHEAD].key);
+            if (mine(e.left[i].key)) add_genotype(e.left[i].key, -1, e.left[i].line);
         }
         for (size_t i = 0; i < built; i++) {
-            if (i + 2 * MERGE_AHEAD < built) __builtin_prefetch(&genotype_of[e.built[i + 2 * MERGE_AHEAD]]);
             if (i + MERGE_AHEAD < built) {
-                const int32_t ahead = e.built[i + MERGE_AHEAD];
-                __builtin_prefetch(&agents[ahead].set);
-                prefetch_genotype(genotype_of[ahead]);
+                const GenotypeBuilt& ahead = e.built[i + MERGE_AHEAD];
+                if (mine(ahead.key)) {
+                    __builtin_prefetch(&genotype_of[ahead.record]);
+                    __builtin_prefetch(&agents[ahead.record].set);
+                    prefetch_genotype(ahead.key);
+                }
             }
-            const int32_t r = e.built[i];
-            uint64_t& key = genotype_of[r];
-            if (!(key & 1) || key == GENOTYPE_BUILDING || key == GENOTYPE_LISTED) continue;
-            key &= ~uint64_t(1);
-            add_genotype(key, 1, uint32_t(founder_line(agents[r].set)));
+            const GenotypeBuilt& b = e.built[i];
+            if (!mine(b.key)) continue;
+            std::atomic_ref<uint64_t> key(genotype_of[b.record]);
+            if (key.load(std::memory_order_relaxed) != b.key) continue;
+            key.store(b.key & ~uint64_t(1), std::memory_order_relaxed);
+            add_genotype(b.key & ~uint64_t(1), 1, uint32_t(founder_line(agents[b.record].set)));
         }
+    });
+}
+
+// merge_genotype_changes over the band's shards. A worker or the main
+// thread, between steps.
+void merge_genotype_band(WorkerSlot* slot)
+{
+    assert(band_within(slot, int32_t(GENOTYPE_SHARDS)));
+    merge_genotype_changes(uint32_t(slot->band_start), uint32_t(slot->band_end));
+}
+
+// A sample merges on the pool when the slots hold at least this many
+// genotype changes.
+constexpr size_t MERGE_ON_POOL = 4096;
+
+// Counts the genotype changes every slot holds (on the pool when they are
+// many and the sample may use it), then lists the records born since that
+// are still being built beside those listed before that still are.
+void take_genotype_changes()
+{
+    std::vector<int32_t>& b = living.building;
+    b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
+    size_t changes = 0;
+    each_used_slot([&](const SlotEvents& e) { changes += e.left.size() + e.built.size(); });
+    if (sample_on_pool && pool_threads_used > 0 && changes >= MERGE_ON_POOL) {
+        dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS),
+                       std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS)));
+    } else {
+        merge_genotype_changes(0, GENOTYPE_SHARDS);
+    }
+    each_used_slot([&](SlotEvents& e) {
         for (int32_t r : e.born)
             if (genotype_of[r] == GENOTYPE_BUILDING) {
                 genotype_of[r] = GENOTYPE_LISTED;
@@ -617,20 +686,35 @@ void diversity_of(const GenotypeTable& genomes, const CountTable& species, const
     d.dominant_line = best->line == GENOTYPE_LINES_MIXED ? line_holding_most(best->key) : int32_t(best->line);
 }
 
-// The most common genome of the table, of two held alike the one with the
-// smaller key, from the tallies: null when none is held. Sorts and prunes
-// the genomes listed as shared.
-const GenotypeEntry* most_common_genotype()
+// The most common genome of the tables, of two held alike the one with the
+// smaller key, from the tallies: its count, genome key and line entry, or
+// count 0 when none is held. Sorts and prunes the keys listed as shared in
+// the shard it looks into: the first whose most common count is the
+// largest, since a lower shard holds lower keys.
+struct Dominant {
+    int64_t count;
+    uint64_t key;
+    uint32_t line;
+};
+Dominant most_common_genotype()
 {
-    const GenotypeTable& t = living.genotypes;
     int64_t most = 0;
-    if (!living.held.large.empty()) {
-        most = living.held.large.back().count;
-    } else {
-        for (int32_t c = RUNS_DIRECT; c >= 1 && most == 0; c--)
-            if (living.held.direct[c] != 0) most = c;
+    GenotypeShard* at = nullptr;
+    for (GenotypeShard& g : living.shards) {
+        int64_t m = 0;
+        if (!g.held.large.empty()) {
+            m = g.held.large.back().count;
+        } else {
+            for (int32_t c = RUNS_DIRECT; c >= 1 && m == 0; c--)
+                if (g.held.direct[c] != 0) m = c;
+        }
+        if (m > most) {
+            most = m;
+            at = &g;
+        }
     }
-    if (most == 0) return nullptr;
+    if (most == 0) return {0, 0, 0};
+    const GenotypeTable& t = at->table;
     const GenotypeEntry* best = nullptr;
     const size_t size = t.entries.size();
     if (most == 1) {
@@ -649,16 +733,17 @@ const GenotypeEntry* most_common_genotype()
             if (count_home(e.key, size) > i) continue; // came round from the end
             if (e.count >= 1 && (!best || e.key < best->key)) best = &e;
         }
-        return best;
+    } else {
+        stats_genotype_reads += at->shared.size();
+        prune_shared(*at);
+        stats_genotype_reads += at->shared.size();
+        for (uint64_t key : at->shared) {
+            const GenotypeEntry* e = count_table_find(t, key);
+            if (!best || e->count > best->count) best = e; // the list is by key ascending
+        }
     }
-    stats_genotype_reads += living.shared.size();
-    prune_shared();
-    stats_genotype_reads += living.shared.size();
-    for (uint64_t key : living.shared) {
-        const GenotypeEntry* e = count_table_find(t, key);
-        if (!best || e->count > best->count) best = e; // the list is by key ascending
-    }
-    return best;
+    if (!best) return {0, 0, 0};
+    return {best->count, genome_key_of(best->key), best->line};
 }
 
 // The tallies of one sample: the table's with the genomes under
@@ -675,21 +760,22 @@ Tallies sample_tallies;
 // table's most common genome is the only other candidate.
 void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
 {
-    struct Dominant {
-        int64_t count;
-        uint64_t key;
-        uint32_t line;
-    } best{0, 0, 0};
+    Dominant best{0, 0, 0};
     d.measured = 1;
+    // The shards' tallies summed: how many genomes each count holds in all.
     Tallies& t = sample_tallies;
-    std::copy(std::begin(living.held.direct), std::end(living.held.direct), t.direct);
-    t.large = living.held.large;
-    int64_t genotypes = living.genotypes.held;
-    if (n > 0)
-        if (const GenotypeEntry* e = most_common_genotype()) best = {e->count, e->key, e->line};
+    std::fill(std::begin(t.direct), std::end(t.direct), 0);
+    t.large.clear();
+    int64_t genotypes = 0;
+    for (const GenotypeShard& g : living.shards) {
+        for (int32_t c = 1; c <= RUNS_DIRECT; c++) t.direct[c] += g.held.direct[c];
+        for (const CountRun& r : g.held.large) note_held_large(t, r.count, r.keys);
+        genotypes += g.table.held;
+    }
+    if (n > 0) best = most_common_genotype();
     for (const GenotypeEntry& b : living.building_genomes.entries) {
         if (b.count == 0) continue;
-        const GenotypeEntry* e = count_table_find(living.genotypes, b.key);
+        const GenotypeEntry* e = find_genotype(b.key);
         const int64_t before = e ? e->count : 0, after = before + b.count;
         genotypes += int64_t(before == 0) - int64_t(after == 0);
         move_tally(t, before, after);
@@ -835,9 +921,6 @@ void scan_world(StatsSample& s)
     }
 }
 
-// True while the step driver takes a sample between steps: the pool is
-// started and no pass runs, so a sample may hand work to it.
-bool sample_on_pool;
 // A sample with at least this many genomes under construction hashes them
 // on the pool; fewer take less time than waking it.
 constexpr size_t BUILDING_ON_POOL = 2048;

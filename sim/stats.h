@@ -86,15 +86,19 @@ struct GenotypeLeft {
     uint64_t key;
     uint32_t line;
 };
+struct GenotypeBuilt {
+    uint64_t key;   // what the record's genotype_of entry was set to: the genome key with its lowest bit set
+    int32_t record; // the record built
+};
 
 struct alignas(64) SlotEvents {
     EventCounts counts;
     LivingChanges living;
-    CountTable species, generations; // changes by key, summed
-    std::vector<int32_t> built;      // records whose construction ended, while genotypes are kept
-    std::vector<GenotypeLeft> left;  // genomes of counted agents that died
-    std::vector<int32_t> born;       // records born into
-    int64_t noted;                   // changes noted since the sampler took them
+    CountTable species, generations;  // changes by key, summed
+    std::vector<GenotypeBuilt> built; // records whose construction ended, while genotypes are kept
+    std::vector<GenotypeLeft> left;   // genomes of counted agents that died
+    std::vector<int32_t> born;        // records born into
+    int64_t noted;                    // changes noted since the sampler took them
 };
 extern SlotEvents slot_events[SLOT_COUNT + 1];
 // Bit k set: slot k's record has been counted into since the program
@@ -143,8 +147,9 @@ inline void count_built(SlotEvents& e, const Agent& a)
 {
     if (!genotype_of) return;
     const int32_t r = int32_t(&a - ctx.agents);
-    genotype_of[r] = genome_key(ctx.genomes[r]) | 1;
-    e.built.push_back(r);
+    const uint64_t key = genome_key(ctx.genomes[r]) | 1;
+    genotype_of[r] = key;
+    e.built.push_back({key, r});
     e.noted++;
 }
 
