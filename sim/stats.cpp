@@ -98,8 +98,11 @@ struct CountRun {
 constexpr int32_t RUNS_DIRECT = 256;
 // How many genomes hold each count of at least 1: up to RUNS_DIRECT by
 // count, larger ones by count ascending.
+// No count above `top` is tallied directly: the walks of the direct table
+// stop there.
 struct Tallies {
     int64_t direct[RUNS_DIRECT + 1];
+    int32_t top; // at least the largest count tallied directly since the tallies were emptied
     std::vector<CountRun> large;
 };
 
@@ -173,6 +176,7 @@ inline void move_tally(Tallies& t, int64_t before, int64_t after)
     }
     if (uint64_t(after - 1) < uint64_t(RUNS_DIRECT)) {
         t.direct[after]++;
+        if (after > t.top) t.top = int32_t(after);
     } else if (after > RUNS_DIRECT) {
         note_held_large(t, after, 1);
     }
@@ -232,6 +236,7 @@ void clear_genotypes()
     for (GenotypeShard& g : living.shards) {
         g.table = GenotypeTable{};
         std::fill(std::begin(g.held.direct), std::end(g.held.direct), 0);
+        g.held.top = 0;
         g.held.large.clear();
         g.shared.clear();
     }
@@ -367,11 +372,12 @@ bool sample_on_pool;
 // between steps, or on the pool with each thread given shards of its own;
 // the records' genotype_of entries are read and cleared through atomic
 // references, since two entries of one record built twice may lie in two
-// threads' shards.
+// threads' shards. Every shard when All, with no key looked at twice.
+template <bool All>
 void merge_genotype_changes(uint32_t from, uint32_t to)
 {
     const Agent* agents = ctx.agents;
-    auto mine = [&](uint64_t key) { return shard_of(key) - from < to - from; };
+    auto mine = [&](uint64_t key) { return All || shard_of(key) - from < to - from; };
     each_used_slot([&](const SlotEvents& e) {
         // The table and the records are read at random: ask for the
         // entries some changes ahead while these are counted.
@@ -405,7 +411,7 @@ void merge_genotype_changes(uint32_t from, uint32_t to)
 void merge_genotype_band(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(GENOTYPE_SHARDS)));
-    merge_genotype_changes(uint32_t(slot->band_start), uint32_t(slot->band_end));
+    merge_genotype_changes<false>(uint32_t(slot->band_start), uint32_t(slot->band_end));
 }
 
 // A sample merges on the pool when the slots hold at least this many
@@ -425,7 +431,7 @@ void take_genotype_changes()
         dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS),
                        std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS)));
     } else {
-        merge_genotype_changes(0, GENOTYPE_SHARDS);
+        merge_genotype_changes<true>(0, GENOTYPE_SHARDS);
     }
     each_used_slot([&](SlotEvents& e) {
         for (int32_t r : e.born)
@@ -705,7 +711,7 @@ Dominant most_common_genotype()
         if (!g.held.large.empty()) {
             m = g.held.large.back().count;
         } else {
-            for (int32_t c = RUNS_DIRECT; c >= 1 && m == 0; c--)
+            for (int32_t c = g.held.top; c >= 1 && m == 0; c--)
                 if (g.held.direct[c] != 0) m = c;
         }
         if (m > most) {
@@ -764,11 +770,13 @@ void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
     d.measured = 1;
     // The shards' tallies summed: how many genomes each count holds in all.
     Tallies& t = sample_tallies;
-    std::fill(std::begin(t.direct), std::end(t.direct), 0);
+    std::fill(t.direct, t.direct + t.top + 1, 0);
+    t.top = 0;
     t.large.clear();
     int64_t genotypes = 0;
     for (const GenotypeShard& g : living.shards) {
-        for (int32_t c = 1; c <= RUNS_DIRECT; c++) t.direct[c] += g.held.direct[c];
+        for (int32_t c = 1; c <= g.held.top; c++) t.direct[c] += g.held.direct[c];
+        t.top = std::max(t.top, g.held.top);
         for (const CountRun& r : g.held.large) note_held_large(t, r.count, r.keys);
         genotypes += g.table.held;
     }
@@ -784,7 +792,7 @@ void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
     }
     d.genotypes = int32_t(genotypes);
     runs_scratch.clear();
-    for (int32_t c = 1; c <= RUNS_DIRECT; c++)
+    for (int32_t c = 1; c <= t.top; c++)
         if (t.direct[c] != 0) runs_scratch.push_back({c, t.direct[c]});
     runs_scratch.insert(runs_scratch.end(), t.large.begin(), t.large.end());
     indices_of(runs_scratch, n, d.genotype_shannon, d.genotype_simpson);
