@@ -362,6 +362,9 @@ void add_changes(CountTable& t, CountTable& changes)
 // True while the step driver takes a sample between steps: the pool is
 // started and no pass runs, so a sample may hand work to it.
 bool sample_on_pool;
+} // namespace
+size_t sample_pool_min = 4096;
+namespace {
 
 // Counts the genotype changes every slot holds into the shards from..to-1
 // alone: the genomes of the agents that died, and those of the agents built
@@ -414,10 +417,6 @@ void merge_genotype_band(WorkerSlot* slot)
     merge_genotype_changes<false>(uint32_t(slot->band_start), uint32_t(slot->band_end));
 }
 
-// A sample merges on the pool when the slots hold at least this many
-// genotype changes.
-constexpr size_t MERGE_ON_POOL = 4096;
-
 // Counts the genotype changes every slot holds (on the pool when they are
 // many and the sample may use it), then lists the records born since that
 // are still being built beside those listed before that still are.
@@ -427,7 +426,7 @@ void take_genotype_changes()
     b.erase(std::remove_if(b.begin(), b.end(), [](int32_t r) { return genotype_of[r] != GENOTYPE_LISTED; }), b.end());
     size_t changes = 0;
     each_used_slot([&](const SlotEvents& e) { changes += e.left.size() + e.built.size(); });
-    if (sample_on_pool && pool_threads_used > 0 && changes >= MERGE_ON_POOL) {
+    if (sample_on_pool && pool_threads_used > 0 && changes >= sample_pool_min) {
         dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS),
                        std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS)));
     } else {
@@ -929,9 +928,6 @@ void scan_world(StatsSample& s)
     }
 }
 
-// A sample with at least this many genomes under construction hashes them
-// on the pool; fewer take less time than waking it.
-constexpr size_t BUILDING_ON_POOL = 2048;
 // The genome keys and founder lines of the agents under construction, by
 // their place in living.building, as the pool hashes them.
 std::vector<GenotypeLeft> building_hashed;
@@ -968,7 +964,7 @@ void fill_diversity(StatsSample& s)
     GenotypeTable& genomes = living.building_genomes;
     count_table_clear(genomes);
     const std::vector<int32_t>& building = living.building;
-    const bool pool = sample_on_pool && pool_threads_used > 0 && building.size() >= BUILDING_ON_POOL;
+    const bool pool = sample_on_pool && pool_threads_used > 0 && 2 * building.size() >= sample_pool_min;
     building_hashed.resize(building.size());
     if (pool) {
         dispatch_bands(hash_building_band, int32_t(building.size()), pool_threads_used + 1);

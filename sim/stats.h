@@ -107,6 +107,11 @@ extern SlotEvents slot_events[SLOT_COUNT + 1];
 extern std::atomic<uint64_t> slot_events_used;
 static_assert(SLOT_COUNT <= 64, "one bit per worker slot");
 
+// A sample hands its genotype changes to the pool from this many on, and
+// the hashing of the genomes under construction from half as many; fewer
+// take less time than waking it. Tests lower it.
+extern size_t sample_pool_min;
+
 // The record the band running in slot counts into, marked as used. Any
 // thread, inside a pass.
 inline SlotEvents& events_of(const WorkerSlot* slot)

@@ -312,16 +312,22 @@ TEST(Stats, SamplesAgreeWithTheWorldAndEachOtherOnAnyThreadsAndFrames)
     struct Case {
         const char* name;
         int32_t threads, per_frame;
+        size_t pool_min; // genotype changes a sample hands to the pool from
     };
+    const size_t usual = sample_pool_min;
     const Case cases[] = {
-        {"one thread, one step a frame", 1, 1},
-        {"four threads, 37 steps a frame", 4, 37},
-        {"two threads, 500 steps a frame", 2, 500},
+        {"one thread, one step a frame", 1, 1, usual},
+        {"four threads, 37 steps a frame", 4, 37, usual},
+        {"two threads, 500 steps a frame", 2, 500, usual},
+        {"four threads, every sample merged and hashed on the pool", 4, 16, 1},
+        {"three threads, every sample merged and hashed on the pool", 3, 100, 1},
     };
     std::vector<StatsSample> first;
     for (const Case& c : cases) {
+        sample_pool_min = c.pool_min;
         small_world(c.threads);
         run_to(3000, c.per_frame);
+        sample_pool_min = usual;
         const StatsTable& t = stats_table;
         ASSERT_EQ(t.count, 31) << c.name;
         for (int32_t i = 0; i < t.count; i++) EXPECT_EQ(t.samples[i].step, 100 * i) << c.name;
