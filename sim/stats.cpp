@@ -101,9 +101,9 @@ constexpr int32_t RUNS_DIRECT = 256;
 // No count above `top` is tallied directly: the walks of the direct table
 // stop there.
 struct Tallies {
-    int64_t direct[RUNS_DIRECT + 1];
     int32_t top; // at least the largest count tallied directly since the tallies were emptied
     std::vector<CountRun> large;
+    int64_t direct[RUNS_DIRECT + 1];
 };
 
 // The running totals of the living and the tables of species codes and
@@ -128,8 +128,8 @@ struct Tallies {
 constexpr uint32_t GENOTYPE_SHARDS = 16;
 struct alignas(64) GenotypeShard {
     GenotypeTable table;
-    Tallies held;
     std::vector<uint64_t> shared;
+    Tallies held; // last: what a sample reads of every shard then lies in its first lines
 };
 // The shard of genome key `key`, and the key as its shard holds it and back. Pure.
 inline uint32_t shard_of(uint64_t key) { return uint32_t(key >> 60); }
