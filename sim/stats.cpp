@@ -583,6 +583,7 @@ void thin_table(StatsTable& t)
 std::vector<CountRun> runs_scratch;
 std::vector<int64_t> runs_large;
 int64_t runs_direct[RUNS_DIRECT + 1];
+int32_t runs_top; // no count above it in runs_direct
 
 // Adds the counts of runs_direct and runs_large to runs_scratch by count
 // ascending, a fixed order for the sums below whatever the tables' layout,
@@ -590,11 +591,12 @@ int64_t runs_direct[RUNS_DIRECT + 1];
 const std::vector<CountRun>& take_runs()
 {
     runs_scratch.clear();
-    for (int32_t c = 1; c <= RUNS_DIRECT; c++)
+    for (int32_t c = 1; c <= runs_top; c++)
         if (runs_direct[c] != 0) {
             runs_scratch.push_back({c, runs_direct[c]});
             runs_direct[c] = 0;
         }
+    runs_top = 0;
     std::sort(runs_large.begin(), runs_large.end());
     for (size_t i = 0; i < runs_large.size(); i++) {
         if (i > 0 && runs_large[i] == runs_large[i - 1]) {
@@ -615,6 +617,7 @@ inline void note_run(int64_t count)
     if (count < 1) return;
     if (count <= RUNS_DIRECT) {
         runs_direct[count]++;
+        runs_top = std::max(runs_top, int32_t(count));
     } else {
         runs_large.push_back(count);
     }
