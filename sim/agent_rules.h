@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include "base/sanitizers.h"
 #include "sim/context.h"
 #include "sim/schedule.h"
 #include "sim/sim.h"
@@ -79,8 +80,8 @@ struct StepView {
 // slot, filing into `filings`. Any thread, inside a pass.
 inline StepView step_view(WorkerSlot* slot, DueFilings* filings)
 {
-    return {ctx.cells, ctx.agents,    ctx.genomes, ctx.step,         ctx.next_step, ctx.width,
-            ctx.step_word, filings, &events_of(slot), pass_shared, slot};
+    return {ctx.cells,     ctx.agents, ctx.genomes,      ctx.step,    ctx.next_step, ctx.width,
+            ctx.step_word, filings,    &events_of(slot), pass_shared, slot};
 }
 
 // A cell's due words of each pass, by pass number.
@@ -119,7 +120,11 @@ inline int32_t list_due_places(const StepView& v, const int32_t* batch, int32_t 
         for (uint32_t m = due_mask(c.*due, v.step); m != 0; m &= m - 1) {
             const int32_t k = __builtin_ctz(m);
             Agent* a = &v.agents[(c.*who)[k]];
-            assert(cell_made(batch[i])); // only an agent's event files a cell, and it made the cell
+#ifdef MORVANE_SANITIZED
+            // Only an agent's event files a cell, and it made the cell. A
+            // load for every event: checked in the sanitizer builds alone.
+            assert(cell_made(batch[i]));
+#endif
             prefetch_bytes(a, from, to);
             out[nd++] = {batch[i], k, a};
         }

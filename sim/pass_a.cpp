@@ -1,6 +1,7 @@
 // Pass A: the mobile agents' side of a step: construction, target search
 // and claims, travel, and the attacker's strikes.
 #include <cassert>
+#include "base/sanitizers.h"
 #include "sim/sim.h"
 #include "sim/agent_rules.h"
 #include "sim/gene_rules.h"
@@ -18,7 +19,9 @@ static uint64_t claim_key(uint32_t epoch, uint32_t id) { return (static_cast<uin
 // t.foe_id, t.foe_epoch and t's battle_due.
 static void claim_in(Agent& a, Agent& t, const StepView& v)
 {
-    assert(cell_made(int32_t(&t - v.agents) >> 3)); // the claimant's birth made it
+#ifdef MORVANE_SANITIZED
+    assert(cell_made(int32_t(&t - v.agents) >> 3)); // the claimant's birth made it; checked as the due places are
+#endif
     // The row's index costs a division: taken only when other threads run.
     RowLock* lock = v.shared ? &row_locks[t.cid / v.width] : nullptr;
     if (lock) row_lock_enter(*lock);
