@@ -17,6 +17,7 @@
 StatsTable stats_table; // the start-up defaults set the interval
 SlotEvents slot_events[SLOT_COUNT + 1];
 std::atomic<uint64_t> slot_events_used;
+size_t sample_pool_min = 4096;
 uint64_t stats_full_counts, stats_genome_counts, stats_genotype_reads;
 uint64_t* genotype_of;
 
@@ -362,9 +363,6 @@ void add_changes(CountTable& t, CountTable& changes)
 // True while the step driver takes a sample between steps: the pool is
 // started and no pass runs, so a sample may hand work to it.
 bool sample_on_pool;
-} // namespace
-size_t sample_pool_min = 4096;
-namespace {
 
 // Counts the genotype changes every slot holds into the shards from..to-1
 // alone: the genomes of the agents that died, and those of the agents built
