@@ -227,7 +227,8 @@ void bench_snapshot()
 }
 
 // Steps `steps` steps from the world as it stands in runs of 100, taking one
-// sample by hand after each run (the driver takes none itself), and adds
+// sample after each run as the step driver does (which takes none itself
+// here), and adds
 // the seconds of the steps and of the samples to the two sums. Main thread.
 void time_samples(int32_t steps, double& step_s, double& sample_s)
 {
@@ -239,7 +240,8 @@ void time_samples(int32_t steps, double& step_s, double& sample_s)
         const int64_t t0 = perf_counter();
         while (ctx.steps_remaining != 0) advance_frame(true);
         const int64_t t1 = perf_counter();
-        stats_sample();
+        stats_table.next_step = ctx.step; // due now: taken as the step driver takes one, on the pool
+        stats_step_done(ctx.step);
         const int64_t t2 = perf_counter();
         step_s += double(t1 - t0) * f;
         sample_s += double(t2 - t1) * f;
