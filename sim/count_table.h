@@ -11,8 +11,9 @@
 // Open addressing with linear probing; a count of 0 marks a free entry, and
 // an entry whose count falls to 0 is taken out, so that the keys held are
 // those whose count is not 0. The table grows by doubling when half full
-// and never shrinks, so that once it has met its largest number of keys it
-// allocates nothing. One writer at a time.
+// and shrinks only when a clear finds it far larger than what it held, so
+// that a table whose use stays alike allocates nothing once grown. One
+// writer at a time.
 struct CountEntry {
     uint32_t key;
     int32_t count;
@@ -125,10 +126,21 @@ template <class Entry>
     }
 }
 
-// Empties the table, keeping its entries.
+// Empties the table, keeping its entries, unless they are more than eight
+// times what the keys it held need: then it is made as small as holding
+// those keys again takes (a quarter full), so that a table refilled after
+// each clear (the changes of one sample, the genomes of one) is walked and
+// cleared at the cost of what it holds, not of what it once held.
 template <class Entry>
 inline void count_table_clear(CountTableOf<Entry>& t)
 {
-    if (t.held != 0) std::fill(t.entries.begin(), t.entries.end(), Entry{});
+    const size_t size = t.entries.size(), held = size_t(t.held);
+    if (size > COUNT_TABLE_FIRST && size > 8 * held) {
+        size_t fit = COUNT_TABLE_FIRST;
+        while (fit < 4 * held) fit *= 2;
+        std::vector<Entry>(fit).swap(t.entries);
+    } else if (held != 0) {
+        std::fill(t.entries.begin(), t.entries.end(), Entry{});
+    }
     t.held = 0;
 }

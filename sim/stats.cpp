@@ -317,8 +317,8 @@ void count_living()
     drop_changes();
     LivingChanges& l = living.totals;
     l = LivingChanges{};
-    count_table_clear(living.species);
-    count_table_clear(living.generations);
+    living.species = CountTable{}; // sized anew for this world, as the genotypes are
+    living.generations = CountTable{};
     bool exact = true;
     const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
@@ -374,31 +374,51 @@ bool sample_on_pool;
 // the records' genotype_of entries are read and cleared through atomic
 // references, since two entries of one record built twice may lie in two
 // threads' shards. Every shard when All, with no key looked at twice.
+// Indices of the changes of one list that a band's shards take, one
+// vector per band by its first shard (band k of n starts at shard
+// k GENOTYPE_SHARDS / n), sized on the main thread before the pool merges.
+std::vector<uint32_t> merge_picked[GENOTYPE_SHARDS];
+
 template <bool All>
 void merge_genotype_changes(uint32_t from, uint32_t to)
 {
     const Agent* agents = ctx.agents;
-    auto mine = [&](uint64_t key) { return All || shard_of(key) - from < to - from; };
+    std::vector<uint32_t>& picked = merge_picked[from];
+    // The changes of a list the shards from..to-1 take: with All every one,
+    // else their indices, picked out first without a jump on each, since
+    // which shard a key falls in is as good as random.
+    auto pick = [&](const auto& list) -> size_t {
+        if constexpr (All) return list.size();
+        uint32_t* p = picked.data();
+        size_t n = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            p[n] = uint32_t(i);
+            n += shard_of(list[i].key) - from < to - from;
+        }
+        return n;
+    };
+    auto at = [&](size_t k) -> size_t {
+        if constexpr (All) return k;
+        return picked[k];
+    };
     each_used_slot([&](const SlotEvents& e) {
         // The table and the records are read at random: ask for the
         // entries some changes ahead while these are counted.
-        const size_t left = e.left.size(), built = e.built.size();
-        for (size_t i = 0; i < left; i++) {
-            if (i + MERGE_AHEAD < left && mine(e.left[i + MERGE_AHEAD].key))
-                prefetch_genotype(e.left[i + MERGE_AHEAD].key);
-            if (mine(e.left[i].key)) add_genotype(e.left[i].key, -1, e.left[i].line);
+        const size_t left = pick(e.left);
+        for (size_t k = 0; k < left; k++) {
+            if (k + MERGE_AHEAD < left) prefetch_genotype(e.left[at(k + MERGE_AHEAD)].key);
+            const GenotypeLeft& c = e.left[at(k)];
+            add_genotype(c.key, -1, c.line);
         }
-        for (size_t i = 0; i < built; i++) {
-            if (i + MERGE_AHEAD < built) {
-                const GenotypeBuilt& ahead = e.built[i + MERGE_AHEAD];
-                if (mine(ahead.key)) {
-                    __builtin_prefetch(&genotype_of[ahead.record]);
-                    __builtin_prefetch(&agents[ahead.record].set);
-                    prefetch_genotype(ahead.key);
-                }
+        const size_t built = pick(e.built);
+        for (size_t k = 0; k < built; k++) {
+            if (k + MERGE_AHEAD < built) {
+                const GenotypeBuilt& ahead = e.built[at(k + MERGE_AHEAD)];
+                __builtin_prefetch(&genotype_of[ahead.record]);
+                __builtin_prefetch(&agents[ahead.record].set);
+                prefetch_genotype(ahead.key);
             }
-            const GenotypeBuilt& b = e.built[i];
-            if (!mine(b.key)) continue;
+            const GenotypeBuilt& b = e.built[at(k)];
             std::atomic_ref<uint64_t> key(genotype_of[b.record]);
             if (key.load(std::memory_order_relaxed) != b.key) continue;
             key.store(b.key & ~uint64_t(1), std::memory_order_relaxed);
@@ -425,8 +445,11 @@ void take_genotype_changes()
     size_t changes = 0;
     each_used_slot([&](const SlotEvents& e) { changes += e.left.size() + e.built.size(); });
     if (sample_on_pool && pool_threads_used > 0 && changes >= sample_pool_min) {
-        dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS),
-                       std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS)));
+        const int32_t bands = std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS));
+        size_t longest = 0;
+        each_used_slot([&](const SlotEvents& e) { longest = std::max({longest, e.left.size(), e.built.size()}); });
+        for (int32_t k = 0; k < bands; k++) merge_picked[k * int32_t(GENOTYPE_SHARDS) / bands].resize(longest);
+        dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS), bands);
     } else {
         merge_genotype_changes<true>(0, GENOTYPE_SHARDS);
     }
@@ -752,12 +775,29 @@ Dominant most_common_genotype()
     return {best->count, genome_key_of(best->key), best->line};
 }
 
+// An agent under construction as the sample counts it: its genome's key
+// and founder line, and what the genotype table holds of that genome (its
+// count, 0 when none, and its line entry), found where the genome is
+// hashed; `first` is 1 for the first agent of living.building holding the
+// genome, which stands for all of them.
+struct BuildingGenome {
+    uint64_t key;
+    uint32_t line;
+    int32_t held;
+    uint32_t held_line;
+    uint32_t first;
+};
+// The agents under construction by their place in living.building, as
+// the pool hashes them.
+std::vector<BuildingGenome> building_hashed;
+
 // The tallies of one sample: the table's with the genomes under
 // construction added. Reused, so that a sample allocates nothing once grown.
 Tallies sample_tallies;
 
 // The diversity of n living agents into d from the running tallies and the
-// genomes under construction (counted by key in living.building_genomes),
+// genomes under construction (building_hashed, counted by key in
+// living.building_genomes),
 // as diversity_of would find it from the tables. The genomes under
 // construction are added to what the table holds for this sample alone,
 // without changing the table: each such genome's count goes from the
@@ -781,13 +821,13 @@ void living_diversity(const int64_t* line_counts, int64_t n, SampleDiversity& d)
         genotypes += g.table.held;
     }
     if (n > 0) best = most_common_genotype();
-    for (const GenotypeEntry& b : living.building_genomes.entries) {
-        if (b.count == 0) continue;
-        const GenotypeEntry* e = find_genotype(b.key);
-        const int64_t before = e ? e->count : 0, after = before + b.count;
+    for (const BuildingGenome& h : building_hashed) {
+        if (!h.first) continue;
+        const GenotypeEntry& b = *count_table_find(living.building_genomes, h.key);
+        const int64_t before = h.held, after = before + b.count;
         genotypes += int64_t(before == 0) - int64_t(after == 0);
         move_tally(t, before, after);
-        const uint32_t line = e && e->line != b.line ? GENOTYPE_LINES_MIXED : b.line;
+        const uint32_t line = before != 0 && h.held_line != b.line ? GENOTYPE_LINES_MIXED : b.line;
         if (after > best.count || (after == best.count && b.key < best.key)) best = {after, b.key, line};
     }
     d.genotypes = int32_t(genotypes);
@@ -929,12 +969,22 @@ void scan_world(StatsSample& s)
     }
 }
 
-// The genome keys and founder lines of the agents under construction, by
-// their place in living.building, as the pool hashes them.
-std::vector<GenotypeLeft> building_hashed;
+// How many genomes behind the hashing the table is read for them: their
+// entries, asked for as each is hashed, have come in by then.
+constexpr int32_t LOOKUP_BEHIND = 4;
+
+// Notes what the genotype table holds of h's genome. The table is read
+// only: any thread, once the changes are merged.
+inline void look_up_building(BuildingGenome& h)
+{
+    const GenotypeEntry* e = find_genotype(h.key);
+    h.held = e ? e->count : 0;
+    h.held_line = e ? e->line : 0;
+}
 
 // Hashes the genomes of the agents under construction from..to-1 of
-// living.building into building_hashed.
+// living.building into building_hashed, each looked up in the genotype
+// table some genomes later.
 void hash_building(int32_t from, int32_t to)
 {
     const std::vector<int32_t>& building = living.building;
@@ -944,8 +994,13 @@ void hash_building(int32_t from, int32_t to)
             for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
         }
         const Agent& a = ctx.agents[building[size_t(i)]];
-        building_hashed[size_t(i)] = {genome_key(record_genome(a)), uint32_t(founder_line(a.set))};
+        BuildingGenome& h = building_hashed[size_t(i)];
+        h.key = genome_key(record_genome(a));
+        h.line = uint32_t(founder_line(a.set));
+        prefetch_genotype(h.key);
+        if (i - LOOKUP_BEHIND >= from) look_up_building(building_hashed[size_t(i - LOOKUP_BEHIND)]);
     }
+    for (int32_t i = std::max(from, to - LOOKUP_BEHIND); i < to; i++) look_up_building(building_hashed[size_t(i)]);
 }
 
 // hash_building over the band's run. A worker or the main thread, between
@@ -972,7 +1027,7 @@ void fill_diversity(StatsSample& s)
     } else {
         hash_building(0, int32_t(building.size()));
     }
-    for (const GenotypeLeft& h : building_hashed) count_table_change(genomes, h.key, 1, h.line);
+    for (BuildingGenome& h : building_hashed) h.first = count_table_change(genomes, h.key, 1, h.line) == 0;
     const LivingChanges& l = living.totals;
     living_diversity(l.line, l.settled + l.mobile, s.diversity);
     const TraitSquares sums[STATS_TRAITS] = {l.nst[HP], l.nst[ATK],          l.nst[DEF],           l.nst[AGI],
