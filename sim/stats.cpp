@@ -258,8 +258,112 @@ void drop_changes()
     });
 }
 
+// True while the step driver takes the changes or a sample between steps:
+// the pool is started and no pass runs, so the sampler may hand work to it.
+bool sample_on_pool;
+
+// Indices of the changes of one list that a band's shards take, one
+// vector per band by its first shard (band k of n starts at shard
+// k GENOTYPE_SHARDS / n), sized on the main thread before the pool adds.
+std::vector<uint32_t> merge_picked[GENOTYPE_SHARDS];
+
+// True when a count of the living from the records of a world of `cells`
+// cells goes to the pool.
+inline bool count_on_pool(int32_t cells)
+{
+    return sample_on_pool && pool_threads_used > 0 && size_t(cells) >= sample_pool_min;
+}
+
+// How many runs of cells a count on the pool splits the world into: a few
+// a thread, so that one slow run does not hold the others up.
+inline int32_t count_runs(int32_t cells) { return std::min(cells, 4 * (pool_threads_used + 1)); }
+
+// The cells of run i of n.
+inline int32_t run_start(int32_t i, int32_t n) { return int32_t(int64_t(i) * ctx.cell_count / n); }
+
+// Counts the genotypes of the living records of cells from..to-1: the
+// built agents' genome keys and founder lines go to built(key, line), the
+// records under construction to `building`, the squares of the settled
+// agents' traits are added to `squares`, all in the order of the cells; with
+// `keep`, each counted record's key is noted in living.keys.
+template <class Built>
+void count_genomes_in(int32_t from, int32_t to, bool keep, std::vector<int32_t>& building, TraitSquares* squares,
+                      Built built)
+{
+    const Agent* agents = ctx.agents;
+    for (int32_t ci = from; ci < to; ci++) {
+        const Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 8; k++) {
+            const int32_t r = k >= 4 ? c.settled[k - 4] : c.mobile[k];
+            const Agent& a = agents[r];
+            if (!(a.set & SET_ALIVE)) continue;
+            if (k < 4 && a.state == STATE_BUILDING) {
+                if (keep) living.keys[size_t(r)] = GENOTYPE_LISTED;
+                building.push_back(r);
+                continue;
+            }
+            const uint64_t key = genome_key(record_genome(a));
+            if (keep) living.keys[size_t(r)] = key;
+            built(key, uint32_t(founder_line(a.set)));
+            if (k < 4) continue;
+            const int64_t v[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
+                                               a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp)};
+            for (int32_t i = 0; i < SQUARED_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
+        }
+    }
+}
+
+// What a run of cells holds of the genotypes, counted on the pool: one
+// run a band, the runs in the order of the cells.
+struct GenomeRun {
+    std::vector<GenotypeLeft> genomes; // the built agents' keys and lines
+    std::vector<int32_t> building;     // the records under construction
+    TraitSquares squares[SQUARED_TRAITS];
+};
+std::vector<GenomeRun> genome_runs;
+bool genome_runs_keep; // the count's `keep`
+
+// Counts the genotypes of run band_start of genome_runs (one cell run a
+// band). A worker or the main thread, between steps.
+void count_genome_run_band(WorkerSlot* slot)
+{
+    const int32_t runs = int32_t(genome_runs.size()), i = slot->band_start;
+    assert(band_within(slot, runs) && slot->band_end == i + 1);
+    GenomeRun& g = genome_runs[size_t(i)];
+    g.genomes.clear();
+    g.building.clear();
+    std::fill(std::begin(g.squares), std::end(g.squares), 0);
+    count_genomes_in(run_start(i, runs), run_start(i + 1, runs), genome_runs_keep, g.building, g.squares,
+                     [&](uint64_t key, uint32_t line) {
+                         g.genomes.push_back({key, line});
+                     });
+}
+
+// Adds the genomes genome_runs found to the shards band_start..band_end-1
+// alone, run by run, so that each shard takes its genomes in the order of
+// the cells. A worker or the main thread, between steps.
+void add_genome_runs_band(WorkerSlot* slot)
+{
+    assert(band_within(slot, int32_t(GENOTYPE_SHARDS)));
+    const uint32_t from = uint32_t(slot->band_start), to = uint32_t(slot->band_end);
+    std::vector<uint32_t>& picked = merge_picked[from];
+    for (const GenomeRun& g : genome_runs) {
+        const std::vector<GenotypeLeft>& list = g.genomes;
+        size_t n = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            picked[n] = uint32_t(i);
+            n += shard_of(list[i].key) - from < to - from;
+        }
+        for (size_t k = 0; k < n; k++) {
+            if (k + MERGE_AHEAD < n) prefetch_genotype(list[picked[k + MERGE_AHEAD]].key);
+            add_genotype(list[picked[k]].key, 1, list[picked[k]].line);
+        }
+    }
+}
+
 // Counts the genotypes of the living from the records: the built agents'
-// genomes into the tables, the others listed as still being built. With
+// genomes into the tables, the others listed as still being built (on the
+// pool for a world of many cells, when the step driver may use it). With
 // `keep`, notes each counted record's key for the passes and lets them keep
 // the counts from now on. Drops the genotype changes the slots hold.
 void count_genotypes(bool keep)
@@ -280,27 +384,25 @@ void count_genotypes(bool keep)
         for (int64_t& q : e.living.small_squares) q = 0;
     });
     if (keep) living.keys.assign(size_t(ctx.cells ? ctx.slot_count : 0), 0);
-    const Agent* agents = ctx.agents;
     const int32_t cells = ctx.cells ? ctx.cell_count : 0;
-    for (int32_t ci = 0; ci < cells; ci++) {
-        const Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 8; k++) {
-            const int32_t r = k >= 4 ? c.settled[k - 4] : c.mobile[k];
-            const Agent& a = agents[r];
-            if (!(a.set & SET_ALIVE)) continue;
-            if (k < 4 && a.state == STATE_BUILDING) {
-                if (keep) living.keys[size_t(r)] = GENOTYPE_LISTED;
-                living.building.push_back(r);
-                continue;
-            }
-            const uint64_t key = genome_key(record_genome(a));
-            if (keep) living.keys[size_t(r)] = key;
-            add_genotype(key, 1, uint32_t(founder_line(a.set)));
-            if (k < 4) continue;
-            const int64_t v[SQUARED_TRAITS] = {a.nst[HP], a.nst[ATK],         a.nst[DEF],          a.nst[AGI],
-                                               a.mlife,   trait_whole(a.col), trait_whole(a.poit), trait_whole(a.msp)};
-            for (int32_t i = 0; i < SQUARED_TRAITS; i++) squares[i] += TraitSquares(v[i]) * v[i];
+    if (count_on_pool(cells)) {
+        const int32_t threads = pool_threads_used + 1, runs = count_runs(cells);
+        genome_runs.resize(size_t(runs));
+        genome_runs_keep = keep;
+        dispatch_bands(count_genome_run_band, runs, runs);
+        size_t longest = 0;
+        for (const GenomeRun& g : genome_runs) longest = std::max(longest, g.genomes.size());
+        const int32_t bands = std::min(threads, int32_t(GENOTYPE_SHARDS));
+        for (int32_t k = 0; k < bands; k++) merge_picked[k * int32_t(GENOTYPE_SHARDS) / bands].resize(longest);
+        dispatch_bands(add_genome_runs_band, int32_t(GENOTYPE_SHARDS), bands);
+        for (GenomeRun& g : genome_runs) {
+            living.building.insert(living.building.end(), g.building.begin(), g.building.end());
+            for (int32_t i = 0; i < SQUARED_TRAITS; i++) squares[i] += g.squares[i];
         }
+        std::vector<GenomeRun>().swap(genome_runs); // as large as the world's living: not kept
+    } else {
+        count_genomes_in(0, cells, keep, living.building, squares,
+                         [](uint64_t key, uint32_t line) { add_genotype(key, 1, line); });
     }
     if (keep) genotype_of = living.keys.data();
     living.genotypes_current = keep;
@@ -309,46 +411,19 @@ void count_genotypes(bool keep)
 // The passes keep the genotypes and the squares of the traits while sampling is on.
 bool genotypes_wanted() { return stats_table.every > 0; }
 
-// Counts the living from the records: the totals and both tables, and
-// whether the sums are exact. Drops the changes the slots hold, which the
-// records already show.
-void count_living()
+// Adds the changes d to the totals l.
+void add_living(LivingChanges& l, const LivingChanges& d)
 {
-    drop_changes();
-    LivingChanges& l = living.totals;
-    l = LivingChanges{};
-    living.species = CountTable{}; // sized anew for this world, as the genotypes are
-    living.generations = CountTable{};
-    bool exact = true;
-    const Agent* agents = ctx.agents;
-    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
-    for (int32_t ci = 0; ci < cells; ci++) {
-        const Cell& c = ctx.cells[ci];
-        for (int32_t k = 0; k < 8; k++) {
-            const bool settled = k >= 4;
-            const Agent& a = agents[settled ? c.settled[k - 4] : c.mobile[k]];
-            if (!(a.set & SET_ALIVE)) continue;
-            exact &= exact_trait(a.col) && exact_trait(a.poit) && exact_trait(a.msp);
-            l.line[founder_line(a.set)]++;
-            count_table_add(living.species, species_code(a.set), 1);
-            if (!settled) {
-                l.mobile++;
-                continue;
-            }
-            l.settled++;
-            for (int32_t i = 0; i < 4; i++) l.nst[i] += a.nst[i];
-            l.mlife += a.mlife;
-            l.gn += a.gn;
-            l.col += a.col;
-            l.poit += a.poit;
-            l.msp += a.msp;
-            count_table_add(living.generations, uint32_t(a.gn), 1);
-        }
-    }
-    count_genotypes(genotypes_wanted());
-    living.exact = exact;
-    living.current = true;
-    stats_full_counts++;
+    l.settled += d.settled;
+    l.mobile += d.mobile;
+    for (int32_t i = 0; i < STATS_LINES; i++) l.line[i] += d.line[i];
+    for (int32_t i = 0; i < 4; i++) l.nst[i] += d.nst[i];
+    l.mlife += d.mlife;
+    l.gn += d.gn;
+    l.col += d.col;
+    l.poit += d.poit;
+    l.msp += d.msp;
+    for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += d.squares[i] + d.small_squares[i];
 }
 
 // Adds a slot's changes by key to the table and empties the slot's table.
@@ -360,9 +435,93 @@ void add_changes(CountTable& t, CountTable& changes)
     count_table_clear(changes);
 }
 
-// True while the step driver takes a sample between steps: the pool is
-// started and no pass runs, so a sample may hand work to it.
-bool sample_on_pool;
+// Counts the living records of cells from..to-1 into the totals l and the
+// tables of species codes and generations; false when a harvest, poison
+// tolerance or child cost does not fit the exact sums.
+bool count_living_in(int32_t from, int32_t to, LivingChanges& l, CountTable& species, CountTable& generations)
+{
+    bool exact = true;
+    const Agent* agents = ctx.agents;
+    for (int32_t ci = from; ci < to; ci++) {
+        const Cell& c = ctx.cells[ci];
+        for (int32_t k = 0; k < 8; k++) {
+            const bool settled = k >= 4;
+            const Agent& a = agents[settled ? c.settled[k - 4] : c.mobile[k]];
+            if (!(a.set & SET_ALIVE)) continue;
+            exact &= exact_trait(a.col) && exact_trait(a.poit) && exact_trait(a.msp);
+            l.line[founder_line(a.set)]++;
+            count_table_add(species, species_code(a.set), 1);
+            if (!settled) {
+                l.mobile++;
+                continue;
+            }
+            l.settled++;
+            for (int32_t i = 0; i < 4; i++) l.nst[i] += a.nst[i];
+            l.mlife += a.mlife;
+            l.gn += a.gn;
+            l.col += a.col;
+            l.poit += a.poit;
+            l.msp += a.msp;
+            count_table_add(generations, uint32_t(a.gn), 1);
+        }
+    }
+    return exact;
+}
+
+// What a run of cells holds of the living, counted on the pool: one run a
+// band, the runs in the order of the cells.
+struct LivingRun {
+    LivingChanges totals;
+    CountTable species, generations;
+    bool exact;
+};
+std::vector<LivingRun> living_runs;
+
+// Counts the living of run band_start of living_runs (one cell run a band).
+// A worker or the main thread, between steps.
+void count_living_run_band(WorkerSlot* slot)
+{
+    const int32_t runs = int32_t(living_runs.size()), i = slot->band_start;
+    assert(band_within(slot, runs) && slot->band_end == i + 1);
+    LivingRun& r = living_runs[size_t(i)];
+    r.totals = LivingChanges{};
+    r.exact = count_living_in(run_start(i, runs), run_start(i + 1, runs), r.totals, r.species, r.generations);
+}
+
+// Counts the living from the records: the totals and both tables (on the
+// pool for a world of many cells, when the step driver may use it), and
+// whether the sums are exact. Drops the changes the slots hold, which the
+// records already show.
+void count_living()
+{
+    drop_changes();
+    LivingChanges& l = living.totals;
+    l = LivingChanges{};
+    living.species = CountTable{}; // sized anew for this world, as the genotypes are
+    living.generations = CountTable{};
+    const int32_t cells = ctx.cells ? ctx.cell_count : 0;
+    bool exact = true;
+    if (count_on_pool(cells)) {
+        const int32_t runs = count_runs(cells);
+        living_runs.resize(size_t(runs));
+        dispatch_bands(count_living_run_band, runs, runs);
+        // Whole numbers all (when exact), so the sums come out the same in
+        // this order as in the cells' order.
+        for (LivingRun& r : living_runs) {
+            add_living(l, r.totals);
+            add_changes(living.species, r.species);
+            add_changes(living.generations, r.generations);
+            exact &= r.exact;
+        }
+        std::vector<LivingRun>().swap(living_runs);
+    } else {
+        exact = count_living_in(0, cells, l, living.species, living.generations);
+    }
+    count_genotypes(genotypes_wanted());
+    living.exact = exact;
+    living.current = true;
+    stats_full_counts++;
+}
 
 // Counts the genotype changes every slot holds into the shards from..to-1
 // alone: the genomes of the agents that died, and those of the agents built
@@ -374,11 +533,6 @@ bool sample_on_pool;
 // the records' genotype_of entries are read and cleared through atomic
 // references, since two entries of one record built twice may lie in two
 // threads' shards. Every shard when All, with no key looked at twice.
-// Indices of the changes of one list that a band's shards take, one
-// vector per band by its first shard (band k of n starts at shard
-// k GENOTYPE_SHARDS / n), sized on the main thread before the pool merges.
-std::vector<uint32_t> merge_picked[GENOTYPE_SHARDS];
-
 template <bool All>
 void merge_genotype_changes(uint32_t from, uint32_t to)
 {
@@ -477,17 +631,7 @@ void take_changes()
     LivingChanges& l = living.totals;
     each_used_slot([&](SlotEvents& e) {
         if (e.noted == 0) return; // every change to the living is noted: none here
-        const LivingChanges& d = e.living;
-        l.settled += d.settled;
-        l.mobile += d.mobile;
-        for (int32_t i = 0; i < STATS_LINES; i++) l.line[i] += d.line[i];
-        for (int32_t i = 0; i < 4; i++) l.nst[i] += d.nst[i];
-        l.mlife += d.mlife;
-        l.gn += d.gn;
-        l.col += d.col;
-        l.poit += d.poit;
-        l.msp += d.msp;
-        for (int32_t i = 0; i < SQUARED_TRAITS; i++) l.squares[i] += d.squares[i] + d.small_squares[i];
+        add_living(l, e.living);
         e.living = LivingChanges{};
         add_changes(living.species, e.species);
         add_changes(living.generations, e.generations);
@@ -1099,7 +1243,10 @@ void stats_step_done(int32_t step)
     }
     bool full = false;
     each_used_slot([&](const SlotEvents& e) { full |= e.noted >= CHANGES_TAKEN_AT; });
-    if (full) take_changes();
+    if (!full) return;
+    sample_on_pool = true;
+    take_changes();
+    sample_on_pool = false;
 }
 
 EventCounts slot_event_sum()

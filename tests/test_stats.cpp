@@ -319,13 +319,15 @@ TEST(Stats, SamplesAgreeWithTheWorldAndEachOtherOnAnyThreadsAndFrames)
         {"one thread, one step a frame", 1, 1, usual},
         {"four threads, 37 steps a frame", 4, 37, usual},
         {"two threads, 500 steps a frame", 2, 500, usual},
-        {"four threads, every sample merged and hashed on the pool", 4, 16, 1},
-        {"three threads, every sample merged and hashed on the pool", 3, 100, 1},
+        {"four threads, every sample merged, hashed and counted on the pool", 4, 16, 1},
+        {"three threads, every sample merged, hashed and counted on the pool", 3, 100, 1},
     };
     std::vector<StatsSample> first;
     for (const Case& c : cases) {
         sample_pool_min = c.pool_min;
         small_world(c.threads);
+        run_to(1550, c.per_frame);
+        stats_recount(); // as after a load: the next sample counts the living from the records, on the pool in the pool cases
         run_to(3000, c.per_frame);
         sample_pool_min = usual;
         const StatsTable& t = stats_table;
