@@ -260,8 +260,8 @@ bool wanted(int argc, char** argv, const char* name)
 
 // The sampler's share of the step time on each step workload, on one and
 // four threads: the workload's steps in runs of 100 with one sample timed on
-// its own after each run, as sampling every 100 steps takes them, best of
-// `runs`. The saturated world is run to step 30,000 once, untimed. Only
+// its own after each run, as sampling every 100 steps takes them, the
+// least time of the steps and of the samples over `runs` runs. The saturated world is run to step 30,000 once, untimed. Only
 // the workloads named among the arguments, when any is.
 void bench_stats(int runs, int argc, char** argv)
 {
@@ -281,7 +281,10 @@ void bench_stats(int runs, int argc, char** argv)
         for (int i = 1; i < argc; i++) named |= std::strcmp(argv[i], wl.name) == 0;
     for (const Workload& wl : workloads) {
         if (named && !wanted(argc, argv, wl.name)) continue;
-        double share[2] = {0, 0}, sample_ms[2] = {0, 0};
+        // The least time of the steps and the least of the samples over the
+        // runs, each apart: the least share instead would favour a run
+        // whose steps a busy machine slowed.
+        double best_steps[2] = {0, 0}, best_samples[2] = {0, 0}, share[2], sample_ms[2];
         for (int t = 0; t < 2; t++) {
             const int32_t threads = t == 0 ? 1 : 4;
             for (int r = 0; r < runs; r++) {
@@ -295,12 +298,13 @@ void bench_stats(int runs, int argc, char** argv)
                 }
                 double step_s = 0, sample_s = 0;
                 time_samples(wl.to - wl.from, step_s, sample_s);
-                const double got = 100.0 * sample_s / step_s;
-                if (r == 0 || got < share[t]) {
-                    share[t] = got;
-                    sample_ms[t] = 1000.0 * sample_s / ((wl.to - wl.from) / 100);
-                }
+                if (r == 0 || step_s < best_steps[t]) best_steps[t] = step_s;
+                if (r == 0 || sample_s < best_samples[t]) best_samples[t] = sample_s;
             }
+        }
+        for (int t = 0; t < 2; t++) {
+            share[t] = 100.0 * best_samples[t] / best_steps[t];
+            sample_ms[t] = 1000.0 * best_samples[t] / ((wl.to - wl.from) / 100);
         }
         char steps[32];
         std::snprintf(steps, sizeof steps, "%d..%d", wl.from, wl.to);
