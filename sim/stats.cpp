@@ -267,6 +267,27 @@ bool sample_on_pool;
 // k GENOTYPE_SHARDS / n), sized on the main thread before the pool adds.
 std::vector<uint32_t> merge_picked[GENOTYPE_SHARDS];
 
+// Sizes the vectors of merge_picked that `bands` bands use for lists of up
+// to `longest` changes. Main thread.
+void size_picked(int32_t bands, size_t longest)
+{
+    for (int32_t k = 0; k < bands; k++) merge_picked[k * int32_t(GENOTYPE_SHARDS) / bands].resize(longest);
+}
+
+// Writes to `picked` the indices of the entries of `list` whose keys fall
+// in shards from..to-1, in order, and returns how many: without a jump on
+// each, since which shard a key falls in is as good as random.
+template <class Change>
+size_t pick_shards(const std::vector<Change>& list, uint32_t from, uint32_t to, uint32_t* picked)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        picked[n] = uint32_t(i);
+        n += shard_of(list[i].key) - from < to - from;
+    }
+    return n;
+}
+
 // True when a count of the living from the records of a world of `cells`
 // cells goes to the pool.
 inline bool count_on_pool(int32_t cells)
@@ -346,14 +367,10 @@ void add_genome_runs_band(WorkerSlot* slot)
 {
     assert(band_within(slot, int32_t(GENOTYPE_SHARDS)));
     const uint32_t from = uint32_t(slot->band_start), to = uint32_t(slot->band_end);
-    std::vector<uint32_t>& picked = merge_picked[from];
+    uint32_t* picked = merge_picked[from].data();
     for (const GenomeRun& g : genome_runs) {
         const std::vector<GenotypeLeft>& list = g.genomes;
-        size_t n = 0;
-        for (size_t i = 0; i < list.size(); i++) {
-            picked[n] = uint32_t(i);
-            n += shard_of(list[i].key) - from < to - from;
-        }
+        const size_t n = pick_shards(list, from, to, picked);
         for (size_t k = 0; k < n; k++) {
             if (k + MERGE_AHEAD < n) prefetch_genotype(list[picked[k + MERGE_AHEAD]].key);
             add_genotype(list[picked[k]].key, 1, list[picked[k]].line);
@@ -393,7 +410,7 @@ void count_genotypes(bool keep)
         size_t longest = 0;
         for (const GenomeRun& g : genome_runs) longest = std::max(longest, g.genomes.size());
         const int32_t bands = std::min(threads, int32_t(GENOTYPE_SHARDS));
-        for (int32_t k = 0; k < bands; k++) merge_picked[k * int32_t(GENOTYPE_SHARDS) / bands].resize(longest);
+        size_picked(bands, longest);
         dispatch_bands(add_genome_runs_band, int32_t(GENOTYPE_SHARDS), bands);
         for (GenomeRun& g : genome_runs) {
             living.building.insert(living.building.end(), g.building.begin(), g.building.end());
@@ -539,17 +556,10 @@ void merge_genotype_changes(uint32_t from, uint32_t to)
     const Agent* agents = ctx.agents;
     std::vector<uint32_t>& picked = merge_picked[from];
     // The changes of a list the shards from..to-1 take: with All every one,
-    // else their indices, picked out first without a jump on each, since
-    // which shard a key falls in is as good as random.
+    // else their indices, picked out first.
     auto pick = [&](const auto& list) -> size_t {
         if constexpr (All) return list.size();
-        uint32_t* p = picked.data();
-        size_t n = 0;
-        for (size_t i = 0; i < list.size(); i++) {
-            p[n] = uint32_t(i);
-            n += shard_of(list[i].key) - from < to - from;
-        }
-        return n;
+        return pick_shards(list, from, to, picked.data());
     };
     auto at = [&](size_t k) -> size_t {
         if constexpr (All) return k;
@@ -602,7 +612,7 @@ void take_genotype_changes()
         const int32_t bands = std::min(pool_threads_used + 1, int32_t(GENOTYPE_SHARDS));
         size_t longest = 0;
         each_used_slot([&](const SlotEvents& e) { longest = std::max({longest, e.left.size(), e.built.size()}); });
-        for (int32_t k = 0; k < bands; k++) merge_picked[k * int32_t(GENOTYPE_SHARDS) / bands].resize(longest);
+        size_picked(bands, longest);
         dispatch_bands(merge_genotype_band, int32_t(GENOTYPE_SHARDS), bands);
     } else {
         merge_genotype_changes<true>(0, GENOTYPE_SHARDS);
