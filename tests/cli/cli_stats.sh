@@ -5,7 +5,8 @@
 # takes no samples; bad values and outputs that cannot be written are
 # refused. The CSV at exit ends with a partial row for the last step, which
 # stays out of the table a saved world keeps, and a loaded table keeps its
-# interval when a smaller one is asked.
+# interval when a smaller one is asked; a loaded world that samples nothing
+# is said to.
 set -euo pipefail
 BUILD=$1
 SIM=$(cd "$BUILD" && pwd)/morvane-sim
@@ -37,6 +38,14 @@ cmp plot.png cmd.png || fail "--stats FILE.png differs from stats plot"
 
 "$SIM" --seed 9 --steps 300 --stats none.csv --stats-every 0 > /dev/null 2>&1
 [ "$(wc -l < none.csv)" = 1 ] || fail "sampling off: $(cat none.csv)"
+# A world saved with sampling off resumes with it off: --stats says so
+# rather than writing a header alone in silence.
+"$SIM" --seed 9 --steps 300 --stats-every 0 --save off.world > /dev/null 2>&1
+"$SIM" --load off.world --steps 100 --stats off.csv > /dev/null 2> err.txt
+[ "$(wc -l < off.csv)" = 1 ] && grep -q 'the loaded world samples no statistics;.*unless --stats-every N is given' err.txt \
+  || fail "sampling off on load: $(cat err.txt)"
+"$SIM" --load off.world --steps 100 --stats on.csv --stats-every 50 > /dev/null 2> err.txt
+[ "$(wc -l < on.csv)" = 3 ] && ! grep -q 'samples no statistics' err.txt || fail "sampling asked on load: $(cat err.txt)"
 
 # A run that ends between samples: its last row is the last step, covering
 # the steps since the sample before, so the births of the rows add up to
