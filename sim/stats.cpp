@@ -218,8 +218,10 @@ void prune_shared(GenotypeShard& g)
 // How many changes ahead the merge asks for the entries it will touch.
 constexpr size_t MERGE_AHEAD = 8;
 
-// Asks for the home entry of genome `key` in its shard's table.
-inline void prefetch_genotype(uint64_t key)
+// Asks for the home entry of genome `key` in its shard's table. Inlined
+// always: the compiler takes a function that only asks for memory to do
+// nothing, and drops the calls.
+[[gnu::always_inline]] inline void prefetch_genotype(uint64_t key)
 {
     const std::vector<GenotypeEntry>& e = living.shards[shard_of(key)].table.entries;
     if (!e.empty()) __builtin_prefetch(&e[count_home(shard_key(key), e.size())]);
