@@ -218,13 +218,18 @@ void prune_shared(GenotypeShard& g)
 // How many changes ahead the merge asks for the entries it will touch.
 constexpr size_t MERGE_AHEAD = 8;
 
-// Asks for the home entry of genome `key` in its shard's table. Inlined
-// always: the compiler takes a function that only asks for memory to do
-// nothing, and drops the calls.
+// Asks for the home entry of genome `key` in its shard's table and the
+// line after it, where a probe or a removal goes on as often as not.
+// Inlined always: the compiler takes a function that only asks for memory
+// to do nothing, and drops the calls. (Asking past the end faults no more
+// than asking at all.)
 [[gnu::always_inline]] inline void prefetch_genotype(uint64_t key)
 {
     const std::vector<GenotypeEntry>& e = living.shards[shard_of(key)].table.entries;
-    if (!e.empty()) __builtin_prefetch(&e[count_home(shard_key(key), e.size())]);
+    if (e.empty()) return;
+    const char* home = reinterpret_cast<const char*>(e.data() + count_home(shard_key(key), e.size()));
+    __builtin_prefetch(home);
+    __builtin_prefetch(home + 64);
 }
 
 // The genome `key` in the genotype tables, or null. Pure.
