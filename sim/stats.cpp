@@ -216,7 +216,7 @@ void prune_shared(GenotypeShard& g)
 }
 
 // How many changes ahead the merge asks for the entries it will touch.
-constexpr size_t MERGE_AHEAD = 8;
+constexpr size_t MERGE_AHEAD = 16;
 
 // Asks for the home entry of genome `key` in its shard's table and the
 // line after it, where a probe or a removal goes on as often as not.
