@@ -232,6 +232,20 @@ constexpr size_t MERGE_AHEAD = 16;
     __builtin_prefetch(home + 64);
 }
 
+// Runs take(k) for k = 0..n-1 in order with ask(k), which asks for what
+// take(k) will read, MERGE_AHEAD changes before it: the first MERGE_AHEAD
+// asked for before any is taken, so that a list's first changes do not
+// each wait for memory. Both inlined always, for the reason above.
+template <class Ask, class Take>
+[[gnu::always_inline]] inline void take_asked_ahead(size_t n, Ask ask, Take take)
+{
+    for (size_t k = 0; k < n && k < MERGE_AHEAD; k++) ask(k);
+    for (size_t k = 0; k < n; k++) {
+        if (k + MERGE_AHEAD < n) ask(k + MERGE_AHEAD);
+        take(k);
+    }
+}
+
 // The genome `key` in the genotype tables, or null. Pure.
 const GenotypeEntry* find_genotype(uint64_t key)
 {
@@ -377,11 +391,10 @@ void add_genome_runs_band(WorkerSlot* slot)
     uint32_t* picked = merge_picked[from].data();
     for (const GenomeRun& g : genome_runs) {
         const std::vector<GenotypeLeft>& list = g.genomes;
-        const size_t n = pick_shards(list, from, to, picked);
-        for (size_t k = 0; k < n; k++) {
-            if (k + MERGE_AHEAD < n) prefetch_genotype(list[picked[k + MERGE_AHEAD]].key);
-            add_genotype(list[picked[k]].key, 1, list[picked[k]].line);
-        }
+        take_asked_ahead(
+            pick_shards(list, from, to, picked),
+            [&](size_t k) __attribute__((always_inline)) { prefetch_genotype(list[picked[k]].key); },
+            [&](size_t k) __attribute__((always_inline)) { add_genotype(list[picked[k]].key, 1, list[picked[k]].line); });
     }
 }
 
@@ -575,26 +588,27 @@ void merge_genotype_changes(uint32_t from, uint32_t to)
     each_used_slot([&](const SlotEvents& e) {
         // The table and the records are read at random: ask for the
         // entries some changes ahead while these are counted.
-        const size_t left = pick(e.left);
-        for (size_t k = 0; k < left; k++) {
-            if (k + MERGE_AHEAD < left) prefetch_genotype(e.left[at(k + MERGE_AHEAD)].key);
-            const GenotypeLeft& c = e.left[at(k)];
-            add_genotype(c.key, -1, c.line);
-        }
-        const size_t built = pick(e.built);
-        for (size_t k = 0; k < built; k++) {
-            if (k + MERGE_AHEAD < built) {
-                const GenotypeBuilt& ahead = e.built[at(k + MERGE_AHEAD)];
-                __builtin_prefetch(&genotype_of[ahead.record]);
-                __builtin_prefetch(&agents[ahead.record].set);
-                prefetch_genotype(ahead.key);
-            }
-            const GenotypeBuilt& b = e.built[at(k)];
-            std::atomic_ref<uint64_t> key(genotype_of[b.record]);
-            if (key.load(std::memory_order_relaxed) != b.key) continue;
-            key.store(b.key & ~uint64_t(1), std::memory_order_relaxed);
-            add_genotype(b.key & ~uint64_t(1), 1, uint32_t(founder_line(agents[b.record].set)));
-        }
+        take_asked_ahead(
+            pick(e.left), [&](size_t k) __attribute__((always_inline)) { prefetch_genotype(e.left[at(k)].key); },
+            [&](size_t k) __attribute__((always_inline)) {
+                const GenotypeLeft& c = e.left[at(k)];
+                add_genotype(c.key, -1, c.line);
+            });
+        take_asked_ahead(
+            pick(e.built),
+            [&](size_t k) __attribute__((always_inline)) {
+                const GenotypeBuilt& b = e.built[at(k)];
+                __builtin_prefetch(&genotype_of[b.record]);
+                __builtin_prefetch(&agents[b.record].set);
+                prefetch_genotype(b.key);
+            },
+            [&](size_t k) __attribute__((always_inline)) {
+                const GenotypeBuilt& b = e.built[at(k)];
+                std::atomic_ref<uint64_t> key(genotype_of[b.record]);
+                if (key.load(std::memory_order_relaxed) != b.key) return;
+                key.store(b.key & ~uint64_t(1), std::memory_order_relaxed);
+                add_genotype(b.key & ~uint64_t(1), 1, uint32_t(founder_line(agents[b.record].set)));
+            });
     });
 }
 
@@ -1149,11 +1163,14 @@ inline void look_up_building(BuildingGenome& h)
 void hash_building(int32_t from, int32_t to)
 {
     const std::vector<int32_t>& building = living.building;
+    auto ask = [&](int32_t i) __attribute__((always_inline)) {
+        const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[size_t(i)]]);
+        for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
+        __builtin_prefetch(&ctx.agents[building[size_t(i)]].set);
+    };
+    for (int32_t i = from; i < to && i < from + int32_t(MERGE_AHEAD); i++) ask(i);
     for (int32_t i = from; i < to; i++) {
-        if (i + int32_t(MERGE_AHEAD) < to) {
-            const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[size_t(i) + MERGE_AHEAD]]);
-            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
-        }
+        if (i + int32_t(MERGE_AHEAD) < to) ask(i + int32_t(MERGE_AHEAD));
         const Agent& a = ctx.agents[building[size_t(i)]];
         BuildingGenome& h = building_hashed[size_t(i)];
         h.key = genome_key(record_genome(a));
