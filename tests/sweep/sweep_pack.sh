@@ -76,10 +76,17 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 scancel --signal=USR1 --batch "$job"
-for _ in $(seq 300); do scontrol -o show job "$job" | grep -q 'Restarts=1' && break; sleep 0.1; done
+restarts=0
+for _ in $(seq 300); do
+    scontrol -o show job "$job" | grep -q 'Restarts=1' && restarts=1 && break
+    sleep 0.1
+done
 scancel "$job"
 for _ in $(seq 100); do [ -z "$(squeue -h)" ] && break; sleep 0.1; done
-grep -q 'DUE TO JOB REQUEUE' warned/slurm/*.out || fail "the warned task did not requeue itself: $(cat warned/slurm/*.out)"
+# The task says it requeued itself once Slurm took the request; Slurm's own
+# line on the requeue comes only if the task had not ended by then.
+[ "$restarts" = 1 ] && grep -q '^requeued the task of 2 runs$' warned/slurm/*.out ||
+    fail "the warned task did not requeue itself: restarts $restarts, $(cat warned/slurm/*.out)"
 [ -z "$(ls warned/runs | grep -v '^\.')" ] && [ "$(ls -a warned/runs | grep -c '\.ckpt$')" = 2 ] ||
     fail "the warned task's runs: $(ls -a warned/runs)"
 "$SWEEP" run --sim "$SIM" warned.toml --out warned --cores 2 >/dev/null 2>&1 || fail "the warned runs' continuation"
