@@ -394,7 +394,8 @@ void add_genome_runs_band(WorkerSlot* slot)
         take_asked_ahead(
             pick_shards(list, from, to, picked),
             [&](size_t k) __attribute__((always_inline)) { prefetch_genotype(list[picked[k]].key); },
-            [&](size_t k) __attribute__((always_inline)) { add_genotype(list[picked[k]].key, 1, list[picked[k]].line); });
+            [&](size_t k)
+                __attribute__((always_inline)) { add_genotype(list[picked[k]].key, 1, list[picked[k]].line); });
     }
 }
 
@@ -1163,21 +1164,23 @@ inline void look_up_building(BuildingGenome& h)
 void hash_building(int32_t from, int32_t to)
 {
     const std::vector<int32_t>& building = living.building;
-    auto ask = [&](int32_t i) __attribute__((always_inline)) {
-        const char* g = reinterpret_cast<const char*>(&ctx.genomes[building[size_t(i)]]);
-        for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
-        __builtin_prefetch(&ctx.agents[building[size_t(i)]].set);
-    };
-    for (int32_t i = from; i < to && i < from + int32_t(MERGE_AHEAD); i++) ask(i);
-    for (int32_t i = from; i < to; i++) {
-        if (i + int32_t(MERGE_AHEAD) < to) ask(i + int32_t(MERGE_AHEAD));
-        const Agent& a = ctx.agents[building[size_t(i)]];
-        BuildingGenome& h = building_hashed[size_t(i)];
-        h.key = genome_key(record_genome(a));
-        h.line = uint32_t(founder_line(a.set));
-        prefetch_genotype(h.key);
-        if (i - LOOKUP_BEHIND >= from) look_up_building(building_hashed[size_t(i - LOOKUP_BEHIND)]);
-    }
+    take_asked_ahead(
+        size_t(to - from),
+        [&](size_t k) __attribute__((always_inline)) {
+            const int32_t r = building[size_t(from) + k];
+            const char* g = reinterpret_cast<const char*>(&ctx.genomes[r]);
+            for (size_t b = 0; b < sizeof(Genome); b += 64) __builtin_prefetch(g + b);
+            __builtin_prefetch(&ctx.agents[r].set);
+        },
+        [&](size_t k) __attribute__((always_inline)) {
+            const int32_t i = from + int32_t(k);
+            const Agent& a = ctx.agents[building[size_t(i)]];
+            BuildingGenome& h = building_hashed[size_t(i)];
+            h.key = genome_key(record_genome(a));
+            h.line = uint32_t(founder_line(a.set));
+            prefetch_genotype(h.key);
+            if (i - LOOKUP_BEHIND >= from) look_up_building(building_hashed[size_t(i - LOOKUP_BEHIND)]);
+        });
     for (int32_t i = std::max(from, to - LOOKUP_BEHIND); i < to; i++) look_up_building(building_hashed[size_t(i)]);
 }
 

@@ -1135,7 +1135,8 @@ int main(int argc, char** argv)
                          "morvane-sim: the loaded statistics table samples every %d steps; it keeps that"
                          " interval rather than --stats-every %d\n",
                          stats_table.interval, c.stats_every);
-    } else if (stats_table.every == 0 && c.stats.count > 0 && c.scripts.count == 0 && (c.load || checkpoint.continued)) {
+    } else if (stats_table.every == 0 && c.stats.count > 0 && c.scripts.count == 0 &&
+               (c.load || checkpoint.continued)) {
         // A world saved with sampling off resumes with it off: without a
         // word the table would come out as its header alone.
         std::fprintf(stderr,
