@@ -31,6 +31,9 @@ case "\$(cat "$WORK/mode" 2>/dev/null) \$seed" in
         "\$(sed -n 's/.*--record \([^ ]*\).*/\1/p' <<<"\$*")"
     exit 6 ;;
 "slow "*) sleep 0.6 ;;
+"late 0x"*) trap 'ended=1' TERM; "$SIM" "\$@"; rc=\$?
+    while [ -z "\$ended" ]; do sleep 0.05; done
+    exit \$rc ;;
 esac
 exec "$SIM" "\$@"
 SH
@@ -88,6 +91,14 @@ rc=$?
 [ "$rc" = 1 ] && grep -q '^finished 7 stopped 1 failed 0 missing 0$' rerun.out || fail "rerun: status $rc: $(cat rerun.out)"
 [ "$(calls)" = "0x0000000c:1 0x0000000e:1 " ] || fail "rerun ran: $(calls)"
 [ "$(ls -A bad/runs | grep -c '^\.')" = 0 ] || fail "left in runs: $(ls -A bad/runs)"
+
+# A run whose timeout comes only once the runner has finished and exited 0
+# (the stand-in holds on until the timeout's SIGTERM) is done, not timed out.
+echo late >mode
+sed -e 's/^seed_count = 8/seed_count = 1/' -e 's/^grace = 1/grace = 20/' eight.toml >late.toml
+"$SWEEP" run late.toml --out late --sim "$WORK/sim" --cores 1 >late.out 2>&1 || fail "late: $(cat late.out)"
+[ "$(record late/runs/w16-h8-n240-t1-s0000000b/record.json '(r["finished"], r["exit_status"], r["sweep"]["failure"], len(r["sweep"]["attempts"]))')" = \
+    "(True, 0, None, 1)" ] || fail "late run's record: $(cat late/runs/w16-h8-n240-t1-s0000000b/record.json)"
 
 # Interrupted as Ctrl+C would: the signal goes to the driver's whole process
 # group once some runs are done.
