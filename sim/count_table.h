@@ -115,14 +115,15 @@ template <class Entry>
 {
     std::vector<Entry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
     old.swap(t.entries);
-    t.held = 0;
-    for (const Entry& e : old) {
-        if (e.count == 0) continue;
-        if constexpr (requires { e.line; }) {
-            count_table_add(t, e.key, e.count, e.line);
-        } else {
-            count_table_add(t, e.key, e.count);
-        }
+    // Each key is held once: it goes to the first free entry from its
+    // home, with no key to compare and no count to change.
+    const size_t mask = t.entries.size() - 1;
+    Entry* e = t.entries.data();
+    for (const Entry& o : old) {
+        if (o.count == 0) continue;
+        size_t i = count_home(o.key, t.entries.size());
+        while (e[i].count != 0) i = (i + 1) & mask;
+        e[i] = o;
     }
 }
 
