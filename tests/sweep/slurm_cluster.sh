@@ -4,6 +4,10 @@
 # by hand (no systemd).
 #   slurm_cluster.sh start DIR   prints "export SLURM_CONF=DIR/slurm.conf"
 #   slurm_cluster.sh stop DIR    stops the daemons by their pid files
+# With a third argument, the pid of the test's shell, start also leaves a
+# watcher in a session of its own: a test killed outright (ctest at its
+# timeout) runs no exit trap, and the watcher stops the daemons once that
+# shell is gone. It ends by itself when DIR is removed.
 # start exits 77 when the cluster cannot be had here (no Slurm, not root).
 # The node has SLURM_TEST_CPUS CPUs (default 2) and SLURM_TEST_MEMORY MiB
 # (default 4096).
@@ -18,6 +22,7 @@ stop() {
         local p
         p=$(cat "$f")
         kill "$p" 2>/dev/null && pids="$pids $p"
+        rm -f "$f" # a second stop (the watcher's) signals no pid again
     done
     # Wait for each to go; one that hangs is killed outright.
     for p in $pids; do
@@ -32,6 +37,11 @@ stop() {
 
 if [ "$cmd" = stop ]; then
     stop
+    exit 0
+fi
+if [ "$cmd" = watch ]; then
+    while kill -0 "$3" 2>/dev/null && [ -e "$DIR/slurm.conf" ]; do sleep 1; done
+    [ -e "$DIR/slurm.conf" ] && stop
     exit 0
 fi
 
@@ -104,7 +114,11 @@ slurmctld -c -f "$SLURM_CONF" || { stop; cat "$DIR/slurmctld.log" >&2; exit 1; }
 slurmd -f "$SLURM_CONF" -N node0 || { stop; cat "$DIR/slurmd.log" >&2; exit 1; }
 # Ready when the node answers as idle.
 for _ in $(seq 150); do
-    sinfo -h -o %t 2>/dev/null | grep -qx idle && { echo "export SLURM_CONF=$SLURM_CONF"; exit 0; }
+    if sinfo -h -o %t 2>/dev/null | grep -qx idle; then
+        [ $# -ge 3 ] && setsid bash "$0" watch "$DIR" "$3" </dev/null >/dev/null 2>&1 &
+        echo "export SLURM_CONF=$SLURM_CONF"
+        exit 0
+    fi
     sleep 0.1
 done
 echo "the node did not come up" >&2

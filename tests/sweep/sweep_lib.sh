@@ -87,14 +87,15 @@ PYEOF
 }
 
 # start_cluster NAME: starts the single-node Slurm cluster of the test NAME
-# in WORK/cluster, stopped (and WORK removed) at exit, and takes its
+# in WORK/cluster, stopped (and WORK removed) at exit, or by its watcher
+# when the test is killed outright, and takes its
 # settings; where Slurm is missing the test is skipped, and a cluster that
 # does not start fails it.
 start_cluster() {
     CLUSTER="$WORK/cluster"
     chmod 755 "$WORK" # the munge user reaches its socket through it
     trap 'bash "$SRC/tests/sweep/slurm_cluster.sh" stop "$CLUSTER"; rm -rf "$WORK"' EXIT
-    bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" >"$WORK/cluster.out" 2>"$WORK/cluster.err"
+    bash "$SRC/tests/sweep/slurm_cluster.sh" start "$CLUSTER" $$ >"$WORK/cluster.out" 2>"$WORK/cluster.err"
     local rc=$?
     if [ "$rc" = 77 ]; then
         cat "$WORK/cluster.err"
