@@ -127,6 +127,14 @@ struct Tallies {
 // is whenever one is held twice. Kept with every change to the table, so
 // that a sample reads the indices without walking it.
 constexpr uint32_t GENOTYPE_SHARDS = 16;
+// A shard's first entries: 16 KiB a shard, which the genotypes of a
+// 160 x 80 world fill to under a quarter through its first 2,000 steps.
+// Growing a table takes new pages and places every entry again, with a
+// mispredicted jump for about every other one, and the probes of a table
+// near half full end at a mispredicted jump far more often than those of
+// one a quarter full: from the 256 entries of other tables, a young
+// world's sampler spent about a fifth of its time on these.
+constexpr size_t GENOTYPE_SHARD_FIRST = 1024;
 struct alignas(64) GenotypeShard {
     GenotypeTable table;
     std::vector<uint64_t> shared;
@@ -257,6 +265,7 @@ void clear_genotypes()
 {
     for (GenotypeShard& g : living.shards) {
         g.table = GenotypeTable{};
+        g.table.entries.resize(GENOTYPE_SHARD_FIRST);
         std::fill(std::begin(g.held.direct), std::end(g.held.direct), 0);
         g.held.top = 0;
         g.held.large.clear();
