@@ -26,24 +26,46 @@ struct GenotypeEntry {
     int32_t count;
     uint32_t line;
 };
+// The table's size is kept beside its entries as the sampler's loops use
+// it, so that a change does not work it out again from the vector.
 template <class Entry>
 struct CountTableOf {
     std::vector<Entry> entries; // a power of two of them, or none
     int32_t held;               // entries with a count other than 0
+    uint32_t shift;             // 64 less the size's power of two: a genome key's home is key >> shift
+    size_t mask;                // the size less 1, or 0 when there are no entries
 };
 using CountTable = CountTableOf<CountEntry>;       // species codes, generations, counts
 using GenotypeTable = CountTableOf<GenotypeEntry>; // genome keys
 
 constexpr size_t COUNT_TABLE_FIRST = 256; // entries of a table's first allocation
 
-// Where key's probe starts in a table of `size` entries: the high bits of
+// Where key's probe starts in table t, which has entries: the high bits of
 // a multiplicative hash, since species codes differ mostly in a few bits.
 // Pure.
-inline size_t count_home(uint32_t key, size_t size) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1); }
+template <class Entry>
+inline size_t count_home(const CountTableOf<Entry>& t, uint32_t key)
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
+}
 // Genome keys are hashes already: their own highest bits, so that the
 // entries lie in the order of their keys, lowest first, but for those that
 // probed past the end to the start. Pure.
-inline size_t count_home(uint64_t key, size_t size) { return size_t(key >> (64 - std::countr_zero(size))); }
+template <class Entry>
+inline size_t count_home(const CountTableOf<Entry>& t, uint64_t key)
+{
+    return size_t(key >> t.shift);
+}
+
+// Gives t `size` free entries (a power of two), with its size beside them.
+template <class Entry>
+void count_table_make(CountTableOf<Entry>& t, size_t size)
+{
+    std::vector<Entry>(size).swap(t.entries);
+    t.held = 0;
+    t.shift = uint32_t(64 - std::countr_zero(size));
+    t.mask = size - 1;
+}
 
 template <class Entry>
 [[gnu::noinline]] void count_table_grow(CountTableOf<Entry>& t);
@@ -56,11 +78,11 @@ template <class Entry>
 [[gnu::always_inline]] inline int32_t count_table_change(CountTableOf<Entry>& t, decltype(Entry::key) key,
                                                          int32_t change, uint32_t line = 0)
 {
-    if (2 * size_t(t.held + 1) > t.entries.size()) [[unlikely]]
+    if (2 * size_t(t.held) + 1 > t.mask) [[unlikely]] // more than half full with one more, or no entries
         count_table_grow(t);
-    const size_t size = t.entries.size(), mask = size - 1;
+    const size_t mask = t.mask;
     Entry* e = t.entries.data();
-    size_t i = count_home(key, size);
+    size_t i = count_home(t, key);
     while (e[i].count != 0 && e[i].key != key) i = (i + 1) & mask;
     if (e[i].count == 0) {
         e[i] = Entry{};
@@ -79,7 +101,7 @@ template <class Entry>
     // key is cut off from its home by a free entry.
     t.held--;
     for (size_t j = (i + 1) & mask; e[j].count != 0; j = (j + 1) & mask) {
-        const size_t home = count_home(e[j].key, size);
+        const size_t home = count_home(t, e[j].key);
         const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (stays) continue;
         e[i] = e[j];
@@ -102,9 +124,9 @@ template <class Entry>
 inline const Entry* count_table_find(const CountTableOf<Entry>& t, decltype(Entry::key) key)
 {
     if (t.held == 0) return nullptr;
-    const size_t size = t.entries.size(), mask = size - 1;
+    const size_t mask = t.mask;
     const Entry* e = t.entries.data();
-    for (size_t i = count_home(key, size); e[i].count != 0; i = (i + 1) & mask)
+    for (size_t i = count_home(t, key); e[i].count != 0; i = (i + 1) & mask)
         if (e[i].key == key) return &e[i];
     return nullptr;
 }
@@ -113,15 +135,18 @@ inline const Entry* count_table_find(const CountTableOf<Entry>& t, decltype(Entr
 template <class Entry>
 [[gnu::noinline]] void count_table_grow(CountTableOf<Entry>& t)
 {
-    std::vector<Entry> old(t.entries.empty() ? COUNT_TABLE_FIRST : 2 * t.entries.size());
+    std::vector<Entry> old;
     old.swap(t.entries);
+    const int32_t held = t.held;
+    count_table_make(t, old.empty() ? COUNT_TABLE_FIRST : 2 * old.size());
+    t.held = held;
     // Each key is held once: it goes to the first free entry from its
     // home, with no key to compare and no count to change.
-    const size_t mask = t.entries.size() - 1;
+    const size_t mask = t.mask;
     Entry* e = t.entries.data();
     for (const Entry& o : old) {
         if (o.count == 0) continue;
-        size_t i = count_home(o.key, t.entries.size());
+        size_t i = count_home(t, o.key);
         while (e[i].count != 0) i = (i + 1) & mask;
         e[i] = o;
     }
@@ -139,7 +164,7 @@ inline void count_table_clear(CountTableOf<Entry>& t)
     if (size > COUNT_TABLE_FIRST && size > 8 * held) {
         size_t fit = COUNT_TABLE_FIRST;
         while (fit < 4 * held) fit *= 2;
-        std::vector<Entry>(fit).swap(t.entries);
+        count_table_make(t, fit);
     } else if (held != 0) {
         std::fill(t.entries.begin(), t.entries.end(), Entry{});
     }

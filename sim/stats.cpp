@@ -233,9 +233,9 @@ constexpr size_t MERGE_AHEAD = 16;
 // than asking at all.)
 [[gnu::always_inline]] inline void prefetch_genotype(uint64_t key)
 {
-    const std::vector<GenotypeEntry>& e = living.shards[shard_of(key)].table.entries;
-    if (e.empty()) return;
-    const char* home = reinterpret_cast<const char*>(e.data() + count_home(shard_key(key), e.size()));
+    const GenotypeTable& t = living.shards[shard_of(key)].table;
+    if (t.mask == 0) return;
+    const char* home = reinterpret_cast<const char*>(t.entries.data() + count_home(t, shard_key(key)));
     __builtin_prefetch(home);
     __builtin_prefetch(home + 64);
 }
@@ -264,8 +264,7 @@ const GenotypeEntry* find_genotype(uint64_t key)
 void clear_genotypes()
 {
     for (GenotypeShard& g : living.shards) {
-        g.table = GenotypeTable{};
-        g.table.entries.resize(GENOTYPE_SHARD_FIRST);
+        count_table_make(g.table, GENOTYPE_SHARD_FIRST);
         std::fill(std::begin(g.held.direct), std::end(g.held.direct), 0);
         g.held.top = 0;
         g.held.large.clear();
@@ -944,7 +943,7 @@ Dominant most_common_genotype()
                 if (best) break;
                 continue;
             }
-            if (count_home(e.key, size) > i) continue; // came round from the end
+            if (count_home(t, e.key) > i) continue; // came round from the end
             if (e.count >= 1 && (!best || e.key < best->key)) best = &e;
         }
     } else {
