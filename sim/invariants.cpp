@@ -81,6 +81,10 @@ const char* record_fault(int32_t i, const Agent& a, bool settled, int32_t step, 
         return fault("record %d has battle %d", i, a.battle);
     // A generation grows by at most one a step, so it stays below the step.
     if (a.gn < 0 || a.gn > step) return fault("record %d has generation %d at step %d", i, a.gn, step);
+    // A living agent was born at a step already made: its death is logged
+    // with its birth step, and the log holds no death before its birth.
+    if (alive && a.epoch > uint32_t(step))
+        return fault("record %d was born at step %u, after step %d", i, a.epoch, step);
     // Construction adds to the traits as it runs the rest of the program.
     const int32_t room = alive && a.state == STATE_BUILDING && a.pc < 256 ? TRAIT_GROWTH_PER_PC * (256 - a.pc) : 0;
     const int32_t traits[10] = {a.nst[0], a.nst[1], a.nst[2], a.nst[3], a.mlife,

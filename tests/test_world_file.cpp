@@ -473,6 +473,7 @@ uint32_t get32(const Bytes& b, size_t at)
 constexpr size_t ID = field_offset(&Agent::id), CID = field_offset(&Agent::cid), POS = field_offset(&Agent::pos);
 constexpr size_t GN = field_offset(&Agent::gn), SET = field_offset(&Agent::set), STATE = field_offset(&Agent::state);
 constexpr size_t BATTLE = field_offset(&Agent::battle), FOE_ID = field_offset(&Agent::foe_id);
+constexpr size_t EPOCH = field_offset(&Agent::epoch);
 constexpr size_t BP = field_offset(&Agent::bp), MLIFE = field_offset(&Agent::mlife), NST = field_offset(&Agent::nst);
 constexpr size_t FATEP = field_offset(&Agent::fatep), MSP = field_offset(&Agent::msp);
 constexpr size_t COL = field_offset(&Agent::col), POIT = field_offset(&Agent::poit);
@@ -701,6 +702,9 @@ const DamageCase damage_cases[] = {
      "breeds into the living record"},
     {"generation that a birth would overflow", set_field(true, STATE_PRODUCING, INT32_MIN, GN, 0x7fffffff),
      "generation"},
+    // Its death would be logged before its birth, which no file may hold.
+    {"living agent born after the world's step", set_field(false, STATE_BUILDING, INT32_MIN, EPOCH, 1u << 29),
+     "born at step 536870912"},
     {"life maximum that construction would overflow", set_field(false, STATE_BUILDING, INT32_MIN, MLIFE, 0x7ffffff0),
      "trait"},
     {"base HP below zero", set_field(true, -1, INT32_MIN, NST, uint32_t(-5)), "trait"},
