@@ -223,8 +223,13 @@ void prune_shared(GenotypeShard& g)
     }
 }
 
-// How many changes ahead the merge asks for the entries it will touch.
-constexpr size_t MERGE_AHEAD = 16;
+// How many changes ahead the merge asks for the entries it will touch
+// (up to four lines a change), and how many genomes ahead the hashing of those
+// under construction asks for theirs (six lines a genome). Asked 16 genomes
+// ahead, the hashing of a saturated world's genomes took about half as
+// long again as asked 8 ahead: the requests outrun what the core keeps in
+// flight.
+constexpr size_t MERGE_AHEAD = 16, HASH_AHEAD = 8;
 
 // Asks for the home entry of genome `key` in its shard's table and the
 // line after it, where a probe or a removal goes on as often as not.
@@ -241,15 +246,15 @@ constexpr size_t MERGE_AHEAD = 16;
 }
 
 // Runs take(k) for k = 0..n-1 in order with ask(k), which asks for what
-// take(k) will read, MERGE_AHEAD changes before it: the first MERGE_AHEAD
-// asked for before any is taken, so that a list's first changes do not
-// each wait for memory. Both inlined always, for the reason above.
-template <class Ask, class Take>
+// take(k) will read, Ahead before it: the first Ahead asked for before any
+// is taken, so that a list's first changes do not each wait for memory.
+// Both inlined always, for the reason above.
+template <size_t Ahead = MERGE_AHEAD, class Ask, class Take>
 [[gnu::always_inline]] inline void take_asked_ahead(size_t n, Ask ask, Take take)
 {
-    for (size_t k = 0; k < n && k < MERGE_AHEAD; k++) ask(k);
+    for (size_t k = 0; k < n && k < Ahead; k++) ask(k);
     for (size_t k = 0; k < n; k++) {
-        if (k + MERGE_AHEAD < n) ask(k + MERGE_AHEAD);
+        if (k + Ahead < n) ask(k + Ahead);
         take(k);
     }
 }
@@ -1172,7 +1177,7 @@ inline void look_up_building(BuildingGenome& h)
 void hash_building(int32_t from, int32_t to)
 {
     const std::vector<int32_t>& building = living.building;
-    take_asked_ahead(
+    take_asked_ahead<HASH_AHEAD>(
         size_t(to - from),
         [&](size_t k) __attribute__((always_inline)) {
             const int32_t r = building[size_t(from) + k];
