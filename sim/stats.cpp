@@ -223,13 +223,14 @@ void prune_shared(GenotypeShard& g)
     }
 }
 
-// How many changes ahead the merge asks for the entries it will touch
-// (up to four lines a change), and how many genomes ahead the hashing of those
-// under construction asks for theirs (six lines a genome). Asked 16 genomes
-// ahead, the hashing of a saturated world's genomes took about half as
-// long again as asked 8 ahead: the requests outrun what the core keeps in
-// flight.
-constexpr size_t MERGE_AHEAD = 16, HASH_AHEAD = 8;
+// How many changes ahead the merge asks for the entries it will touch (up
+// to four lines a change, most found in the caches), and how many genomes
+// ahead the hashing of those under construction asks for theirs (six lines
+// a genome, most from memory). In a saturated world the merge took a tenth
+// less time asking 32 ahead than 16, and the hashing about two thirds of
+// the time asking 8 ahead than 16, whose requests outran what the core
+// keeps in flight.
+constexpr size_t MERGE_AHEAD = 32, HASH_AHEAD = 8;
 
 // Asks for the home entry of genome `key` in its shard's table and the
 // line after it, where a probe or a removal goes on as often as not.
