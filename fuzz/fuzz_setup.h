@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include "console/console.h"
 #include "sim/context.h"
 #include "sim/sim.h"
@@ -20,6 +21,10 @@
 constexpr int32_t FUZZ_COMMANDS_MAX = 20000; // commands one input may run
 constexpr int32_t FUZZ_REBUILDS_MAX = 16;    // world rebuilds (reset, seed) one input may cause
 constexpr int32_t FUZZ_HANDLERS_MAX = 64;    // commands the guard can stand in for
+// Ancestry merges (tag history) one input may cause: each builds the tag
+// archive anew, 5 MB that the sanitizer's allocator zeroes, so that a line
+// of yanked copies of one took longer than the fuzzer's time limit.
+constexpr int32_t FUZZ_ANCESTRIES_MAX = 64;
 
 // The commands as registered, newest first, as dispatch finds them.
 struct FuzzHandler {
@@ -28,7 +33,7 @@ struct FuzzHandler {
 };
 inline FuzzHandler fuzz_handlers[FUZZ_HANDLERS_MAX];
 inline int32_t fuzz_handler_count;
-inline int32_t fuzz_commands, fuzz_rebuilds; // this input's work so far
+inline int32_t fuzz_commands, fuzz_rebuilds, fuzz_ancestries; // this input's work so far
 
 // Stands in for every command: counts the work, refuses writes and work past
 // the caps, and otherwise runs the command that was registered under the
@@ -42,6 +47,10 @@ inline int32_t fuzz_command(Console* console, char16_t* word, char16_t* args)
                 (p[0] == u'p' && p[1] == u'l' && p[2] == u'o' && p[3] == u't'))
                 return 0;
     if ((keyword_equals(word, "reset") || keyword_equals(word, "seed")) && ++fuzz_rebuilds > FUZZ_REBUILDS_MAX)
+        return 0;
+    if (keyword_equals(word, "tag") && args &&
+        std::u16string_view(args).find(u"history") != std::u16string_view::npos &&
+        ++fuzz_ancestries > FUZZ_ANCESTRIES_MAX)
         return 0;
     for (int32_t i = 0; i < fuzz_handler_count; i++) {
         const char16_t* n = fuzz_handlers[i].name;
@@ -85,6 +94,7 @@ inline void fuzz_reset_console()
     refresh_prompt_line();
     fuzz_commands = 0;
     fuzz_rebuilds = 0;
+    fuzz_ancestries = 0;
 }
 
 // Removes dir when this process ends, however it ends (libFuzzer leaves on
