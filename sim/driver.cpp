@@ -49,19 +49,30 @@ static void run_scheduled(int32_t p, BandFn fn)
 {
     const bool pool = ctx.threads_used > 0;
     const int32_t parts = ctx.threads_used + 1;
-    // Marking in bands costs two hand-outs of bands more: it pays only for
-    // steps with many filings.
-    const int32_t filed = take_due_begin(p, ctx.step, parts, 8 * pass_parallel_min);
+    // What the threads of the pass before marked in its tail, then the
+    // rest. Marking in bands costs two hand-outs of bands more: it pays
+    // only for steps with many filings left.
+    const int32_t tailed = take_tail_marks(p, ctx.step);
+    const int32_t left = take_due_begin(p, ctx.step, parts, 8 * pass_parallel_min);
     const int32_t marking = due_marking_bands();
-    if (filed > 0) dispatch_bands(mark_due_band, marking, marking);
+    if (left > 0) dispatch_bands(mark_due_band, marking, marking);
     if (marking > 1) dispatch_bands(merge_due_band, marking, marking);
     take_due_end(p, ctx.step);
+    const int32_t filed = int32_t(std::min<int64_t>(INT32_MAX, int64_t(tailed) + left));
     if (filed == 0) return;
     int32_t bands = 1;
     if (pool && filed >= pass_parallel_min)
         bands = std::min(PASS_BANDS_PER_THREAD * parts, std::max(1, filed / std::max(1, pass_band_min)));
     pass_shared = bands > 1 && pool;
-    dispatch_bands(fn, int32_t(due_bits.size()), bands);
+    if (pass_shared) {
+        // Each thread marks the next pass's filings it holds once its bands
+        // are done, while the others finish theirs.
+        const int32_t next = p + 1 < PASS_COUNT ? p + 1 : PASS_A;
+        arm_due_tail(next, next == PASS_A ? ctx.step + 1 : ctx.step);
+        dispatch_bands_tail(fn, int32_t(due_bits.size()), bands, mark_tail_band);
+    } else {
+        dispatch_bands(fn, int32_t(due_bits.size()), bands);
+    }
     pass_shared = true;
     clear_due_summary();
 }

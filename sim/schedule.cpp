@@ -5,12 +5,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "sim/sim.h"
 
 DueFilings due_filings[FILING_SETS];
 int32_t calendar_next[PASS_COUNT];
 std::vector<uint64_t> due_bits, due_summary; // zero between passes
+
+// The marks the threads of a pass make for the pass taken after it, each
+// of its own filings once its bands are done (mark_tail_band): the pass and
+// step they are for, the bits and summary they set, in a bitmap beside
+// due_bits that takes its place when that pass comes, and how many of the
+// first filings of each set's bucket they took, which the marking then
+// leaves out. Filings made after a set's tail (by the threads still in the
+// pass, or outside any pass) are marked as before when the pass comes.
+static struct {
+    bool armed;
+    int32_t pass, step;
+    std::vector<uint64_t> bits, summary;
+    size_t taken[FILING_SETS];
+    std::vector<uint64_t> own[SLOT_COUNT], sums[SLOT_COUNT]; // each slot's bits and summary, before they are added
+} tail;
 
 // What the calendar was built for: the arrays, their size and the step.
 static struct {
@@ -54,7 +70,8 @@ static struct {
     int32_t set_count;                // sets with filings in `order`
     int32_t order[FILING_SETS];       // filing set indices, the bands' own first
     int32_t own_sets;                 // sets 0..own_sets - 1 of `order` are band k's own
-    size_t before[FILING_SETS + 1];   // filings in the sets of `order` before each one
+    size_t skip[FILING_SETS];         // first filings of each set in `order` a tail has marked
+    size_t before[FILING_SETS + 1];   // filings in the sets of `order` before each one, less those skipped
     int32_t bands;                    // marking bands
     uint32_t band_lo[SLOT_COUNT + 1]; // each band's first word, and the end of the last
     std::vector<uint8_t> line_band;   // the band owning each line of 8 words, for table_bands bands
@@ -73,7 +90,8 @@ static void for_filings(size_t first, size_t last, F f)
         if (from >= last) break;
         const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
         const size_t b = std::max(first, from) - from, e = std::min(last, to) - from;
-        for (size_t i = b; i < e; i++) f(bucket[i]);
+        const int32_t* cells = bucket.data() + marking.skip[k];
+        for (size_t i = b; i < e; i++) f(cells[i]);
     }
 }
 
@@ -85,7 +103,8 @@ static void mark_all_filings()
     uint64_t* summary = due_summary.data();
     for (int32_t k = 0; k < marking.set_count; k++) {
         const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
-        for (const int32_t cell : bucket) {
+        for (size_t i = marking.skip[k]; i < bucket.size(); i++) {
+            const int32_t cell = bucket[i];
             const uint32_t w = uint32_t(cell) >> 6;
             bits[w] |= uint64_t(1) << (cell & 63);
             summary[w >> 6] |= uint64_t(1) << (w & 63);
@@ -109,12 +128,12 @@ static void sum_marked(uint32_t lo, uint32_t hi)
 
 int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
 {
-    assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p]);
+    assert(p >= 0 && p < PASS_COUNT && s == calendar_next[p] && !tail.armed);
     if ((s & (CALENDAR_SPAN / 2 - 1)) == 0) sort_in_far(p, s);
     marking.pass = p;
     marking.bucket = uint32_t(s) & uint32_t(CALENDAR_SPAN - 1);
     size_t filed = 0;
-    for (const DueFilings& f : due_filings) filed += f.bucket[p][marking.bucket].size();
+    for (int32_t f = 0; f < FILING_SETS; f++) filed += due_filings[f].bucket[p][marking.bucket].size() - tail.taken[f];
     const int32_t bands = parts > 1 && filed >= size_t(std::max(spread_min, 1)) ? std::min(parts, SLOT_COUNT) : 1;
     bool own[FILING_SETS] = {};
     int32_t n = 0;
@@ -125,12 +144,14 @@ int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
     }
     marking.own_sets = n;
     for (int32_t f = 0; f < FILING_SETS; f++)
-        if (!own[f] && !due_filings[f].bucket[p][marking.bucket].empty()) marking.order[n++] = f;
+        if (!own[f] && due_filings[f].bucket[p][marking.bucket].size() > tail.taken[f]) marking.order[n++] = f;
     marking.set_count = n;
     size_t before = 0;
     for (int32_t k = 0; k < n; k++) {
+        const int32_t f = marking.order[k];
+        marking.skip[k] = tail.taken[f];
         marking.before[k] = before;
-        before += due_filings[marking.order[k]].bucket[p][marking.bucket].size();
+        before += due_filings[f].bucket[p][marking.bucket].size() - tail.taken[f];
     }
     marking.before[n] = before;
     const uint32_t words = uint32_t(due_bits.size()), lines = (words + 7) / 8;
@@ -185,7 +206,73 @@ void take_due_end(int32_t p, int32_t s)
 {
     assert(p == marking.pass && s == calendar_next[p]);
     for (int32_t k = 0; k < marking.set_count; k++) due_filings[marking.order[k]].bucket[p][marking.bucket].clear();
+    for (int32_t f = 0; f < FILING_SETS; f++)
+        if (tail.taken[f] != 0) {
+            due_filings[f].bucket[p][marking.bucket].clear();
+            tail.taken[f] = 0;
+        }
     calendar_next[p] = int32_t(uint32_t(s) + 1);
+}
+
+void arm_due_tail(int32_t p, int32_t s)
+{
+    assert(!tail.armed && tail.bits.size() == due_bits.size());
+    tail.armed = true;
+    tail.pass = p;
+    tail.step = s;
+}
+
+void mark_tail_band(WorkerSlot* slot)
+{
+    const int32_t k = slot_index(slot);
+    if (!tail.armed || k >= SLOT_COUNT) return;
+    const std::vector<int32_t>& bucket =
+        due_filings[k].bucket[tail.pass][uint32_t(tail.step) & uint32_t(CALENDAR_SPAN - 1)];
+    const size_t from = tail.taken[k], to = bucket.size();
+    if (from == to) return;
+    // Other threads mark into the same words at once, with atomic ORs: the
+    // slot gathers its bits and summary bits in words of its own first, so
+    // that each word it marks takes one, not each filing.
+    std::vector<uint64_t>&own = tail.own[k], &sums = tail.sums[k];
+    if (own.size() != tail.bits.size()) own.assign(tail.bits.size(), 0);
+    if (sums.size() != tail.summary.size()) sums.assign(tail.summary.size(), 0);
+    uint64_t* mine = own.data();
+    uint64_t* summed = sums.data();
+    for (size_t i = from; i < to; i++) {
+        const uint32_t cell = uint32_t(bucket[i]), w = cell >> 6;
+        mine[w] |= uint64_t(1) << (cell & 63);
+        summed[w >> 6] |= uint64_t(1) << (w & 63);
+    }
+    for (size_t sw = 0; sw < sums.size(); sw++) {
+        if (summed[sw] == 0) continue;
+        for (uint64_t m = summed[sw]; m != 0; m &= m - 1) {
+            const size_t w = sw * 64 + size_t(std::countr_zero(m));
+            std::atomic_ref<uint64_t>(tail.bits[w]).fetch_or(mine[w], std::memory_order_relaxed);
+            mine[w] = 0;
+        }
+        std::atomic_ref<uint64_t>(tail.summary[sw]).fetch_or(summed[sw], std::memory_order_relaxed);
+        summed[sw] = 0;
+    }
+    tail.taken[k] = to;
+}
+
+int32_t take_tail_marks(int32_t p, int32_t s)
+{
+    if (!tail.armed) return 0;
+    tail.armed = false;
+    size_t taken = 0;
+    for (const size_t t : tail.taken) taken += t;
+    if (tail.pass == p && tail.step == s) {
+        due_bits.swap(tail.bits);
+        due_summary.swap(tail.summary);
+        return taken > size_t(INT32_MAX) ? INT32_MAX : int32_t(taken);
+    }
+    // Armed for another pass or step than the one taken: its marks are
+    // dropped, and the filings it took are marked again when theirs comes.
+    std::fill(tail.bits.begin(), tail.bits.end(), 0);
+    std::fill(tail.summary.begin(), tail.summary.end(), 0);
+    std::fill(std::begin(tail.taken), std::end(tail.taken), 0);
+    return 0;
 }
 
 void clear_due_summary() { std::fill(due_summary.begin(), due_summary.end(), 0); }
@@ -232,6 +319,10 @@ void reset_schedule()
     const size_t words = (size_t(ctx.cell_count) + 63) / 64;
     due_bits.assign(words, 0);
     due_summary.assign((words + 63) / 64, 0);
+    tail.armed = false;
+    tail.bits.assign(words, 0);
+    tail.summary.assign((words + 63) / 64, 0);
+    std::fill(std::begin(tail.taken), std::end(tail.taken), 0);
     built_for = {true, ctx.cells, ctx.cell_count, ctx.step};
 }
 

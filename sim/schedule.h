@@ -83,6 +83,19 @@ void mark_due_band(WorkerSlot* slot);
 void merge_due_band(WorkerSlot* slot);
 void take_due_end(int32_t p, int32_t s);
 
+// Marking in the tail of the pass before: arm_due_tail readies the marks
+// of pass p at step s (the pass the driver takes after the one it is about
+// to dispatch); mark_tail_band, as that dispatch's tail, marks the filings
+// the thread's set holds by then for p at s; take_tail_marks, called for
+// the pass about to be taken before take_due_begin, puts those marks in
+// due_bits and returns how many filings they took, which take_due_begin
+// then leaves out of its count and its marking. Marks armed for another
+// pass or step are dropped, and their filings marked when theirs comes.
+// Main thread between passes, except the tails.
+void arm_due_tail(int32_t p, int32_t s);
+void mark_tail_band(WorkerSlot* slot);
+int32_t take_tail_marks(int32_t p, int32_t s);
+
 // Calls f(cell) for every marked cell in the words word_start..word_end - 1
 // of due_bits, in increasing index, clearing their bits. A band routine's
 // range of words; bands with disjoint ranges may run at once.

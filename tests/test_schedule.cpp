@@ -389,4 +389,102 @@ TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
     park_workers();
 }
 
+// What the bands of the tail test file, and for which pass and step.
+int32_t tail_pass, tail_step, tail_stride;
+void file_in_band(WorkerSlot* slot)
+{
+    std::vector<int32_t>& bucket = filings_of(slot).bucket[tail_pass][tail_step & (CALENDAR_SPAN - 1)];
+    for (int32_t i = slot->band_start; i < slot->band_end; i++) bucket.push_back(i * tail_stride % ctx.cell_count);
+}
+
+// Marking in the tails of the pass before, each thread its own filings,
+// then what is left as before, marks exactly the cells the marking alone
+// marks: filings the threads made in their bands and before, in the set of
+// a slot no thread runs, in the main thread's set outside the passes, and
+// after a thread's tail; and it empties the step's buckets and moves the
+// calendar on. Tails armed for another pass or step than the one taken
+// are dropped, and the filings they marked wait for their own pass.
+TEST(Schedule, MarkingInTheTailsMarksTheCellsTheMarkingAloneMarks)
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = 64;
+    ctx.height = 64;
+    seed = 7;
+    reseed();
+    struct Case {
+        const char* name;
+        int32_t threads, banded, stride; // the bands file cells i x stride, i < banded
+        int32_t armed_pass, armed_step;  // the tails' pass and step, after the one taken
+    };
+    const Case cases[] = {
+        {"the threads' own filings", 4, 3000, 7, 0, 0},
+        {"few, in the same words", 4, 40, 64, 0, 0},
+        {"many threads", 12, 4096, 1, 0, 0},
+        {"armed for the next pass", 4, 3000, 7, 1, 0},
+        {"armed for the next step", 4, 3000, 7, 0, 1},
+    };
+    for (const Case& c : cases)
+        for (int32_t p = 0; p < PASS_COUNT; p++) {
+            ctx.thread_request = ctx.threads_used = c.threads - 1;
+            start_workers();
+            reset_schedule();
+            const int32_t s = ctx.step;
+            const bool same = c.armed_pass == 0 && c.armed_step == 0;
+            tail_pass = (p + c.armed_pass) % PASS_COUNT;
+            tail_step = s + c.armed_step;
+            tail_stride = c.stride;
+            std::vector<uint64_t> want(due_bits.size(), 0);
+            int32_t want_filed = 0;
+            const auto file = [&](int32_t set, int32_t cell) {
+                due_filings[set].bucket[p][s & (CALENDAR_SPAN - 1)].push_back(cell);
+                want[size_t(cell) >> 6] |= uint64_t(1) << (cell & 63);
+                want_filed++;
+            };
+            // Filed at earlier steps, by a worker, the main thread in a pass,
+            // a slot no thread runs now and the main thread outside one.
+            for (int32_t i = 0; i < 300; i++) {
+                file(0, (i * 13) % ctx.cell_count);
+                file(ctx.threads_started, (i * 29 + 5) % ctx.cell_count);
+                file(SLOT_COUNT - 2, (i * 31 + 1) % ctx.cell_count);
+                file(MAIN_FILINGS, (i * 37 + 2) % ctx.cell_count);
+            }
+            if (same) {
+                for (int32_t i = 0; i < c.banded; i++) {
+                    const int32_t cell = i * c.stride % ctx.cell_count;
+                    want[size_t(cell) >> 6] |= uint64_t(1) << (cell & 63);
+                }
+                want_filed += c.banded;
+            }
+            pool_session_begin();
+            arm_due_tail(tail_pass, tail_step);
+            dispatch_bands_tail(file_in_band, c.banded, 4 * c.threads, mark_tail_band);
+            // After the tails: filed again by a worker and outside the passes.
+            file(0, 4095);
+            file(MAIN_FILINGS, 64);
+            const int32_t tailed = take_tail_marks(p, s);
+            const int32_t left = take_due_begin(p, s, c.threads, 512);
+            const int32_t bands = due_marking_bands();
+            dispatch_bands(mark_due_band, bands, bands);
+            if (bands > 1) dispatch_bands(merge_due_band, bands, bands);
+            take_due_end(p, s);
+            pool_session_end();
+            EXPECT_EQ(tailed + left, want_filed) << c.name << ", pass " << p;
+            EXPECT_TRUE(same || tailed == 0) << c.name << ": marks armed for another pass or step are dropped";
+            EXPECT_EQ(calendar_next[p], s + 1) << c.name;
+            size_t waiting = 0;
+            for (const DueFilings& f : due_filings) {
+                EXPECT_TRUE(f.bucket[p][s & (CALENDAR_SPAN - 1)].empty()) << c.name << ", pass " << p;
+                if (!same) waiting += f.bucket[tail_pass][tail_step & (CALENDAR_SPAN - 1)].size();
+            }
+            EXPECT_EQ(waiting, same ? 0 : size_t(c.banded)) << c.name << ", pass " << p;
+            for (size_t w = 0; w < want.size(); w++) {
+                ASSERT_EQ(due_bits[w], want[w]) << c.name << ", pass " << p << ", word " << w;
+                const bool summed = (due_summary[w >> 6] >> (w & 63) & 1) != 0;
+                ASSERT_EQ(summed, want[w] != 0) << c.name << ", pass " << p << ", summary of word " << w;
+            }
+        }
+    park_workers();
+}
+
 } // namespace

@@ -97,7 +97,7 @@ struct alignas(64) BandRun {
     std::atomic<uint64_t> ticket;
 };
 struct alignas(64) BandJob {
-    BandFn fn;
+    BandFn fn, tail; // tail null when the dispatch has none
     int32_t n, bands;
     bool open;          // a session is open (main thread)
     int32_t parts;      // threads of the open session, main included, once woken; else 0 (main thread)
@@ -161,8 +161,14 @@ static void run_job_bands(WorkerSlot& s, uint32_t serial, int32_t home, int32_t 
             job.fn(&s);
         }
     }
+    if (ran == 0) {
+        s.t_end = perf_counter();
+        return;
+    }
+    // Read only by a thread that ran a band: the main thread does not post
+    // the next dispatch until this one's bands are counted done, below.
+    if (job.tail) job.tail(&s);
     s.t_end = perf_counter();
-    if (ran == 0) return;
     s.busy_ms += elapsed_ms(s.t_start, s.t_end);
     job.done.fetch_add(ran, std::memory_order_release);
     job.done.notify_one();
@@ -303,7 +309,9 @@ void pool_session_end()
     job.post.notify_all();
 }
 
-void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
+void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands) { dispatch_bands_tail(band_fn, n, bands, nullptr); }
+
+void dispatch_bands_tail(BandFn band_fn, int32_t n, int32_t bands, BandFn tail)
 {
     assert(n >= 0);
     // Bands go only to started workers, and the main thread's slot follows them.
@@ -320,6 +328,7 @@ void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands)
     if (job.parts == 0) wake_session();
     const uint32_t serial = job.post.load(std::memory_order_relaxed) + 1;
     job.fn = band_fn;
+    job.tail = tail;
     job.n = n;
     job.bands = bands;
     job.done.store(0, std::memory_order_relaxed);

@@ -91,6 +91,14 @@ void dispatch(BandFn band_fn, int32_t n);
 // start_workers.
 void dispatch_bands(BandFn band_fn, int32_t n, int32_t bands);
 
+// dispatch_bands, and each thread that ran any of the bands then runs
+// tail once in its slot, after its last band and before the dispatch
+// counts that thread's bands done: work that follows on from what that
+// thread did in the bands, done while others may still run theirs. A
+// thread that took no band runs no tail, nor does a dispatch run on the
+// main thread alone.
+void dispatch_bands_tail(BandFn band_fn, int32_t n, int32_t bands, BandFn tail);
+
 // Opens a session of the pool for a run of dispatches: its first dispatch
 // of more than one band wakes the used workers that are free, and until
 // pool_session_end they wait (spinning, then asleep) for the next one
