@@ -38,13 +38,15 @@ static void smooth_camera()
     }
 }
 
-// Marks pass p's due cells of this step from the calendar, each thread of
-// the pool marking the filings it made when the step has many, and runs the
-// pass in bands of like ranges of the due bitmap, each thread taking the
-// next band as it finishes one, so that the threads share the work however
-// the events lie on the grid. The band counts follow from the filings and
-// the thread count alone. Main thread, inside the step's session of the
-// pool when there is one.
+// Marks pass p's due cells of this step from the calendar (most of them
+// marked already by the threads of the pass before, each its own filings
+// as it finished; the rest here, each thread of the pool marking the
+// filings it made when they are many), and runs the pass in bands of like
+// ranges of the due bitmap, each thread taking the next band as it
+// finishes one, so that the threads share the work however the events lie
+// on the grid. The band counts follow from the filings and the thread
+// count alone. Main thread, inside the step's session of the pool when
+// there is one.
 static void run_scheduled(int32_t p, BandFn fn)
 {
     const bool pool = ctx.threads_used > 0;
