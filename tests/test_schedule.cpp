@@ -312,6 +312,40 @@ TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
         }
 }
 
+// A 64 x 64 world for the marking tests.
+void marking_world()
+{
+    set_startup_defaults();
+    ctx.perf_freq = perf_frequency();
+    ctx.width = 64;
+    ctx.height = 64;
+    seed = 7;
+    reseed();
+}
+
+// Marks the filings of pass p at step s (the calendar's next) on `threads`
+// threads as the driver does, in `bands` bands when given; how many it took.
+int32_t mark_filings(int32_t p, int32_t s, int32_t threads, int32_t bands = 0)
+{
+    const int32_t filed = take_due_begin(p, s, threads, 512);
+    EXPECT_TRUE(bands == 0 || due_marking_bands() == bands);
+    bands = due_marking_bands();
+    dispatch_bands(mark_due_band, bands, bands);
+    if (bands > 1) dispatch_bands(merge_due_band, bands, bands);
+    take_due_end(p, s);
+    return filed;
+}
+
+// Every bit and summary bit of due_bits as `want` has them.
+void expect_marked(const std::vector<uint64_t>& want, const char* name, int32_t p)
+{
+    for (size_t w = 0; w < want.size(); w++) {
+        ASSERT_EQ(due_bits[w], want[w]) << name << ", pass " << p << ", word " << w;
+        const bool summed = (due_summary[w >> 6] >> (w & 63) & 1) != 0;
+        ASSERT_EQ(summed, want[w] != 0) << name << ", pass " << p << ", summary of word " << w;
+    }
+}
+
 // The marking of a step's filings in bands, one a thread, each owning a
 // share of the due bitmap, marks exactly the cells one thread marks,
 // whichever sets hold the filings: the threads' own, the main thread's set
@@ -321,12 +355,7 @@ TEST(Schedule, SetDueWritesItsPassWordAndFilesTheCellForThatPassOnly)
 // on.
 TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
 {
-    set_startup_defaults();
-    ctx.perf_freq = perf_frequency();
-    ctx.width = 64;
-    ctx.height = 64;
-    seed = 7;
-    reseed();
+    marking_world();
     // Filing sets by role: a worker's, the main thread's in a pass, the main
     // thread's outside one, and that of a slot left unused.
     enum Role { WORKER_0, WORKER_2, MAIN_IN_PASS, MAIN_OUTSIDE, UNUSED_SLOT };
@@ -369,22 +398,14 @@ TEST(Schedule, MarkingInBandsMarksTheCellsOneThreadMarks)
                     due_filings[sets[f.set]].bucket[p][s & (CALENDAR_SPAN - 1)].push_back(cell);
                     want[size_t(cell) >> 6] |= uint64_t(1) << (cell & 63);
                 }
-            const int32_t filed = take_due_begin(p, s, c.threads, 512);
-            ASSERT_EQ(due_marking_bands(), c.bands) << c.name;
-            dispatch_bands(mark_due_band, c.bands, c.bands);
-            if (c.bands > 1) dispatch_bands(merge_due_band, c.bands, c.bands);
-            take_due_end(p, s);
+            const int32_t filed = mark_filings(p, s, c.threads, c.bands);
             int32_t want_filed = 0;
             for (const Filing& f : c.filings) want_filed += f.count;
             EXPECT_EQ(filed, want_filed) << c.name;
             EXPECT_EQ(calendar_next[p], s + 1) << c.name;
             for (const DueFilings& f : due_filings)
                 EXPECT_TRUE(f.bucket[p][s & (CALENDAR_SPAN - 1)].empty()) << c.name << ", pass " << p;
-            for (size_t w = 0; w < want.size(); w++) {
-                ASSERT_EQ(due_bits[w], want[w]) << c.name << ", pass " << p << ", word " << w;
-                const bool summed = (due_summary[w >> 6] >> (w & 63) & 1) != 0;
-                ASSERT_EQ(summed, want[w] != 0) << c.name << ", pass " << p << ", summary of word " << w;
-            }
+            expect_marked(want, c.name, p);
         }
     park_workers();
 }
@@ -406,12 +427,7 @@ void file_in_band(WorkerSlot* slot)
 // are dropped, and the filings they marked wait for their own pass.
 TEST(Schedule, MarkingInTheTailsMarksTheCellsTheMarkingAloneMarks)
 {
-    set_startup_defaults();
-    ctx.perf_freq = perf_frequency();
-    ctx.width = 64;
-    ctx.height = 64;
-    seed = 7;
-    reseed();
+    marking_world();
     struct Case {
         const char* name;
         int32_t threads, banded, stride; // the bands file cells i x stride, i < banded
@@ -463,11 +479,7 @@ TEST(Schedule, MarkingInTheTailsMarksTheCellsTheMarkingAloneMarks)
             file(0, 4095);
             file(MAIN_FILINGS, 64);
             const int32_t tailed = take_tail_marks(p, s);
-            const int32_t left = take_due_begin(p, s, c.threads, 512);
-            const int32_t bands = due_marking_bands();
-            dispatch_bands(mark_due_band, bands, bands);
-            if (bands > 1) dispatch_bands(merge_due_band, bands, bands);
-            take_due_end(p, s);
+            const int32_t left = mark_filings(p, s, c.threads);
             pool_session_end();
             EXPECT_EQ(tailed + left, want_filed) << c.name << ", pass " << p;
             EXPECT_TRUE(same || tailed == 0) << c.name << ": marks armed for another pass or step are dropped";
@@ -478,11 +490,7 @@ TEST(Schedule, MarkingInTheTailsMarksTheCellsTheMarkingAloneMarks)
                 if (!same) waiting += f.bucket[tail_pass][tail_step & (CALENDAR_SPAN - 1)].size();
             }
             EXPECT_EQ(waiting, same ? 0 : size_t(c.banded)) << c.name << ", pass " << p;
-            for (size_t w = 0; w < want.size(); w++) {
-                ASSERT_EQ(due_bits[w], want[w]) << c.name << ", pass " << p << ", word " << w;
-                const bool summed = (due_summary[w >> 6] >> (w & 63) & 1) != 0;
-                ASSERT_EQ(summed, want[w] != 0) << c.name << ", pass " << p << ", summary of word " << w;
-            }
+            expect_marked(want, c.name, p);
         }
     park_workers();
 }
