@@ -67,7 +67,7 @@ static void sort_in_far(int32_t p, int32_t s)
 static struct {
     int32_t pass;
     uint32_t bucket;
-    int32_t set_count;                // sets with filings in `order`
+    int32_t set_count;                // sets with filings in `order`, also those a tail has marked all of
     int32_t order[FILING_SETS];       // filing set indices, the bands' own first
     int32_t own_sets;                 // sets 0..own_sets - 1 of `order` are band k's own
     size_t skip[FILING_SETS];         // first filings of each set in `order` a tail has marked
@@ -144,7 +144,7 @@ int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
     }
     marking.own_sets = n;
     for (int32_t f = 0; f < FILING_SETS; f++)
-        if (!own[f] && due_filings[f].bucket[p][marking.bucket].size() > tail.taken[f]) marking.order[n++] = f;
+        if (!own[f] && !due_filings[f].bucket[p][marking.bucket].empty()) marking.order[n++] = f;
     marking.set_count = n;
     size_t before = 0;
     for (int32_t k = 0; k < n; k++) {
@@ -205,12 +205,10 @@ void merge_due_band(WorkerSlot* slot)
 void take_due_end(int32_t p, int32_t s)
 {
     assert(p == marking.pass && s == calendar_next[p]);
-    for (int32_t k = 0; k < marking.set_count; k++) due_filings[marking.order[k]].bucket[p][marking.bucket].clear();
-    for (int32_t f = 0; f < FILING_SETS; f++)
-        if (tail.taken[f] != 0) {
-            due_filings[f].bucket[p][marking.bucket].clear();
-            tail.taken[f] = 0;
-        }
+    for (int32_t k = 0; k < marking.set_count; k++) {
+        due_filings[marking.order[k]].bucket[p][marking.bucket].clear();
+        tail.taken[marking.order[k]] = 0;
+    }
     calendar_next[p] = int32_t(uint32_t(s) + 1);
 }
 
