@@ -70,8 +70,7 @@ static struct {
     int32_t set_count;                // sets with filings in `order`, also those a tail has marked all of
     int32_t order[FILING_SETS];       // filing set indices, the bands' own first
     int32_t own_sets;                 // sets 0..own_sets - 1 of `order` are band k's own
-    size_t skip[FILING_SETS];         // first filings of each set in `order` a tail has marked
-    size_t before[FILING_SETS + 1];   // filings in the sets of `order` before each one, less those skipped
+    size_t before[FILING_SETS + 1];   // filings in the sets of `order` before each one, less those a tail marked
     int32_t bands;                    // marking bands
     uint32_t band_lo[SLOT_COUNT + 1]; // each band's first word, and the end of the last
     std::vector<uint8_t> line_band;   // the band owning each line of 8 words, for table_bands bands
@@ -90,7 +89,7 @@ static void for_filings(size_t first, size_t last, F f)
         if (from >= last) break;
         const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
         const size_t b = std::max(first, from) - from, e = std::min(last, to) - from;
-        const int32_t* cells = bucket.data() + marking.skip[k];
+        const int32_t* cells = bucket.data() + tail.taken[marking.order[k]];
         for (size_t i = b; i < e; i++) f(cells[i]);
     }
 }
@@ -103,7 +102,7 @@ static void mark_all_filings()
     uint64_t* summary = due_summary.data();
     for (int32_t k = 0; k < marking.set_count; k++) {
         const std::vector<int32_t>& bucket = due_filings[marking.order[k]].bucket[marking.pass][marking.bucket];
-        for (size_t i = marking.skip[k]; i < bucket.size(); i++) {
+        for (size_t i = tail.taken[marking.order[k]]; i < bucket.size(); i++) {
             const int32_t cell = bucket[i];
             const uint32_t w = uint32_t(cell) >> 6;
             bits[w] |= uint64_t(1) << (cell & 63);
@@ -149,7 +148,6 @@ int32_t take_due_begin(int32_t p, int32_t s, int32_t parts, int32_t spread_min)
     size_t before = 0;
     for (int32_t k = 0; k < n; k++) {
         const int32_t f = marking.order[k];
-        marking.skip[k] = tail.taken[f];
         marking.before[k] = before;
         before += due_filings[f].bucket[p][marking.bucket].size() - tail.taken[f];
     }
